@@ -83,6 +83,11 @@ QStringList indexStatements()
         // so that skipped entries need no table lookup.
         u"CREATE INDEX IF NOT EXISTS idx_upload_queue_due "
         "ON upload_queue(domain_key, priority DESC, created_at, status, next_attempt_at);"_s,
+        // The worker asks on every pass whether a segment task is queued; without this the answer
+        // walks every unfinished row of the domain, so a long backlog made each pass slower. Only
+        // segment tasks are in it, so no other task's writes touch it.
+        u"CREATE INDEX IF NOT EXISTS idx_upload_queue_segment_tasks "
+        "ON upload_queue(domain_key, status) WHERE type = 'activitySegment';"_s,
     };
 }
 

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -55,7 +56,8 @@ private slots:
     void cleanup();
     void picksDueTask_data();
     void picksDueTask();
-    void pickIsAnIndexWalk();
+    void queueLookupsAreIndexWalks_data();
+    void queueLookupsAreIndexWalks();
     void roundTripsTaskFields_data();
     void roundTripsTaskFields();
     void storesTimesAsSecondsWithMilliseconds();
@@ -135,18 +137,33 @@ void TestSQLiteStoreQueue::picksDueTask()
     QCOMPARE(due ? ids.indexOf(due->id) : -1, expected);
 }
 
-void TestSQLiteStoreQueue::pickIsAnIndexWalk()
+void TestSQLiteStoreQueue::queueLookupsAreIndexWalks_data()
 {
-    // The pick runs on every worker pass; sorting every due row would grow with the queue.
-    QStringList plan = rows(
-            u"EXPLAIN QUERY PLAN SELECT id, session_id, type, file_path, json_payload, "
-            "retry_count, created_at, status, priority FROM upload_queue WHERE domain_key = "
-            "'global' AND status IN ('pending', 'failed') AND next_attempt_at <= 1741078800.25 "
-            "ORDER BY priority DESC, created_at ASC LIMIT 1;"_s);
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("index");
 
-    QVERIFY2(plan.join(u'\n').contains(u"USING INDEX idx_upload_queue_due"_s),
-             qPrintable(plan.join(u'\n')));
-    QVERIFY2(!plan.join(u'\n').contains(u"TEMP B-TREE"_s), qPrintable(plan.join(u'\n')));
+    // Both run on every worker pass; a sort or a scan would grow with the queue.
+    QTest::newRow("the due-task pick")
+            << u"SELECT id, session_id, type, file_path, json_payload, retry_count, created_at, "
+               "status, priority FROM upload_queue WHERE domain_key = 'global' AND status IN "
+               "('pending', 'failed') AND next_attempt_at <= 1741078800.25 ORDER BY priority DESC, "
+               "created_at ASC LIMIT 1;"_s
+            << u"idx_upload_queue_due"_s;
+    QTest::newRow("whether a segment task is queued")
+            << u"SELECT 1 FROM upload_queue WHERE domain_key = 'global' AND type = "
+               "'activitySegment' AND status IN ('pending', 'failed', 'inProgress') LIMIT 1;"_s
+            << u"idx_upload_queue_segment_tasks"_s;
+}
+
+void TestSQLiteStoreQueue::queueLookupsAreIndexWalks()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, index);
+
+    const QString plan = rows(u"EXPLAIN QUERY PLAN "_s + query).join(u'\n');
+
+    QVERIFY2(plan.contains(u"USING INDEX "_s + index), qPrintable(plan));
+    QVERIFY2(!plan.contains(u"TEMP B-TREE"_s), qPrintable(plan));
 }
 
 void TestSQLiteStoreQueue::roundTripsTaskFields_data()

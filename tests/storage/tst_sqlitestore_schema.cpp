@@ -72,8 +72,9 @@ INSERT INTO activity_segments VALUES ('global', '2025-03-04', 54, 120, 300, 15, 
 }
 
 const QStringList expectedIndexes{
-    u"idx_activity_segments_pending"_s, u"idx_session_history_domain"_s, u"idx_sessions_domain"_s,
-    u"idx_upload_queue_due"_s,          u"idx_upload_queue_lookup"_s,
+    u"idx_activity_segments_pending"_s, u"idx_session_history_domain"_s,
+    u"idx_sessions_domain"_s,           u"idx_upload_queue_due"_s,
+    u"idx_upload_queue_lookup"_s,       u"idx_upload_queue_segment_tasks"_s,
 };
 
 } // namespace
@@ -190,6 +191,10 @@ void TestSQLiteStoreSchema::createsEachObjectAsDeclared_data()
             << u"idx_upload_queue_due"_s
             << u"CREATE INDEX idx_upload_queue_due ON upload_queue(domain_key, priority DESC, "
                "created_at, status, next_attempt_at)"_s;
+    QTest::newRow("the segment-task index")
+            << u"idx_upload_queue_segment_tasks"_s
+            << u"CREATE INDEX idx_upload_queue_segment_tasks ON upload_queue(domain_key, status) "
+               "WHERE type = 'activitySegment'"_s;
 }
 
 void TestSQLiteStoreSchema::createsEachObjectAsDeclared()
