@@ -34,6 +34,7 @@
 #include "services/server/UploadCircuitBreaker.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
+#include "storage/ApiTimezone.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/SQLiteStore.h"
@@ -250,6 +251,8 @@ void drainQueue(benchmark::State &state, Transport transport)
     Stand stand(transport);
     Storage::SQLiteStore store;
     store.setDomainKey(Networking::ApiEndpoint::domainKey());
+    // As once a configuration is loaded: the company zone's name is stored.
+    Services::ApiTimezone::storeFromConfig(std::nullopt);
     for (int number = 0; number < 10; ++number)
         store.upsertActivitySegment(u"2090-01-01"_s, number, 300, 400, 10, 20);
     UploadServiceTestHooks::setStore(UploadService::instance(), &store);

@@ -52,10 +52,16 @@ std::optional<QUrl> loadOverride()
     const QString text = Storage::Preferences::instance().value(overrideKey).toString();
     if (text.isEmpty())
         return std::nullopt;
-    const QUrl url(text, QUrl::TolerantMode);
-    if (!url.isValid())
+    // Read for every request; parsing the same text again each time showed in the queue's cost.
+    thread_local QString parsedText;
+    thread_local QUrl parsed;
+    if (text != parsedText) {
+        parsed = QUrl(text, QUrl::TolerantMode);
+        parsedText = text;
+    }
+    if (!parsed.isValid())
         return std::nullopt;
-    return url;
+    return parsed;
 }
 
 void saveOverride(const std::optional<QUrl> &url)

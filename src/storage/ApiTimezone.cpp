@@ -84,8 +84,17 @@ QString identifier()
 
 QTimeZone zone()
 {
-    if (const std::optional<QTimeZone> named = validZone(identifier()))
-        return *named;
+    // Asked for every queued segment batch and screenshot; the identifier rarely changes, and
+    // checking it against the zone database each time cost more than the rest of the work.
+    thread_local std::optional<QString> checkedIdentifier;
+    thread_local std::optional<QTimeZone> checkedZone;
+    const QString current = identifier();
+    if (checkedIdentifier != current) {
+        checkedZone = validZone(current);
+        checkedIdentifier = current;
+    }
+    if (checkedZone)
+        return *checkedZone;
     return QTimeZone::systemTimeZone();
 }
 

@@ -40,7 +40,16 @@ std::optional<Models::AuthTokens> TokenStore::load() const
     const std::optional<QByteArray> secret = m_credentialStore->load(s_service, s_account, s_kind);
     if (!secret)
         return std::nullopt;
-    return Models::decodeStoredObject<Models::AuthTokens>(*secret);
+    // Every request reads the record, and it changes only at sign-in and refresh; decoding it each
+    // time cost more than the rest of the request's header work. Keyed by the bytes, so never
+    // stale; per thread, so no lock.
+    thread_local std::optional<QByteArray> decodedSecret;
+    thread_local std::optional<Models::AuthTokens> decoded;
+    if (decodedSecret != secret) {
+        decoded = Models::decodeStoredObject<Models::AuthTokens>(*secret);
+        decodedSecret = secret;
+    }
+    return decoded;
 }
 
 void TokenStore::clear()

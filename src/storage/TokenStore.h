@@ -9,7 +9,8 @@ namespace Storage {
 class ICredentialStore;
 
 // Keeps the one sign-in token record as compact JSON under a fixed credential key. Holds no state
-// beyond its pointer and takes no lock: the credential store serialises its own back end. Without
+// beyond its pointer and takes no lock: the credential store serialises its own back end, and the
+// last record each thread decoded is remembered by its bytes. Without
 // a credential store every operation does nothing. Failures are not reported: a record that cannot
 // be read or decoded counts as none, which callers treat as signed out.
 class TokenStore final
