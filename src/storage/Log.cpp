@@ -126,11 +126,15 @@ QString escapedControls(const QString &message)
         return message;
     QString escaped;
     escaped.reserve(message.size() + 16);
-    for (const QChar c : message) {
-        const char16_t unit = c.unicode();
+    // Runs between controls are copied whole: a re-indented payload has a break on every line.
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        const char16_t unit = message.at(i).unicode();
         if (!isLineControl(unit))
-            escaped += c;
-        else if (unit == u'\n')
+            continue;
+        escaped += QStringView(message).sliced(runStart, i - runStart);
+        runStart = i + 1;
+        if (unit == u'\n')
             escaped += "\\n"_L1;
         else if (unit == u'\r')
             escaped += "\\r"_L1;
@@ -139,6 +143,7 @@ QString escapedControls(const QString &message)
         else
             escaped += u"\\u%1"_s.arg(int(unit), 4, 16, QChar(u'0'));
     }
+    escaped += QStringView(message).sliced(runStart);
     return escaped;
 }
 
