@@ -89,6 +89,8 @@ void SQLiteStore::open()
         qWarning() << "SQLiteStore: failed to open DB:" << m_db.lastError().text();
         return;
     }
+    // A new connection starts with the sync setting it was opened with.
+    m_synchronousRelaxed = false;
     QSqlQuery(m_db).exec(u"PRAGMA journal_mode=WAL;"_s);
     QSqlQuery(m_db).exec(u"PRAGMA foreign_keys=ON;"_s);
 }
@@ -115,6 +117,7 @@ bool SQLiteStore::exec(const QString &statement)
 {
     if (!m_db.isOpen())
         return false;
+    restoreSynchronous();
     QSqlQuery query(m_db);
     if (query.exec(statement))
         return true;
@@ -174,6 +177,9 @@ bool SQLiteStore::noteWrite(bool succeeded, const QSqlQuery &query, QStringView 
 SQLiteStore::PreparedRun SQLiteStore::runPrepared(const QString &statement,
                                                   const QVariantList &values)
 {
+    // Reads commit nothing, so they leave the setting as it is.
+    if (!statement.startsWith(u"SELECT "))
+        restoreSynchronous();
     auto found = m_prepared.find(statement);
     if (found == m_prepared.end()) {
         auto query = std::make_unique<QSqlQuery>(m_db);
@@ -203,7 +209,9 @@ QString SQLiteStore::boundDomainKey(const std::optional<QString> &explicitKey) c
 int SQLiteStoreTestHooks::synchronousSetting(SQLiteStore &store)
 {
     return store.withLock([&] {
-        const SQLiteStore::PreparedRun run = store.runPrepared(u"PRAGMA synchronous;"_s);
+        // A read, so that asking does not give a relaxed setting back.
+        const SQLiteStore::PreparedRun run
+                = store.runPrepared(u"SELECT synchronous FROM pragma_synchronous;"_s);
         return run.ran() && run.query().next() ? run.query().value(0).toInt() : -1;
     });
 }

@@ -185,6 +185,9 @@ private:
     // takeNextDueUpload), under the mutex.
     template<typename Step>
     auto unsyncedStep(Step step);
+    // Gives the connection its own sync setting back after an unsynced step, before a statement
+    // that may write; under the mutex.
+    void restoreSynchronous();
     // The frame of the data operations that run several statements: takes the mutex, and when
     // the database is open runs work with a fresh query on the connection; otherwise gives the
     // empty (value-initialised) result without calling it. work runs under the mutex, so it reads
@@ -239,6 +242,11 @@ private:
     std::unique_ptr<QSqlQuery> m_unprepared;
     // See synchronousMode; empty until read.
     QString m_synchronousMode;
+    // The connection still runs with the relaxed sync of the last unsynced step. Left so until
+    // another operation's write, so that back-to-back steps of the worker do not switch it twice
+    // each.
+    bool m_synchronousRelaxed = false;
+    bool m_inUnsyncedStep = false;
 };
 
 template<typename Work>
@@ -248,6 +256,7 @@ std::invoke_result_t<Work &, QSqlQuery &> SQLiteStore::withQuery(Work &&work)
     const QMutexLocker locker(&m_mutex);
     if (!m_db.isOpen())
         return Result();
+    restoreSynchronous();
     // Made after the lock is taken, so it is finished with before another thread gets the
     // connection.
     QSqlQuery query(m_db);

@@ -89,9 +89,14 @@ auto SQLiteStore::unsyncedStep(Step step)
     // the mark only lasts until the next start. So it is not synced to disk on its own; the next
     // write that is (any queueing, session or segment write) syncs it along, the journal being
     // one file written in order. A power cut before that sends a delivered task once more, as a
-    // crash during its request would.
-    const QString syncMode = synchronousMode();
-    runPrepared(u"PRAGMA synchronous = NORMAL;"_s);
+    // crash during its request would. The setting is given back before that next write (see
+    // restoreSynchronous), not here.
+    m_inUnsyncedStep = true;
+    if (!m_synchronousRelaxed) {
+        synchronousMode();
+        runPrepared(u"PRAGMA synchronous = NORMAL;"_s);
+        m_synchronousRelaxed = true;
+    }
     // Immediate: the write lock is taken before the pick reads, so the mark never meets a
     // snapshot that another connection's write has made stale.
     const bool inTransaction = runPrepared(u"BEGIN IMMEDIATE;"_s).ran();
@@ -100,8 +105,16 @@ auto SQLiteStore::unsyncedStep(Step step)
     // failed removal, and the picked one goes out unmarked, as after a failed mark.
     if (inTransaction && !runPrepared(u"COMMIT;"_s).ran())
         runPrepared(u"ROLLBACK;"_s);
-    runPrepared(u"PRAGMA synchronous = %1;"_s.arg(syncMode));
+    m_inUnsyncedStep = false;
     return result;
+}
+
+void SQLiteStore::restoreSynchronous()
+{
+    if (!m_synchronousRelaxed || m_inUnsyncedStep)
+        return;
+    m_synchronousRelaxed = false;
+    runPrepared(u"PRAGMA synchronous = %1;"_s.arg(synchronousMode()));
 }
 
 std::optional<Models::UploadTask>

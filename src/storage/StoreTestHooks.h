@@ -39,8 +39,8 @@ class SQLiteStore;
 class SQLiteStoreTestHooks final
 {
 public:
-    // The sync setting of the store's connection as SQLite reports it (2 is FULL); -1 when it
-    // cannot be read.
+    // The sync setting of the store's connection as SQLite reports it (2 is FULL, 1 NORMAL), as
+    // it stands: asking changes nothing. -1 when it cannot be read.
     static int synchronousSetting(SQLiteStore &store);
 };
 

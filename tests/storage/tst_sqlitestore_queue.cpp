@@ -402,20 +402,39 @@ void TestSQLiteStoreQueue::takesNextDueTaskAndRemovesFinishedOne()
 
 void TestSQLiteStoreQueue::stepLeavesLaterWritesSynced()
 {
-    // The step commits without a sync of its own; every other write must still sync.
+    // The step commits without a sync of its own and leaves the setting relaxed for the next
+    // one; every other write must give it back before it commits.
     const int opened = Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store);
     const UploadTask first = SQLiteStoreFixture::task(UploadTaskType::heartbeat, 100, base);
     m_store->enqueueUpload(first);
     m_store->enqueueUpload(SQLiteStoreFixture::task(UploadTaskType::heartbeat, 100, base));
+    const std::function<void()> otherWrites[] = {
+        [&] {
+            m_store->enqueueUpload(SQLiteStoreFixture::task(UploadTaskType::heartbeat, 1, base));
+        },
+        [&] { m_store->saveActiveSession(SQLiteStoreFixture::session(base, std::nullopt)); },
+        [&] { m_store->upsertActivitySegment(u"2025-03-04"_s, 1, 300, 400, 10, 20); },
+        [&] { m_store->clearAll(); },
+    };
 
+    QCOMPARE(opened, 2); // FULL
     QVERIFY(m_store->takeNextDueUpload(base, std::nullopt));
     const std::optional<UploadTask> second = m_store->takeNextDueUpload(base, first.id);
     QVERIFY(second);
     m_store->finishUpload(second->id);
-
-    QCOMPARE(opened, 2); // FULL
-    QCOMPARE(Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store), opened);
     QCOMPARE(rows(u"SELECT id FROM upload_queue;"_s), QStringList());
+    for (const auto &write : otherWrites) {
+        QVERIFY(!m_store->takeNextDueUpload(base, std::nullopt));
+        QCOMPARE(Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store), 1); // NORMAL
+        // Reads leave it so.
+        QVERIFY(!m_store->hasPendingActivitySegmentUpload());
+        QCOMPARE(Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store), 1);
+
+        write();
+
+        QCOMPARE(Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store), opened);
+        m_store->clearAll();
+    }
 }
 
 void TestSQLiteStoreQueue::keptStatementsHoldNoSnapshot()
