@@ -158,7 +158,7 @@ APIError networkErrorFor(const RawReply &raw)
 }
 
 void logRequest(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body,
-                const QByteArray &contentType)
+                const QByteArray &contentType, const QJsonObject *json)
 {
     // Describing a payload parses and re-indents it: not worth doing for lines that logging
     // rules (QT_LOGGING_RULES) would drop anyway.
@@ -168,10 +168,13 @@ void logRequest(const QUrl &url, const QByteArray &method, const std::optional<Q
             QString::fromLatin1(method), redactRecoveryPath(url.path(QUrl::FullyDecoded)));
     if (!body || body->isEmpty())
         return;
-    const QString payload = contentType.startsWith("multipart/")
-                                    ? u"<%1 bytes %2 body>"_s.arg(body->size())
-                                              .arg(QString::fromLatin1(contentType))
-                                    : APIClient::describePayloadForLog(body, payloadLogLimit);
+    QString payload;
+    if (contentType.startsWith("multipart/"))
+        payload = u"<%1 bytes %2 body>"_s.arg(body->size()).arg(QString::fromLatin1(contentType));
+    else if (json)
+        payload = APIClient::describeJsonForLog(QJsonDocument(*json), payloadLogLimit);
+    else
+        payload = APIClient::describePayloadForLog(body, payloadLogLimit);
     qDebug().noquote() << u"Payload: "_s + payload;
 }
 
@@ -247,7 +250,7 @@ APIResponse APIClient::postJson(const QString &path, const QJsonObject &body, bo
                                 bool allowRefresh)
 {
     return call(path, "POST", QJsonDocument(body).toJson(QJsonDocument::Compact),
-                "application/json", authenticated, allowRefresh);
+                "application/json", authenticated, allowRefresh, &body);
 }
 
 APIResponse APIClient::postMultipart(const QString &path, const QByteArray &body,
@@ -269,7 +272,7 @@ APIResponse APIClient::postMultipart(const QString &path, const QByteArray &body
 
 APIResponse APIClient::call(const QString &path, const QByteArray &method,
                             const std::optional<QByteArray> &body, const QByteArray &contentType,
-                            bool authenticated, bool allowRefresh)
+                            bool authenticated, bool allowRefresh, const QJsonObject *json)
 {
     const QUrl url = ApiEndpoint::baseUrl().resolved(QUrl(path, QUrl::TolerantMode));
     if (!url.isValid())
@@ -277,7 +280,7 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
 
     bool mayRefresh = allowRefresh;
     for (;;) {
-        const RawReply raw = execute(url, method, body, contentType, authenticated);
+        const RawReply raw = execute(url, method, body, contentType, authenticated, json);
         if (raw.shouldResetConnections())
             resetConnections();
 
@@ -321,7 +324,7 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
 
 RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
                             const std::optional<QByteArray> &body, const QByteArray &contentType,
-                            bool authenticated)
+                            bool authenticated, const QJsonObject *json)
 {
     // Header order matters to the service's gateway; keep it.
     HttpConnection::Headers headers{ { "Content-Type", contentType },
@@ -333,7 +336,7 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
             headers.append({ "Authorization", "Bearer " + tokens->accessToken.toUtf8() });
     }
 
-    logRequest(url, method, body, contentType);
+    logRequest(url, method, body, contentType, json);
 
     const auto warnRefused = [&](const char *what, const QString &reason) {
         qWarning().noquote() << u"API %1 refused: %2 %3: %4"_s.arg(
@@ -469,16 +472,20 @@ QString APIClient::describePayloadForLog(const std::optional<QByteArray> &body, 
         return u"nil"_s;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(*body, &parseError);
-    if (parseError.error == QJsonParseError::NoError) {
-        const QString indented = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
-        return truncateForLog(redactForLog(indented), maximum);
-    }
+    if (parseError.error == QJsonParseError::NoError)
+        return describeJsonForLog(document, maximum);
     // Stateless, so that a body ending inside a character counts as invalid instead of losing it.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(*body);
     if (!decoder.hasError())
         return truncateForLog(redactForLog(text), maximum);
     return u"Non-UTF8 binary payload (%1 bytes)"_s.arg(body->size());
+}
+
+QString APIClient::describeJsonForLog(const QJsonDocument &document, int maximum)
+{
+    const QString indented = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    return truncateForLog(redactForLog(indented), maximum);
 }
 
 namespace APIClientTestHooks {

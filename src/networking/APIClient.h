@@ -65,19 +65,22 @@ public:
                               const QByteArray &boundary, bool authenticated, bool allowRefresh);
     // Resolves path against the base URL, sends it, and on a 401 with allowRefresh asks the
     // refresher once and repeats the request once.
+    // json is the body's object when the body was made from one: the log line describes it
+    // without parsing the bytes again.
     APIResponse call(const QString &path, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
-                     bool authenticated, bool allowRefresh);
+                     bool authenticated, bool allowRefresh, const QJsonObject *json = nullptr);
     // One exchange, without interpreting the answer.
     RawReply execute(const QUrl &url, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
-                     bool authenticated);
+                     bool authenticated, const QJsonObject *json = nullptr);
 
     // The trimmed "message" text of a JSON object body under 8 KiB; empty otherwise.
     static QString serverMessageFromBody(const QByteArray &body);
     static QString truncateForLog(const QString &text, int maximum);
     // "nil", redacted JSON or text cut to maximum, or a byte count for a binary body.
     static QString describePayloadForLog(const std::optional<QByteArray> &body, int maximum);
+    static QString describeJsonForLog(const QJsonDocument &document, int maximum);
 
 private:
     APIClient() = default;
