@@ -229,9 +229,15 @@ void TestTokenStore::loadsNoneForUndecodableRecord_data()
 void TestTokenStore::loadsNoneForUndecodableRecord()
 {
     QFETCH(QByteArray, secret);
+    TokenStore store(m_fileStore.get());
+    // Read first, so that a decoding remembered from before would show in place of none.
+    store.save(tokens(u"held"_s));
+    QCOMPARE(store.load(), tokens(u"held"_s));
     QVERIFY(m_fileStore->store(service, account, kind, secret));
 
-    QVERIFY(!TokenStore(m_fileStore.get()).load());
+    QVERIFY(!store.load());
+    store.save(tokens(u"held"_s));
+    QCOMPARE(store.load(), tokens(u"held"_s));
 }
 
 void TestTokenStore::clearKeepsOtherEntries()
