@@ -53,6 +53,7 @@ int main(int argc, char *argv[])
     Platform::installCrashHandlers();
     if (refuseWithoutDisplay())
         return 1;
+    Core::Application::startEarly();
 
     QApplication app(argc, argv);
     UI::Theme::apply(app);

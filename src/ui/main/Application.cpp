@@ -33,7 +33,9 @@
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMenu>
+#include <QSqlDatabase>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
@@ -67,6 +69,9 @@ Application *s_running = nullptr;
 
 } // namespace
 
+bool Application::s_startLogged = false;
+std::future<Application::CredentialLookup> Application::s_earlyCredentialLookup;
+
 Application::Application(QObject *parent)
     : QObject(parent)
 {
@@ -97,8 +102,16 @@ bool Application::start()
     connect(m_terminationSignals.get(), &TerminationSignals::received, this,
             &Application::onTerminationSignal);
     Log::install();
-    logLine(Log::Category::Config, Log::Level::Info,
-            QStringLiteral("Tembrix Clockwarden Linux %1 starting").arg(appVersion()));
+    if (!std::exchange(s_startLogged, false))
+        logStart();
+    // Adopted at once, so that a refusal below still waits for it.
+    m_credentialLookup = std::move(s_earlyCredentialLookup);
+    // Plugins, fonts and the icon the steps below need, loaded on threads beside them.
+    UI::Theme::prefetchAppIcon();
+    m_databaseDriverPreload = std::async(std::launch::async, &Application::preloadDatabaseDriver);
+    // The first text measured reads the whole font configuration; the database is shared by all
+    // threads, under Qt's lock.
+    m_fontDatabasePreload = std::async(std::launch::async, [] { QFontDatabase::families(); });
 
     if (Platform::detectPlatform() == Platform::PlatformKind::Headless) {
         UI::ShellDesktop::showMessage(
@@ -134,6 +147,8 @@ bool Application::start()
     QThreadPool *pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), kMinimumPoolThreads));
 
+    // Asked while the credential lookup still runs: both wait on D-Bus answers.
+    m_trayAvailable = UI::ShellDesktop::systemTrayAvailable();
     wireServices();
     buildTrayIcon();
 
@@ -175,14 +190,44 @@ void Application::shutdownAtProcessExit()
     application->shutdown();
 }
 
-void Application::startCredentialLookup()
+void Application::preloadDatabaseDriver()
 {
-    m_credentialLookup = std::async(std::launch::async, [] {
+    // Adding a connection loads the SQLite driver plugin and the library under it; the store's
+    // own connection on the GUI thread then finds both loaded.
+    const QString name = QStringLiteral("clockwarden-driver-preload");
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    QSqlDatabase::removeDatabase(name);
+}
+
+void Application::startEarly()
+{
+    // The lookup logs what the secret service answered: the log comes first.
+    Log::install();
+    logStart();
+    s_startLogged = true;
+    s_earlyCredentialLookup = lookUpCredentials();
+}
+
+void Application::logStart()
+{
+    logLine(Log::Category::Config, Log::Level::Info,
+            QStringLiteral("Tembrix Clockwarden Linux %1 starting").arg(appVersion()));
+}
+
+std::future<Application::CredentialLookup> Application::lookUpCredentials()
+{
+    return std::async(std::launch::async, [] {
         CredentialLookup lookup;
         lookup.store = std::make_unique<Platform::LibSecretCredentialStore>();
         lookup.signedIn = Storage::TokenStore(lookup.store.get()).load().has_value();
         return lookup;
     });
+}
+
+void Application::startCredentialLookup()
+{
+    if (!m_credentialLookup.valid())
+        m_credentialLookup = lookUpCredentials();
 }
 
 Application::CredentialLookup Application::takeCredentialLookup()
@@ -269,6 +314,27 @@ void Application::wireServices()
 
 void Application::buildTrayIcon()
 {
+    m_popoverWindow = std::make_unique<UI::PopoverWindow>();
+    if (m_forceUpdateRaisePending) {
+        m_forceUpdateRaised = true;
+        m_forceUpdateRaisePending = false;
+        ++m_forceUpdateRaiseCount;
+        raisePopover();
+    }
+
+    const bool tray = m_trayAvailable;
+    if (!tray) {
+        UI::ShellDesktop::showMessage(
+                Kind::Information,
+                QStringLiteral("Install the AppIndicator extension to access the tray icon."));
+    }
+
+    m_popoverWindow->show();
+    m_popoverWindow->raise();
+    m_popoverWindow->activateWindow();
+
+    // The window's map request is on its way: the first view needs neither the tray's icon nor
+    // its menu, and registering the icon with the tray host waits on D-Bus answers.
     m_trayIcon = std::make_unique<QSystemTrayIcon>(UI::Theme::appIcon());
     m_trayIcon->setToolTip(QStringLiteral("Tembrix Clockwarden"));
 
@@ -286,31 +352,11 @@ void Application::buildTrayIcon()
             [] { QCoreApplication::exit(0); });
     m_trayIcon->setContextMenu(m_trayMenu.get());
 
-    m_popoverWindow = std::make_unique<UI::PopoverWindow>();
-    if (m_forceUpdateRaisePending) {
-        m_forceUpdateRaised = true;
-        m_forceUpdateRaisePending = false;
-        ++m_forceUpdateRaiseCount;
-        raisePopover();
-    }
-
     connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                     m_popoverWindow->showAndActivate();
             });
-
-    const bool tray = UI::ShellDesktop::systemTrayAvailable();
-    if (!tray) {
-        UI::ShellDesktop::showMessage(
-                Kind::Information,
-                QStringLiteral("Install the AppIndicator extension to access the tray icon."));
-    }
-
-    m_popoverWindow->show();
-    m_popoverWindow->raise();
-    m_popoverWindow->activateWindow();
-    // Registering the icon with the tray host waits on D-Bus answers: the window is mapped first.
     if (tray)
         m_trayIcon->show();
 }

@@ -42,6 +42,10 @@ public:
     explicit Application(QObject *parent = nullptr);
     ~Application() override;
 
+    // Opens the log and starts reading whether a sign-in is stored, from main before the
+    // QApplication exists: the secret service answers in about the time the display connection
+    // takes to open. The next start() takes both over.
+    static void startEarly();
     // False on one of the three refusals: no display, another instance, no platform integration.
     bool start();
     int exec();
@@ -81,12 +85,19 @@ private:
         std::unique_ptr<Platform::LibSecretCredentialStore> store;
         bool signedIn = false;
     };
+    static std::future<CredentialLookup> lookUpCredentials();
+    static void preloadDatabaseDriver();
     void startCredentialLookup();
     CredentialLookup takeCredentialLookup();
     void raisePopover();
     // Qt ends the process with exit() when the display connection breaks; the session is then
     // closed from the process's exit handlers as at quit.
     static void shutdownAtProcessExit();
+    static void logStart();
+
+    // Set by startEarly(), consumed by the next start().
+    static bool s_startLogged;
+    static std::future<CredentialLookup> s_earlyCredentialLookup;
 
     bool m_forceUpdateRaised = false;
     bool m_forceUpdateRaisePending = false;
@@ -102,6 +113,9 @@ private:
     std::unique_ptr<Platform::LibSecretCredentialStore> m_credentialStore;
     // Waited for by its destructor when start-up ends early.
     std::future<CredentialLookup> m_credentialLookup;
+    std::future<void> m_databaseDriverPreload;
+    std::future<void> m_fontDatabasePreload;
+    bool m_trayAvailable = false;
     std::unique_ptr<Storage::TokenStore> m_tokenStore;
     std::unique_ptr<UI::PopoverWindow> m_popoverWindow;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;

@@ -22,6 +22,7 @@
 #include <QStyleFactory>
 #include <QSvgRenderer>
 
+#include <future>
 #include <utility>
 
 namespace UI::Theme {
@@ -383,10 +384,35 @@ QString chevronImagePath(const QString &colour)
     return path;
 }
 
+namespace {
+
+// Reading the first image of the process scans the image format plugins, which costs as much as
+// the decoding: both run beside start-up rather than before the window maps.
+std::future<QImage> &appIconImage()
+{
+    static std::future<QImage> image;
+    return image;
+}
+
+} // namespace
+
+void prefetchAppIcon()
+{
+    std::future<QImage> &image = appIconImage();
+    if (!image.valid())
+        image = std::async(std::launch::async,
+                           [] { return QImage(QStringLiteral(":/icons/AppIcon.png")); });
+}
+
 QIcon appIcon()
 {
     // Each QIcon built from the file would read and decode it again; copies share one image.
-    static const QIcon icon(QStringLiteral(":/icons/AppIcon.png"));
+    static const QIcon icon = [] {
+        std::future<QImage> &image = appIconImage();
+        if (!image.valid())
+            return QIcon(QStringLiteral(":/icons/AppIcon.png"));
+        return QIcon(QPixmap::fromImage(image.get()));
+    }();
     return icon;
 }
 

@@ -89,6 +89,10 @@ QIcon icon(const QString &name, const QString &colour, int logicalSize);
 // once per colour into the private runtime folder; empty when it cannot be written.
 QString chevronImagePath(const QString &colour);
 
+// Starts decoding the application icon on a thread of its own; appIcon() takes the image over.
+// Once the QApplication exists, before the first appIcon().
+void prefetchAppIcon();
+
 // The application icon ":/icons/AppIcon.png", decoded once: the tray icon and the window share it.
 // GUI thread only.
 QIcon appIcon();

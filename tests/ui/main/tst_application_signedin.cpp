@@ -122,6 +122,8 @@ void TestApplicationSignedIn::initTestCase()
     m_server.addFault(FakeHrRoute::Configuration,
                       TestSupport::FakeHrFault::message(503, u"Down for maintenance"_s));
     m_log = std::make_unique<LogTail>();
+    // As main does: the stored sign-in is read while the QApplication would still be built.
+    Core::Application::startEarly();
     m_app = std::make_unique<Core::Application>();
     QVERIFY(m_app->start());
 }
@@ -129,6 +131,7 @@ void TestApplicationSignedIn::initTestCase()
 void TestApplicationSignedIn::startsSignedInFetchesTheMissingConfigAtOnce()
 {
     QVERIFY(AppStateManager::instance().isAuthenticated());
+    QCOMPARE(m_log->count(u"[INFO] [config]"_s, u"Tembrix Clockwarden Linux 1.4.3 starting"_s), 1);
     QVERIFY(m_messages.isEmpty());
     UI::PopoverWindow *window = m_app->popoverWindow();
     QCOMPARE(window->stack()->currentIndex(), 1);

@@ -86,6 +86,7 @@ private slots:
     void bannersAreWideJpegs_data();
     void bannersAreWideJpegs();
     void applicationIconIsSquare();
+    void prefetchedApplicationIconMatchesTheFile();
     void everySymbolTintsToOpaquePixels();
     void logoWordMarkReadsOnEveryPalette_data();
     void logoWordMarkReadsOnEveryPalette();
@@ -146,6 +147,16 @@ void TestThemeResources::applicationIconIsSquare()
     QVERIFY(image.hasAlphaChannel());
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     QCOMPARE(qAlpha(image.pixel(128, 128)), 255);
+}
+
+void TestThemeResources::prefetchedApplicationIconMatchesTheFile()
+{
+    prefetchAppIcon();
+    const QIcon prefetched = appIcon();
+    const QIcon fromFile(u":/icons/AppIcon.png"_s);
+    QCOMPARE(prefetched.availableSizes(), fromFile.availableSizes());
+    QCOMPARE(prefetched.pixmap(QSize(256, 256)).toImage(),
+             fromFile.pixmap(QSize(256, 256)).toImage());
 }
 
 void TestThemeResources::everySymbolTintsToOpaquePixels()
