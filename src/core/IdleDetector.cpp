@@ -42,6 +42,11 @@ void IdleDetector::stop()
     m_idle = false;
 }
 
+void IdleDetector::assumeIdle()
+{
+    m_idle = true;
+}
+
 void IdleDetector::poll()
 {
     if (!m_provider)

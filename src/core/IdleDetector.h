@@ -32,6 +32,9 @@ public:
     void start(int minutes);
     void stop();
     void poll();
+    // Counts the user as idle without calling onIdle, so that the next poll that sees input
+    // reports the return: for an idle edge that reached its receiver after a restart.
+    void assumeIdle();
 
 private:
     Platform::IIdleProvider *m_provider = nullptr;

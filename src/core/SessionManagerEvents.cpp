@@ -56,6 +56,10 @@ void SessionManager::onIdleDetected()
         cutoff = m_activeSession->intervals.last().startedAt;
     setIdleDiscardCutoff(cutoff.value_or(Clock::nowUtc()));
     pauseLocked();
+    // The edge is queued: a midnight rollover or a new threshold may have restarted the detector
+    // since, and a detector that forgot the idleness would never report the return.
+    if (m_idleDetector)
+        m_idleDetector->assumeIdle();
 }
 
 void SessionManager::onIdleEnded()

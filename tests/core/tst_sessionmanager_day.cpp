@@ -104,6 +104,8 @@ private Q_SLOTS:
     void idleRestartRule_data();
     void idleRestartRule();
     void newThresholdRestartsARunningDetector();
+    void idleEdgeDeliveredAfterARestartStillAsks_data();
+    void idleEdgeDeliveredAfterARestartStillAsks();
     void newDomainKeyReachesStoreAndSegmentClock();
 };
 
@@ -614,6 +616,45 @@ void TestSessionManagerDay::newThresholdRestartsARunningDetector()
     detector->poll();
     QCoreApplication::processEvents();
     QVERIFY(engine.isIdle());
+}
+
+void TestSessionManagerDay::idleEdgeDeliveredAfterARestartStillAsks_data()
+{
+    QTest::addColumn<bool>("acrossMidnight");
+    QTest::newRow("midnight rollover") << true;
+    QTest::newRow("new threshold") << false;
+}
+
+void TestSessionManagerDay::idleEdgeDeliveredAfterARestartStillAsks()
+{
+    QFETCH(bool, acrossMidnight);
+    SessionManagerFixture fixture(bangkok(QStringLiteral("2025-03-01T23:59:50.000")));
+    auto &engine = fixture.engine();
+    engine.applyRemoteConfig(companyConfig());
+    engine.startTracking(design());
+    auto *detector = engine.findChild<Core::IdleDetector *>();
+
+    // The poll and the restart fall in one pass of the event loop, the poll first: the engine
+    // hears of the idleness only after the detector has been started again.
+    fixture.platform.idle->seconds = 400;
+    detector->poll();
+    if (acrossMidnight) {
+        fixture.tick(10.5);
+        QVERIFY(engine.activeSession()->intervals.constFirst().startedAt
+                >= bangkok(QStringLiteral("2025-03-02T00:00:00.000")));
+    } else {
+        Models::RemoteConfig longer = companyConfig();
+        longer.idleMinutesThreshold = 10;
+        engine.applyRemoteConfig(longer);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(engine.isPaused());
+    QVERIFY(engine.isIdle());
+
+    fixture.platform.idle->seconds = 0;
+    detector->poll();
+    QCoreApplication::processEvents();
+    QVERIFY(engine.needsIdleDecision());
 }
 
 void TestSessionManagerDay::newDomainKeyReachesStoreAndSegmentClock()
