@@ -32,6 +32,13 @@ Models::Session finished(const QString &project, int minutesIntoToday, int secon
     return session;
 }
 
+// The engine's clock starts here: ticks from the real time of day could reach midnight, where the
+// day's rollover adds a session of its own.
+QDateTime noonToday()
+{
+    return QDateTime(QDate::currentDate(), QTime(12, 0)).toUTC();
+}
+
 QString text(const SummaryView &view, const QString &name)
 {
     const auto *label = view.findChild<QLabel *>(name);
@@ -127,7 +134,7 @@ void TestSummaryView::formatDuration()
 
 void TestSummaryView::emptyStoreShowsZeroTotals()
 {
-    SessionManagerFixture fixture(QDateTime::currentDateTimeUtc());
+    SessionManagerFixture fixture(noonToday());
     SummaryView view(fixture.engine(), fixture.store.get());
     view.show();
     QTRY_COMPARE(text(view, u"Summary_EmptyLabel"_s), u"No sessions today"_s);
@@ -141,7 +148,7 @@ void TestSummaryView::emptyStoreShowsZeroTotals()
 
 void TestSummaryView::sessionsAreListedNewestFirst()
 {
-    SessionManagerFixture fixture(QDateTime::currentDateTimeUtc());
+    SessionManagerFixture fixture(noonToday());
     fixture.store->appendSessionHistory(finished(u"Design"_s, 60, 1800));
     fixture.store->appendSessionHistory(finished(u"Review"_s, 120, 3660));
     fixture.store->appendSessionHistory(finished(QString(), 180, 600));
@@ -166,7 +173,7 @@ void TestSummaryView::sessionsAreListedNewestFirst()
 
 void TestSummaryView::namesAreLiteralInLinedUpColumns()
 {
-    SessionManagerFixture fixture(QDateTime::currentDateTimeUtc());
+    SessionManagerFixture fixture(noonToday());
     const QString markup[] = { u"<b>Design</b>"_s, u"<img src=\"/etc/hostname\">"_s,
                                u"A task name far too long to fit into its column at all"_s };
     int minutes = 60;
@@ -220,7 +227,7 @@ void TestSummaryView::trackingAddsTheOngoingRow()
     QFETCH(bool, paused);
     QFETCH(QString, sessions);
     QFETCH(bool, zebra);
-    SessionManagerFixture fixture(QDateTime::currentDateTimeUtc());
+    SessionManagerFixture fixture(noonToday());
     for (int i = 0; i < finishedSessions; ++i)
         fixture.store->appendSessionHistory(finished(u"Earlier"_s, 10 * i, 60));
     fixture.engine().startTracking({ u"p1"_s, u"Design"_s });
@@ -241,7 +248,7 @@ void TestSummaryView::trackingAddsTheOngoingRow()
 
 void TestSummaryView::requestsDuringALoadCollapseIntoOne()
 {
-    SessionManagerFixture fixture(QDateTime::currentDateTimeUtc());
+    SessionManagerFixture fixture(noonToday());
     SummaryView view(fixture.engine(), fixture.store.get());
     view.show();
     QTRY_VERIFY(view.findChild<QLabel *>(u"Summary_EmptyLabel"_s));
@@ -256,7 +263,7 @@ void TestSummaryView::requestsDuringALoadCollapseIntoOne()
 
 void TestSummaryView::ticksUpdateTheRunningSessionInPlace()
 {
-    SessionManagerFixture fixture(QDateTime::currentDateTimeUtc());
+    SessionManagerFixture fixture(noonToday());
     fixture.store->appendSessionHistory(finished(u"Earlier"_s, 0, 60));
     fixture.engine().startTracking({ u"p1"_s, u"Design"_s });
     SummaryView view(fixture.engine(), fixture.store.get());
@@ -276,7 +283,7 @@ void TestSummaryView::ticksUpdateTheRunningSessionInPlace()
 
 void TestSummaryView::hiddenViewCatchesUpWhenShown()
 {
-    SessionManagerFixture fixture(QDateTime::currentDateTimeUtc());
+    SessionManagerFixture fixture(noonToday());
     fixture.engine().startTracking({ u"p1"_s, u"Design"_s });
     SummaryView view(fixture.engine(), fixture.store.get());
     view.show();
