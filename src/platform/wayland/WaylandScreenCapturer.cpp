@@ -107,8 +107,10 @@ void WaylandScreenCapturer::requestAccess()
 
 QString WaylandScreenCapturer::nextHandleToken()
 {
-    ++m_handleTokenCounter;
-    return u"tembrix%1"_s.arg(m_handleTokenCounter);
+    // Counted for the process, not per capturer: all capturers share the session bus's name, and
+    // a new capturer's session must not take the path of one whose Close is still on its way.
+    static std::atomic<int> counter = 0;
+    return u"tembrix%1"_s.arg(++counter);
 }
 
 void WaylandScreenCapturer::callPortal(const QString &method, const QList<QVariant> &arguments,

@@ -116,7 +116,6 @@ private:
     bool m_starting = false;
     bool m_usedRestoreToken = false;
     bool m_interactive = false;
-    int m_handleTokenCounter = 0;
     bool m_dmaBufWarned = false;
     bool m_recoveryScheduled = false;
     int m_recoveryAttempts = 0;

@@ -184,13 +184,20 @@ void TestScreenCastPortal::conversationSendsTypedOptionsAndKeepsTheNewestToken()
 
     const QJsonValue create = m_portal.calls(u"CreateSession"_s).at(0);
     QCOMPARE(create[u"signature"_s].toString(), u"a{sv}"_s);
-    QCOMPARE(option(create, u"handle_token"_s), typed(u"s"_s, u"tembrix1"_s));
-    QCOMPARE(option(create, u"session_handle_token"_s), typed(u"s"_s, u"tembrix2"_s));
+    // Tokens count on for the whole process, so that no two capturers share a path.
+    const QString first = option(create, u"handle_token"_s).toArray().at(1).toString();
+    QVERIFY2(first.startsWith(u"tembrix"_s), qPrintable(first));
+    bool numbered = false;
+    const int base = first.mid(7).toInt(&numbered);
+    QVERIFY(numbered);
+    const auto token = [base](int step) { return u"tembrix%1"_s.arg(base + step); };
+    QCOMPARE(option(create, u"handle_token"_s), typed(u"s"_s, token(0)));
+    QCOMPARE(option(create, u"session_handle_token"_s), typed(u"s"_s, token(1)));
 
     const QJsonValue select = m_portal.calls(u"SelectSources"_s).at(0);
     QCOMPARE(select[u"signature"_s].toString(), u"oa{sv}"_s);
     QCOMPARE(select[u"args"_s][0], typed(u"o"_s, firstSessionPath()));
-    QCOMPARE(option(select, u"handle_token"_s), typed(u"s"_s, u"tembrix3"_s));
+    QCOMPARE(option(select, u"handle_token"_s), typed(u"s"_s, token(2)));
     QCOMPARE(option(select, u"types"_s), typed(u"u"_s, 1));
     QCOMPARE(option(select, u"multiple"_s), typed(u"b"_s, true));
     QCOMPARE(option(select, u"cursor_mode"_s), typed(u"u"_s, 1));
@@ -200,7 +207,7 @@ void TestScreenCastPortal::conversationSendsTypedOptionsAndKeepsTheNewestToken()
     const QJsonValue start = m_portal.calls(u"Start"_s).at(0);
     QCOMPARE(start[u"signature"_s].toString(), u"osa{sv}"_s);
     QCOMPARE(start[u"args"_s][1], typed(u"s"_s, QString()));
-    QCOMPARE(option(start, u"handle_token"_s), typed(u"s"_s, u"tembrix4"_s));
+    QCOMPARE(option(start, u"handle_token"_s), typed(u"s"_s, token(3)));
 
     const QJsonValue open = m_portal.calls(u"OpenPipeWireRemote"_s).at(0);
     QCOMPARE(open[u"signature"_s].toString(), u"oa{sv}"_s);
@@ -209,7 +216,7 @@ void TestScreenCastPortal::conversationSendsTypedOptionsAndKeepsTheNewestToken()
     QString sender = QDBusConnection::sessionBus().baseService().mid(1);
     sender.replace(u'.', u'_');
     QCOMPARE(logged(u"PortalRequest: subscribing Response at "
-                    "/org/freedesktop/portal/desktop/request/%1/tembrix1"_s.arg(sender)),
+                    "/org/freedesktop/portal/desktop/request/%1/%2"_s.arg(sender, token(0))),
              1);
     QCOMPARE(logged(u"ScreenCast Start ok: 2 stream(s), restore_token=(set)"_s), 1);
     QVERIFY(logged(u"OpenPipeWireRemote ok (fd="_s) > 0);
@@ -410,14 +417,20 @@ void TestScreenCastPortal::timedOutStepEndsWithCode2AndIgnoresTheLateResponse()
     hooks.startTimeoutMs = 150;
     WaylandScreenCapturer *capturer = makeCapturer(hooks);
 
+    capturer->requestAccess();
+    // The answer comes 800 ms after the call: time to listen on the request it names.
+    QTRY_COMPARE(m_portal.calls(u"Start"_s).size(), 1);
     ResponseCounter late;
     QVERIFY(QDBusConnection::sessionBus().connect(
             u"org.freedesktop.portal.Desktop"_s,
             Platform::Wayland::WaylandPortalRequest::requestPath(
-                    QDBusConnection::sessionBus().baseService(), u"tembrix4"_s),
+                    QDBusConnection::sessionBus().baseService(),
+                    option(m_portal.calls(u"Start"_s).at(0), u"handle_token"_s)
+                            .toArray()
+                            .at(1)
+                            .toString()),
             u"org.freedesktop.portal.Request"_s, u"Response"_s, &late,
             SLOT(onResponse(uint, QVariantMap))));
-    capturer->requestAccess();
 
     QTRY_COMPARE(logged(u"ScreenCast Start failed/cancelled (code=2, keys=)"_s), 1);
     QTRY_COMPARE(late.count, 1);
