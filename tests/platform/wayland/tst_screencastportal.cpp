@@ -36,6 +36,12 @@ QJsonValue option(const QJsonValue &call, const QString &key)
     return call.toObject().value(u"options"_s).toObject().value(key);
 }
 
+// The value of a string option, without its type letter.
+QString optionText(const QJsonValue &call, const QString &key)
+{
+    return option(call, key).toArray().at(1).toString();
+}
+
 QJsonArray typed(const QString &letter, const QJsonValue &value)
 {
     return QJsonArray{ letter, value };
@@ -140,7 +146,7 @@ QString TestScreenCastPortal::firstSessionPath() const
     QString sender = QDBusConnection::sessionBus().baseService().mid(1);
     sender.replace(u'.', u'_');
     return u"/org/freedesktop/portal/desktop/session/%1/%2"_s.arg(
-            sender, option(created.first(), u"session_handle_token"_s).toArray().at(1).toString());
+            sender, optionText(created.first(), u"session_handle_token"_s));
 }
 
 void TestScreenCastPortal::predictsTheRequestPath()
@@ -185,12 +191,13 @@ void TestScreenCastPortal::conversationSendsTypedOptionsAndKeepsTheNewestToken()
     const QJsonValue create = m_portal.calls(u"CreateSession"_s).at(0);
     QCOMPARE(create[u"signature"_s].toString(), u"a{sv}"_s);
     // Tokens count on for the whole process, so that no two capturers share a path.
-    const QString first = option(create, u"handle_token"_s).toArray().at(1).toString();
-    QVERIFY2(first.startsWith(u"tembrix"_s), qPrintable(first));
+    const QString prefix = u"tembrix"_s;
+    const QString first = optionText(create, u"handle_token"_s);
+    QVERIFY2(first.startsWith(prefix), qPrintable(first));
     bool numbered = false;
-    const int base = first.mid(7).toInt(&numbered);
+    const int base = first.mid(prefix.size()).toInt(&numbered);
     QVERIFY(numbered);
-    const auto token = [base](int step) { return u"tembrix%1"_s.arg(base + step); };
+    const auto token = [&prefix, base](int step) { return prefix + QString::number(base + step); };
     QCOMPARE(option(create, u"handle_token"_s), typed(u"s"_s, token(0)));
     QCOMPARE(option(create, u"session_handle_token"_s), typed(u"s"_s, token(1)));
 
@@ -425,10 +432,7 @@ void TestScreenCastPortal::timedOutStepEndsWithCode2AndIgnoresTheLateResponse()
             u"org.freedesktop.portal.Desktop"_s,
             Platform::Wayland::WaylandPortalRequest::requestPath(
                     QDBusConnection::sessionBus().baseService(),
-                    option(m_portal.calls(u"Start"_s).at(0), u"handle_token"_s)
-                            .toArray()
-                            .at(1)
-                            .toString()),
+                    optionText(m_portal.calls(u"Start"_s).at(0), u"handle_token"_s)),
             u"org.freedesktop.portal.Request"_s, u"Response"_s, &late,
             SLOT(onResponse(uint, QVariantMap))));
 
