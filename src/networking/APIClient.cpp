@@ -23,6 +23,7 @@
 #include <QThreadStorage>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace Qt::StringLiterals;
@@ -157,6 +158,62 @@ APIError networkErrorFor(const RawReply &raw)
     return error;
 }
 
+// What QJsonDocument::toJson(Indented) writes for the document it wrote as compact: the two
+// forms differ only in the white space between tokens, and the sent body is already at hand.
+QByteArray indentedFromCompact(QByteArrayView compact)
+{
+    QByteArray indented;
+    indented.reserve(compact.size() * 2 + 2);
+    qsizetype depth = 0;
+    const auto newLine = [&] {
+        indented += '\n';
+        indented.append(4 * depth, ' ');
+    };
+    for (qsizetype i = 0; i < compact.size(); ++i) {
+        const char c = compact[i];
+        switch (c) {
+        case '"': {
+            // A string goes through as it is, escapes included.
+            qsizetype end = i + 1;
+            while (end < compact.size() && compact[end] != '"')
+                end += compact[end] == '\\' ? 2 : 1;
+            indented += compact.sliced(i, std::min(end + 1, compact.size()) - i);
+            i = end;
+            break;
+        }
+        case '{':
+        case '[':
+            indented += c;
+            // An empty container closes on the next line, at its own depth.
+            if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
+                newLine();
+                indented += compact[++i];
+            } else {
+                ++depth;
+                newLine();
+            }
+            break;
+        case '}':
+        case ']':
+            --depth;
+            newLine();
+            indented += c;
+            break;
+        case ',':
+            indented += c;
+            newLine();
+            break;
+        case ':':
+            indented += ": ";
+            break;
+        default:
+            indented += c;
+        }
+    }
+    indented += '\n';
+    return indented;
+}
+
 void logRequest(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body,
                 const QByteArray &contentType, const QJsonObject *json)
 {
@@ -172,7 +229,7 @@ void logRequest(const QUrl &url, const QByteArray &method, const std::optional<Q
     if (contentType.startsWith("multipart/"))
         payload = u"<%1 bytes %2 body>"_s.arg(body->size()).arg(QString::fromLatin1(contentType));
     else if (json)
-        payload = APIClient::describeJsonForLog(QJsonDocument(*json), payloadLogLimit);
+        payload = APIClient::describeSentJsonForLog(*body, payloadLogLimit);
     else
         payload = APIClient::describePayloadForLog(body, payloadLogLimit);
     qDebug().noquote() << u"Payload: "_s + payload;
@@ -485,6 +542,12 @@ QString APIClient::describePayloadForLog(const std::optional<QByteArray> &body, 
 QString APIClient::describeJsonForLog(const QJsonDocument &document, int maximum)
 {
     const QString indented = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    return truncateForLog(redactForLog(indented), maximum);
+}
+
+QString APIClient::describeSentJsonForLog(const QByteArray &compact, int maximum)
+{
+    const QString indented = QString::fromUtf8(indentedFromCompact(compact));
     return truncateForLog(redactForLog(indented), maximum);
 }
 

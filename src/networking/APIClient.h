@@ -81,6 +81,9 @@ public:
     // "nil", redacted JSON or text cut to maximum, or a byte count for a binary body.
     static QString describePayloadForLog(const std::optional<QByteArray> &body, int maximum);
     static QString describeJsonForLog(const QJsonDocument &document, int maximum);
+    // The same description for a JSON document as QJsonDocument::toJson wrote it in its compact
+    // form, without parsing it again.
+    static QString describeSentJsonForLog(const QByteArray &compact, int maximum);
 
 private:
     APIClient() = default;

@@ -46,7 +46,9 @@ QString redactForLog(const QString &text)
 
     QString result = text;
     result.replace(fields, uR"re("\1":"<redacted>")re"_s);
-    result.replace(bearer, u"Bearer <redacted>"_s);
+    // Every request's payload passes here: the match is looked for only where it can start.
+    if (result.contains(u"Bearer"))
+        result.replace(bearer, u"Bearer <redacted>"_s);
     return result;
 }
 
@@ -55,6 +57,9 @@ QString redactRecoveryPath(const QString &text)
     static const QRegularExpression recovery = compiled(
             uR"re((authentication/password/recovery/)(?!reset\b)[^/?#]+)re"_s, caseInsensitive);
 
+    // Every request's path passes here; few of them are recovery paths.
+    if (!text.contains(u"recovery/", Qt::CaseInsensitive))
+        return text;
     QString result = text;
     result.replace(recovery, uR"re(\1<redacted>)re"_s);
     return result;

@@ -9,6 +9,7 @@
 #include "networking/ApiEndpoint.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void logsRequestsWithSecretsRedacted();
     void describesPayloadsForTheLog_data();
     void describesPayloadsForTheLog();
+    void describesSentJsonAsItsDocument_data();
+    void describesSentJsonAsItsDocument();
     void unresolvablePathFailsWithoutRequestOrLog();
     void tokenWithALineBreakIsNeverSent_data();
     void tokenWithALineBreakIsNeverSent();
@@ -503,6 +506,43 @@ void TestAPIClient::describesPayloadsForTheLog()
     QFETCH(QString, expected);
 
     QCOMPARE(APIClient::describePayloadForLog(body, maximum), expected);
+}
+
+void TestAPIClient::describesSentJsonAsItsDocument_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("maximum");
+
+    QTest::newRow("empty object") << "{}"_ba << 2000;
+    QTest::newRow("empty array") << "[]"_ba << 2000;
+    QTest::newRow("empty containers inside")
+            << R"({"a":{},"b":[],"c":[[],{}],"d":[{"e":[]}]})"_ba << 2000;
+    QTest::newRow("nested rows") << R"({"device_uuid":"D","segments":[{"segment_number":54,)"
+                                    R"("activity_rate":83.5,"non_idle_percent":96.66666666666667},)"
+                                    R"({"segment_number":-7,"rate":1e+300,"ok":true,"x":null}]})"_ba
+                                 << 2000;
+    QTest::newRow("structure inside strings")
+            << R"({"a{,:}[]":"x\"},[:\\","b":"\\\\\"","c\\":"\u0001\t\n"})"_ba << 2000;
+    QTest::newRow("text beyond ASCII")
+            << QByteArray(R"({"n":"Zo\u00eb \u6771\u4eac \ud83d\ude00","\u2028":"\u2029"})")
+            << 2000;
+    QTest::newRow("secrets redacted")
+            << R"({"access_token":"a","nested":{"Password":"p"},"h":"Bearer xyz"})"_ba << 2000;
+    QTest::newRow("cut with its length") << R"({"rows":[1,2,3,4,5,6,7,8,9,10,11,12]})"_ba << 40;
+    QTest::newRow("top-level array of objects") << R"([{"a":1},{"b":[2,3]}])"_ba << 2000;
+}
+
+void TestAPIClient::describesSentJsonAsItsDocument()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, maximum);
+
+    // The body as postJson sends it: the document's compact form.
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    QVERIFY(!document.isNull());
+    const QByteArray sent = document.toJson(QJsonDocument::Compact);
+    QCOMPARE(APIClient::describeSentJsonForLog(sent, maximum),
+             APIClient::describeJsonForLog(document, maximum));
 }
 
 void TestAPIClient::unresolvablePathFailsWithoutRequestOrLog()
