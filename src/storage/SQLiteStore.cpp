@@ -195,10 +195,20 @@ SQLiteStore::PreparedRun SQLiteStore::runPrepared(const QString &statement,
     return PreparedRun(query, SqlValues::runPrepared(query, values));
 }
 
+SqliteStatement &SQLiteStore::nativeStatement(const char *sql)
+{
+    std::unique_ptr<SqliteStatement> &statement = m_native[sql];
+    // One that did not prepare is tried again on the next use, as runPrepared does.
+    if (!statement || !statement->isPrepared())
+        statement = std::make_unique<SqliteStatement>(SqliteStatement::connectionOf(m_db), sql);
+    return *statement;
+}
+
 void SQLiteStore::forgetPreparedStatements()
 {
     m_prepared.clear();
     m_unprepared.reset();
+    m_native.clear();
 }
 
 QString SQLiteStore::boundDomainKey(const std::optional<QString> &explicitKey) const

@@ -2,6 +2,7 @@
 
 #include "models/Session.h"
 #include "models/UploadTask.h"
+#include "storage/SqliteStatement.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -179,6 +180,8 @@ private:
     QString boundDomainKey(const std::optional<QString> &explicitKey) const;
     // nextDueUpload's pick, under the mutex.
     std::optional<Models::UploadTask> pickDueUpload(const QDateTime &now);
+    // removeUpload's statement run straight on the connection, under the mutex.
+    bool removeNative(const QUuid &id);
     // The connection's sync setting as opened ("2" is FULL), read once, under the mutex.
     QString synchronousMode();
     // Runs step in one immediate transaction whose commit is not synced on its own (see
@@ -224,7 +227,10 @@ private:
     // Under the mutex: the statement's query, prepared on its first use and kept for the next
     // ones, bound with values and run.
     PreparedRun runPrepared(const QString &statement, const QVariantList &values = {});
-    // Drops every kept query; they must go before the connection closes.
+    // Under the mutex: the statement prepared on its first use straight on the connection, for
+    // the upload worker's per-task statements (see SqliteStatement).
+    SqliteStatement &nativeStatement(const char *sql);
+    // Drops every kept query and statement; they must go before the connection closes.
     void forgetPreparedStatements();
 
     QString m_databasePath;
@@ -240,6 +246,8 @@ private:
     std::map<QString, std::unique_ptr<QSqlQuery>> m_prepared;
     // The last statement that did not prepare, kept so its error can be read.
     std::unique_ptr<QSqlQuery> m_unprepared;
+    // Statements run straight on the connection, by their text's address (each is a constant).
+    std::map<const char *, std::unique_ptr<SqliteStatement>> m_native;
     // See synchronousMode; empty until read.
     QString m_synchronousMode;
     // The connection still runs with the relaxed sync of the last unsynced step. Left so until

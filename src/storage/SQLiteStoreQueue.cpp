@@ -30,28 +30,39 @@ enum DueColumn {
 const QString removeStatement = u"DELETE FROM upload_queue WHERE domain_key = ? AND id = ?;"_s;
 const QString statusStatement
         = u"UPDATE upload_queue SET status = ? WHERE domain_key = ? AND id = ?;"_s;
+// The worker's per-task statements, run straight on the connection.
+constexpr char removeSql[] = "DELETE FROM upload_queue WHERE domain_key = ? AND id = ?;";
+constexpr char markInProgressSql[]
+        = "UPDATE upload_queue SET status = 'inProgress' WHERE domain_key = ? AND id = ?;";
+constexpr char pickSql[] = "SELECT id, session_id, type, file_path, json_payload, retry_count, "
+                           "created_at, status, priority FROM upload_queue WHERE domain_key = ? "
+                           "AND status IN ('pending', 'failed') AND next_attempt_at <= ? "
+                           "ORDER BY priority DESC, created_at ASC LIMIT 1;";
+constexpr char beginSql[] = "BEGIN IMMEDIATE;";
+constexpr char commitSql[] = "COMMIT;";
+constexpr char rollbackSql[] = "ROLLBACK;";
 
-Models::UploadTask taskFromRow(const QSqlQuery &query)
+Models::UploadTask taskFromRow(const SqliteStatement &row)
 {
     Models::UploadTask task;
-    task.id = QUuid::fromString(query.value(IdColumn).toString());
-    task.sessionId = QUuid::fromString(query.value(SessionIdColumn).toString());
+    task.id = QUuid::fromString(row.text(IdColumn));
+    task.sessionId = QUuid::fromString(row.text(SessionIdColumn));
     try {
-        task.type = Models::uploadTaskTypeFromString(query.value(TypeColumn).toString());
-        task.status = Models::uploadTaskStatusFromString(query.value(StatusColumn).toString());
+        task.type = Models::uploadTaskTypeFromString(row.text(TypeColumn));
+        task.status = Models::uploadTaskStatusFromString(row.text(StatusColumn));
     } catch (const Models::JsonDecodingError &) {
         // A row written by another version with a type this one does not know: hand it out as
         // metadata rather than lose it, and let the upload policy decide.
         task.type = Models::UploadTaskType::metadata;
         task.status = Models::UploadTaskStatus::pending;
     }
-    if (!query.isNull(FilePathColumn))
-        task.filePath = query.value(FilePathColumn).toString();
-    if (!query.isNull(JsonPayloadColumn))
-        task.jsonPayload = query.value(JsonPayloadColumn).toByteArray();
-    task.retryCount = query.value(RetryCountColumn).toInt();
-    task.createdAt = SqlValues::fromEpochSeconds(query.value(CreatedAtColumn).toDouble());
-    task.priority = query.value(PriorityColumn).toInt();
+    if (!row.isNull(FilePathColumn))
+        task.filePath = row.text(FilePathColumn);
+    if (!row.isNull(JsonPayloadColumn))
+        task.jsonPayload = row.bytes(JsonPayloadColumn);
+    task.retryCount = row.integer(RetryCountColumn);
+    task.createdAt = SqlValues::fromEpochSeconds(row.real(CreatedAtColumn));
+    task.priority = row.integer(PriorityColumn);
     return task;
 }
 
@@ -99,12 +110,12 @@ auto SQLiteStore::unsyncedStep(Step step)
     }
     // Immediate: the write lock is taken before the pick reads, so the mark never meets a
     // snapshot that another connection's write has made stale.
-    const bool inTransaction = runPrepared(u"BEGIN IMMEDIATE;"_s).ran();
+    const bool inTransaction = nativeStatement(beginSql).run();
     auto result = step();
     // A failed commit keeps nothing of the step: the finished task is sent again, as after a
     // failed removal, and the picked one goes out unmarked, as after a failed mark.
-    if (inTransaction && !runPrepared(u"COMMIT;"_s).ran())
-        runPrepared(u"ROLLBACK;"_s);
+    if (inTransaction && !nativeStatement(commitSql).run())
+        nativeStatement(rollbackSql).run();
     m_inUnsyncedStep = false;
     return result;
 }
@@ -123,12 +134,13 @@ SQLiteStore::takeNextDueUpload(const QDateTime &now, const std::optional<QUuid> 
     return withLock([&] {
         return unsyncedStep([&] {
             if (finishedId)
-                runPrepared(removeStatement, { m_domainKey, SqlValues::uuidText(*finishedId) });
+                removeNative(*finishedId);
             const std::optional<Models::UploadTask> task = pickDueUpload(now);
             if (task) {
-                runPrepared(statusStatement, { Models::uploadTaskStatusToString(
-                                                       Models::UploadTaskStatus::inProgress),
-                                               m_domainKey, SqlValues::uuidText(task->id) });
+                SqliteStatement &mark = nativeStatement(markInProgressSql);
+                mark.bind(1, m_domainKey);
+                mark.bind(2, SqlValues::uuidText(task->id));
+                mark.run();
             }
             return task;
         });
@@ -137,11 +149,7 @@ SQLiteStore::takeNextDueUpload(const QDateTime &now, const std::optional<QUuid> 
 
 void SQLiteStore::finishUpload(const QUuid &id)
 {
-    withLock([&] {
-        unsyncedStep([&] {
-            return runPrepared(removeStatement, { m_domainKey, SqlValues::uuidText(id) }).ran();
-        });
-    });
+    withLock([&] { unsyncedStep([&] { return removeNative(id); }); });
 }
 
 QString SQLiteStore::synchronousMode()
@@ -157,16 +165,22 @@ QString SQLiteStore::synchronousMode()
 
 std::optional<Models::UploadTask> SQLiteStore::pickDueUpload(const QDateTime &now)
 {
-    const PreparedRun run = runPrepared(u"SELECT id, session_id, type, file_path, json_payload, "
-                                        "retry_count, created_at, status, priority FROM "
-                                        "upload_queue WHERE domain_key = ? "
-                                        "AND status IN ('pending', 'failed') "
-                                        "AND next_attempt_at <= ? "
-                                        "ORDER BY priority DESC, created_at ASC LIMIT 1;"_s,
-                                        { m_domainKey, SqlValues::toEpochSeconds(now) });
-    if (!run.ran() || !run.query().next())
-        return std::nullopt;
-    return taskFromRow(run.query());
+    SqliteStatement &pick = nativeStatement(pickSql);
+    pick.bind(1, m_domainKey);
+    pick.bind(2, SqlValues::toEpochSeconds(now));
+    std::optional<Models::UploadTask> task;
+    if (pick.next())
+        task = taskFromRow(pick);
+    pick.reset();
+    return task;
+}
+
+bool SQLiteStore::removeNative(const QUuid &id)
+{
+    SqliteStatement &remove = nativeStatement(removeSql);
+    remove.bind(1, m_domainKey);
+    remove.bind(2, SqlValues::uuidText(id));
+    return remove.run();
 }
 
 void SQLiteStore::requeueInProgressUploads()
