@@ -215,7 +215,7 @@ QByteArray indentedFromCompact(QByteArrayView compact)
 }
 
 void logRequest(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body,
-                const QByteArray &contentType, const QJsonObject *json)
+                const QByteArray &contentType, bool sentJson)
 {
     // Describing a payload parses and re-indents it: not worth doing for lines that logging
     // rules (QT_LOGGING_RULES) would drop anyway.
@@ -228,7 +228,7 @@ void logRequest(const QUrl &url, const QByteArray &method, const std::optional<Q
     QString payload;
     if (contentType.startsWith("multipart/"))
         payload = u"<%1 bytes %2 body>"_s.arg(body->size()).arg(QString::fromLatin1(contentType));
-    else if (json)
+    else if (sentJson)
         payload = APIClient::describeSentJsonForLog(*body, payloadLogLimit);
     else
         payload = APIClient::describePayloadForLog(body, payloadLogLimit);
@@ -306,8 +306,14 @@ APIResponse APIClient::get(const QString &path, bool authenticated, bool allowRe
 APIResponse APIClient::postJson(const QString &path, const QJsonObject &body, bool authenticated,
                                 bool allowRefresh)
 {
-    return call(path, "POST", QJsonDocument(body).toJson(QJsonDocument::Compact),
-                "application/json", authenticated, allowRefresh, &body);
+    return postCompactJson(path, QJsonDocument(body).toJson(QJsonDocument::Compact), authenticated,
+                           allowRefresh);
+}
+
+APIResponse APIClient::postCompactJson(const QString &path, const QByteArray &compactObject,
+                                       bool authenticated, bool allowRefresh)
+{
+    return call(path, "POST", compactObject, "application/json", authenticated, allowRefresh, true);
 }
 
 APIResponse APIClient::postMultipart(const QString &path, const QByteArray &body,
@@ -329,7 +335,7 @@ APIResponse APIClient::postMultipart(const QString &path, const QByteArray &body
 
 APIResponse APIClient::call(const QString &path, const QByteArray &method,
                             const std::optional<QByteArray> &body, const QByteArray &contentType,
-                            bool authenticated, bool allowRefresh, const QJsonObject *json)
+                            bool authenticated, bool allowRefresh, bool sentJson)
 {
     const QUrl url = ApiEndpoint::baseUrl().resolved(QUrl(path, QUrl::TolerantMode));
     if (!url.isValid())
@@ -337,7 +343,7 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
 
     bool mayRefresh = allowRefresh;
     for (;;) {
-        const RawReply raw = execute(url, method, body, contentType, authenticated, json);
+        const RawReply raw = execute(url, method, body, contentType, authenticated, sentJson);
         if (raw.shouldResetConnections())
             resetConnections();
 
@@ -381,7 +387,7 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
 
 RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
                             const std::optional<QByteArray> &body, const QByteArray &contentType,
-                            bool authenticated, const QJsonObject *json)
+                            bool authenticated, bool sentJson)
 {
     // Header order matters to the service's gateway; keep it.
     HttpConnection::Headers headers{ { "Content-Type", contentType },
@@ -393,7 +399,7 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
             headers.append({ "Authorization", "Bearer " + tokens->accessToken.toUtf8() });
     }
 
-    logRequest(url, method, body, contentType, json);
+    logRequest(url, method, body, contentType, sentJson);
 
     const auto warnRefused = [&](const char *what, const QString &reason) {
         qWarning().noquote() << u"API %1 refused: %2 %3: %4"_s.arg(

@@ -59,21 +59,24 @@ public:
     APIResponse get(const QString &path, bool authenticated, bool allowRefresh);
     APIResponse postJson(const QString &path, const QJsonObject &body, bool authenticated,
                          bool allowRefresh);
+    // The same for an object already written as QJsonDocument writes it compact.
+    APIResponse postCompactJson(const QString &path, const QByteArray &compactObject,
+                                bool authenticated, bool allowRefresh);
     // Refreshes the token first when it expires within the request timeout, so that a long upload
     // does not start with a token about to lapse.
     APIResponse postMultipart(const QString &path, const QByteArray &body,
                               const QByteArray &boundary, bool authenticated, bool allowRefresh);
     // Resolves path against the base URL, sends it, and on a 401 with allowRefresh asks the
     // refresher once and repeats the request once.
-    // json is the body's object when the body was made from one: the log line describes it
-    // without parsing the bytes again.
+    // sentJson: the body is a JSON document as QJsonDocument writes it compact, which the log
+    // line describes without parsing it again.
     APIResponse call(const QString &path, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
-                     bool authenticated, bool allowRefresh, const QJsonObject *json = nullptr);
+                     bool authenticated, bool allowRefresh, bool sentJson = false);
     // One exchange, without interpreting the answer.
     RawReply execute(const QUrl &url, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
-                     bool authenticated, const QJsonObject *json = nullptr);
+                     bool authenticated, bool sentJson = false);
 
     // The trimmed "message" text of a JSON object body under 8 KiB; empty otherwise.
     static QString serverMessageFromBody(const QByteArray &body);

@@ -3,6 +3,7 @@
 #include "models/UploadTaskType.h"
 #include "networking/APIError.h"
 #include "services/server/UploadFailureClassification.h"
+#include "storage/SQLiteStore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,10 +26,6 @@ namespace Models {
 struct Session;
 struct UploadTask;
 } // namespace Models
-
-namespace Storage {
-class SQLiteStore;
-}
 
 namespace Services {
 
@@ -131,6 +128,11 @@ private:
     std::optional<Networking::APIError> sendSessionStart(const Models::UploadTask &task);
     std::optional<Networking::APIError> sendHeartbeat(const Models::UploadTask &task);
     std::optional<Networking::APIError> sendSegmentsBatch(const Models::UploadTask &task);
+    // The batch's body for rows (see SQLiteStore::pendingActivitySegments), as QJsonDocument
+    // writes the object compact.
+    static QByteArray
+    segmentsBatchBody(const QString &deviceId, const QString &zone,
+                      const QList<Storage::SQLiteStore::ActivitySegmentRow> &rows);
     ScreenshotUploadResult uploadScreenshot(const Models::UploadTask &task);
 
     void enqueueOrphanedScreenshots();

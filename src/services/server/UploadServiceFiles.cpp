@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -37,6 +39,21 @@ constexpr qint64 staleFileSeconds = 604800;
 double percentOfSegment(int seconds)
 {
     return std::clamp(seconds * 100.0 / segmentSeconds, 0.0, 100.0);
+}
+
+// Printable ASCII other than the quote and the backslash: JSON writes such a text as it is.
+bool isPlainJsonText(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit >= 0x20 && unit < 0x7f && unit != u'"' && unit != u'\\';
+    });
+}
+
+// A finite number as QJsonDocument writes it.
+QByteArray jsonNumber(double value)
+{
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 Models::UploadTask screenshotTask(const QUuid &sessionId, const QString &path, const QDateTime &now)
@@ -107,22 +124,9 @@ std::optional<Networking::APIError> UploadService::sendSegmentsBatch(const Model
     if (rows.isEmpty())
         return std::nullopt;
 
-    const QString zone = ApiTimezone::identifier();
-    QJsonArray segments;
-    for (const Storage::SQLiteStore::ActivitySegmentRow &row : rows) {
-        segments.append(
-                QJsonObject{ { u"segment_date"_s, row.segmentDate },
-                             { u"segment_number"_s, row.segmentNumber },
-                             { u"timezone"_s, zone },
-                             { u"activity_rate"_s, percentOfSegment(row.activeSeconds) },
-                             { u"mouse_movements"_s, row.mouseMovements },
-                             { u"key_press_count"_s, row.keyboardMovements },
-                             { u"non_idle_percent"_s, percentOfSegment(row.nonIdleSeconds) } });
-    }
-    const QJsonObject body{ { u"device_uuid"_s, Storage::deviceId() },
-                            { u"segments"_s, segments } };
-    const Networking::APIResponse response = Networking::APIClient::instance().postJson(
-            UploadInternals::segmentsBatchPath, body, true, true);
+    const Networking::APIResponse response = Networking::APIClient::instance().postCompactJson(
+            UploadInternals::segmentsBatchPath,
+            segmentsBatchBody(Storage::deviceId(), ApiTimezone::identifier(), rows), true, true);
     if (response.error)
         return response.error;
 
@@ -138,6 +142,51 @@ std::optional<Networking::APIError> UploadService::sendSegmentsBatch(const Model
                                                  rows.at(index).segmentNumber);
     }
     return std::nullopt;
+}
+
+QByteArray
+UploadService::segmentsBatchBody(const QString &deviceId, const QString &zone,
+                                 const QList<Storage::SQLiteStore::ActivitySegmentRow> &rows)
+{
+    const auto plain = [](const QString &text) { return isPlainJsonText(text); };
+    if (plain(deviceId) && plain(zone)
+        && std::all_of(rows.cbegin(), rows.cend(),
+                       [&](const auto &row) { return plain(row.segmentDate); })) {
+        // Written directly, in the order QJsonObject sorts the keys: building the object and
+        // writing it out cost several times what sending the batch costs.
+        const QByteArray zoneText = zone.toLatin1();
+        QByteArray body;
+        body.reserve(48 + rows.size() * 200);
+        body += R"({"device_uuid":")" + deviceId.toLatin1() + R"(","segments":[)";
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const Storage::SQLiteStore::ActivitySegmentRow &row = rows.at(i);
+            if (i > 0)
+                body += ',';
+            body += R"({"activity_rate":)" + jsonNumber(percentOfSegment(row.activeSeconds))
+                    + R"(,"key_press_count":)" + QByteArray::number(row.keyboardMovements)
+                    + R"(,"mouse_movements":)" + QByteArray::number(row.mouseMovements)
+                    + R"(,"non_idle_percent":)" + jsonNumber(percentOfSegment(row.nonIdleSeconds))
+                    + R"(,"segment_date":")" + row.segmentDate.toLatin1() + R"(","segment_number":)"
+                    + QByteArray::number(row.segmentNumber) + R"(,"timezone":")" + zoneText
+                    + R"("})";
+        }
+        body += "]}";
+        return body;
+    }
+    // Texts that need escapes are left to Qt's writer.
+    QJsonArray segments;
+    for (const Storage::SQLiteStore::ActivitySegmentRow &row : rows) {
+        segments.append(
+                QJsonObject{ { u"segment_date"_s, row.segmentDate },
+                             { u"segment_number"_s, row.segmentNumber },
+                             { u"timezone"_s, zone },
+                             { u"activity_rate"_s, percentOfSegment(row.activeSeconds) },
+                             { u"mouse_movements"_s, row.mouseMovements },
+                             { u"key_press_count"_s, row.keyboardMovements },
+                             { u"non_idle_percent"_s, percentOfSegment(row.nonIdleSeconds) } });
+    }
+    const QJsonObject body{ { u"device_uuid"_s, deviceId }, { u"segments"_s, segments } };
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
 UploadService::ScreenshotUploadResult

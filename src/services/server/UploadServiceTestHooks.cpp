@@ -36,6 +36,13 @@ void UploadServiceTestHooks::enqueueOrphanedScreenshots(UploadService &service)
     service.enqueueOrphanedScreenshots();
 }
 
+QByteArray UploadServiceTestHooks::segmentsBatchBody(
+        const QString &deviceId, const QString &zone,
+        const QList<Storage::SQLiteStore::ActivitySegmentRow> &rows)
+{
+    return UploadService::segmentsBatchBody(deviceId, zone, rows);
+}
+
 QByteArray UploadServiceTestHooks::restampScreenshotName(const QString &fileName,
                                                          const QUuid &sessionId,
                                                          const QTimeZone &zone)

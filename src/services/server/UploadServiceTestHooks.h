@@ -30,6 +30,9 @@ public:
     static UploadService::ScreenshotUploadResult uploadScreenshot(UploadService &service,
                                                                   const Models::UploadTask &task);
     static void enqueueOrphanedScreenshots(UploadService &service);
+    static QByteArray
+    segmentsBatchBody(const QString &deviceId, const QString &zone,
+                      const QList<Storage::SQLiteStore::ActivitySegmentRow> &rows);
     static QByteArray restampScreenshotName(const QString &fileName, const QUuid &sessionId,
                                             const QTimeZone &zone);
     static QList<Models::UploadTask>

@@ -92,6 +92,8 @@ private Q_SLOTS:
     void cleanup();
 
     void batchSendsClosedSegments();
+    void batchBodyIsWhatQtWritesForTheObject_data();
+    void batchBodyIsWhatQtWritesForTheObject();
     void batchMarksOnlyAcceptedRows();
     void batchReplyWithoutIndicesMarksNothing_data();
     void batchReplyWithoutIndicesMarksNothing();
@@ -170,6 +172,61 @@ void TestUploadServiceFiles::batchSendsClosedSegments()
     QCOMPARE(segments.at(2)["activity_rate"_L1].toDouble(), 0.0);
     QCOMPARE(segments.at(2)["non_idle_percent"_L1].toDouble(), 5.0);
     QCOMPARE(pendingSegments(store), u"2025-03-04/10"_s);
+}
+
+void TestUploadServiceFiles::batchBodyIsWhatQtWritesForTheObject_data()
+{
+    using Row = Storage::SQLiteStore::ActivitySegmentRow;
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QList<Row>>("rows");
+
+    const QString device = u"5b0e7c2a-4f1d-4a8e-9c3b-2d6f8e1a7b90"_s;
+    QTest::newRow("one row") << device << u"Asia/Bangkok"_s
+                             << QList<Row>{ { u"2025-03-04"_s, 7, 150, 1200, 11, 12 } };
+    // Whole, fractional and clamped percentages; counts at their extremes.
+    QTest::newRow("numbers") << device << u"Etc/GMT+7"_s
+                             << QList<Row>{ { u"2025-03-04"_s, 0, 0, 600, 0, 0 },
+                                            { u"2025-03-04"_s, 143, 1, 599, -1, INT_MAX },
+                                            { u"2025-12-31"_s, 54, 200, 7, 123456, INT_MIN },
+                                            { u"2025-03-04"_s, 9, 601, -5, 3, 4 } };
+    QTest::newRow("no rows") << device << u"UTC"_s << QList<Row>{};
+    QTest::newRow("empty texts") << QString() << QString()
+                                 << QList<Row>{ { QString(), 1, 2, 3, 4, 5 } };
+    // Texts that need escapes or are not ASCII.
+    QTest::newRow("quote and backslash in the zone")
+            << device << uR"(A"b\c)"_s << QList<Row>{ { u"2025-03-04"_s, 7, 1, 2, 3, 4 } };
+    QTest::newRow("control character in the device")
+            << u"dev\tice\u0001"_s << u"UTC"_s << QList<Row>{ { u"2025-03-04"_s, 7, 1, 2, 3, 4 } };
+    QTest::newRow("beyond ASCII in a date")
+            << device << u"UTC"_s
+            << QList<Row>{ { u"2025-03-04"_s, 7, 1, 2, 3, 4 },
+                           { u"2025\u2013\U0001F600"_s, 8, 1, 2, 3, 4 } };
+}
+
+void TestUploadServiceFiles::batchBodyIsWhatQtWritesForTheObject()
+{
+    using Row = Storage::SQLiteStore::ActivitySegmentRow;
+    QFETCH(QString, deviceId);
+    QFETCH(QString, zone);
+    QFETCH(QList<Row>, rows);
+
+    const auto percent
+            = [](int seconds) { return std::clamp(seconds * 100.0 / 600.0, 0.0, 100.0); };
+    QJsonArray segments;
+    for (const Row &row : rows) {
+        segments.append(QJsonObject{ { u"segment_date"_s, row.segmentDate },
+                                     { u"segment_number"_s, row.segmentNumber },
+                                     { u"timezone"_s, zone },
+                                     { u"activity_rate"_s, percent(row.activeSeconds) },
+                                     { u"mouse_movements"_s, row.mouseMovements },
+                                     { u"key_press_count"_s, row.keyboardMovements },
+                                     { u"non_idle_percent"_s, percent(row.nonIdleSeconds) } });
+    }
+    const QJsonObject object{ { u"device_uuid"_s, deviceId }, { u"segments"_s, segments } };
+
+    QCOMPARE(UploadServiceTestHooks::segmentsBatchBody(deviceId, zone, rows),
+             QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void TestUploadServiceFiles::batchMarksOnlyAcceptedRows()
