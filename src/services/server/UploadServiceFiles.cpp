@@ -22,10 +22,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 using namespace Qt::StringLiterals;
 
@@ -50,10 +51,15 @@ bool isPlainJsonText(const QString &text)
     });
 }
 
-// A finite number as QJsonDocument writes it.
-QByteArray jsonNumber(double value)
+// A percentage as QJsonDocument writes it: the shortest text that reads back as the same
+// number, which for values from 0 to 100 never takes an exponent. Qt's own conversion goes through
+// a locale-aware QString.
+QByteArray jsonPercent(double value)
 {
-    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    std::array<char, 32> text{};
+    const std::to_chars_result written
+            = std::to_chars(text.data(), text.data() + text.size(), value);
+    return QByteArray(text.data(), written.ptr - text.data());
 }
 
 Models::UploadTask screenshotTask(const QUuid &sessionId, const QString &path, const QDateTime &now)
@@ -162,10 +168,10 @@ UploadService::segmentsBatchBody(const QString &deviceId, const QString &zone,
             const Storage::SQLiteStore::ActivitySegmentRow &row = rows.at(i);
             if (i > 0)
                 body += ',';
-            body += R"({"activity_rate":)" + jsonNumber(percentOfSegment(row.activeSeconds))
+            body += R"({"activity_rate":)" + jsonPercent(percentOfSegment(row.activeSeconds))
                     + R"(,"key_press_count":)" + QByteArray::number(row.keyboardMovements)
                     + R"(,"mouse_movements":)" + QByteArray::number(row.mouseMovements)
-                    + R"(,"non_idle_percent":)" + jsonNumber(percentOfSegment(row.nonIdleSeconds))
+                    + R"(,"non_idle_percent":)" + jsonPercent(percentOfSegment(row.nonIdleSeconds))
                     + R"(,"segment_date":")" + row.segmentDate.toLatin1() + R"(","segment_number":)"
                     + QByteArray::number(row.segmentNumber) + R"(,"timezone":")" + zoneText
                     + R"("})";

@@ -190,6 +190,10 @@ void TestUploadServiceFiles::batchBodyIsWhatQtWritesForTheObject_data()
                                             { u"2025-03-04"_s, 143, 1, 599, -1, INT_MAX },
                                             { u"2025-12-31"_s, 54, 200, 7, 123456, INT_MIN },
                                             { u"2025-03-04"_s, 9, 601, -5, 3, 4 } };
+    QList<Row> everyPercentage;
+    for (int seconds = 0; seconds <= 600; ++seconds)
+        everyPercentage.append({ u"2025-03-04"_s, seconds % 144, seconds, 600 - seconds, 1, 2 });
+    QTest::newRow("every percentage a segment can have") << device << u"UTC"_s << everyPercentage;
     QTest::newRow("no rows") << device << u"UTC"_s << QList<Row>{};
     QTest::newRow("empty texts") << QString() << QString()
                                  << QList<Row>{ { QString(), 1, 2, 3, 4, 5 } };
