@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 
 #include <QFile>
 #include <QMutex>
@@ -64,11 +63,16 @@ constexpr std::array levelNames = { "DEBUG"_L1, "INFO"_L1, "WARN"_L1, "ERROR"_L1
 
 // "?" for a value outside the table.
 template<std::size_t size>
-QString printedName(const std::array<QLatin1StringView, size> &names, int value)
+QLatin1StringView printedName(const std::array<QLatin1StringView, size> &names, int value)
 {
     if (value < 0 || static_cast<std::size_t>(value) >= size)
-        return u"?"_s;
+        return "?"_L1;
     return names[static_cast<std::size_t>(value)];
+}
+
+void appendName(QByteArray &line, QLatin1StringView name)
+{
+    line.append(name.data(), name.size());
 }
 
 QString numberedPath(const QString &logPath, int number)
@@ -91,23 +95,40 @@ void rotate(QFile &file)
     file.setPermissions(ownerOnly);
 }
 
-// The current UTC time as ISO 8601 with milliseconds and "Z". Formatted by hand: during static
-// destruction at exit QDateTime::toString() yields an empty text, once Qt's own statics are gone.
-QString utcTimestamp()
+// Writes value as width digits, zero-padded, and returns the end.
+char *writeDigits(char *out, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        out[i] = char('0' + value % 10);
+    return out + width;
+}
+
+// Appends the current UTC time as ISO 8601 with milliseconds and "Z". Formatted by hand: during
+// static destruction at exit QDateTime::toString() yields an empty text, once Qt's own statics
+// are gone.
+void appendUtcTimestamp(QByteArray &line)
 {
     using namespace std::chrono;
     const auto now = time_point_cast<milliseconds>(system_clock::now());
     const auto day = floor<days>(now);
     const year_month_day date(day);
     const hh_mm_ss time(now - day);
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<int>(time.subseconds().count()));
-    return QString::fromLatin1(text.data());
+    std::array<char, 24> text{};
+    char *out = writeDigits(text.data(), static_cast<int>(date.year()), 4);
+    *out++ = '-';
+    out = writeDigits(out, static_cast<int>(static_cast<unsigned>(date.month())), 2);
+    *out++ = '-';
+    out = writeDigits(out, static_cast<int>(static_cast<unsigned>(date.day())), 2);
+    *out++ = 'T';
+    out = writeDigits(out, static_cast<int>(time.hours().count()), 2);
+    *out++ = ':';
+    out = writeDigits(out, static_cast<int>(time.minutes().count()), 2);
+    *out++ = ':';
+    out = writeDigits(out, static_cast<int>(time.seconds().count()), 2);
+    *out++ = '.';
+    out = writeDigits(out, static_cast<int>(time.subseconds().count()), 3);
+    *out++ = 'Z';
+    line.append(text.data(), out - text.data());
 }
 
 bool isLineControl(char16_t unit)
@@ -147,10 +168,20 @@ QString escapedControls(const QString &message)
     return escaped;
 }
 
-QString formatLine(Log::Category category, Log::Level level, const QString &message)
+// The line as written, in UTF-8: only the message needs converting.
+QByteArray formatLine(Log::Category category, Log::Level level, const QString &message)
 {
-    return u'[' + utcTimestamp() + "] ["_L1 + Log::levelName(level) + "] ["_L1
-           + Log::categoryName(category) + "] "_L1 + escapedControls(message) + u'\n';
+    const QByteArray text = escapedControls(message).toUtf8();
+    QByteArray line;
+    line.reserve(text.size() + 64);
+    line.append('[');
+    appendUtcTimestamp(line);
+    line.append("] [");
+    appendName(line, printedName(levelNames, static_cast<int>(level)));
+    line.append("] [");
+    appendName(line, printedName(categoryNames, static_cast<int>(category)));
+    line.append("] ").append(text).append('\n');
+    return line;
 }
 
 Log::Level levelFor(QtMsgType type)
@@ -225,7 +256,7 @@ void Log::write(Category category, Level level, const QString &message)
             return;
         s_size = s_file->size();
     }
-    const QByteArray line = formatLine(category, level, message).toUtf8();
+    const QByteArray line = formatLine(category, level, message);
     s_file->write(line);
     s_file->flush();
     s_size += line.size();
@@ -279,12 +310,12 @@ bool Log::exportTo(const QString &destinationPath, QString *error)
 
 QString Log::categoryName(Category category)
 {
-    return printedName(categoryNames, static_cast<int>(category));
+    return QString(printedName(categoryNames, static_cast<int>(category)));
 }
 
 QString Log::levelName(Level level)
 {
-    return printedName(levelNames, static_cast<int>(level));
+    return QString(printedName(levelNames, static_cast<int>(level)));
 }
 
 void LogTestHooks::reset()

@@ -51,15 +51,16 @@ bool isPlainJsonText(const QString &text)
     });
 }
 
-// A percentage as QJsonDocument writes it: the shortest text that reads back as the same
-// number, which for values from 0 to 100 never takes an exponent. Qt's own conversion goes through
-// a locale-aware QString.
-QByteArray jsonPercent(double value)
+// Appends a number as QJsonDocument writes it: for an integer its digits, for a percentage the
+// shortest text that reads back as the same number, which for values from 0 to 100 never takes an
+// exponent. Qt's own conversion of a double goes through a locale-aware QString.
+template<typename Number>
+void appendJsonNumber(QByteArray &json, Number value)
 {
     std::array<char, 32> text{};
     const std::to_chars_result written
             = std::to_chars(text.data(), text.data() + text.size(), value);
-    return QByteArray(text.data(), written.ptr - text.data());
+    json.append(text.data(), written.ptr - text.data());
 }
 
 Models::UploadTask screenshotTask(const QUuid &sessionId, const QString &path, const QDateTime &now)
@@ -163,20 +164,24 @@ UploadService::segmentsBatchBody(const QString &deviceId, const QString &zone,
         const QByteArray zoneText = zone.toLatin1();
         QByteArray body;
         body.reserve(48 + rows.size() * 200);
-        body += R"({"device_uuid":")" + deviceId.toLatin1() + R"(","segments":[)";
+        // Piece by piece: each + of QByteArrays would make a new array.
+        body.append(R"({"device_uuid":")").append(deviceId.toLatin1()).append(R"(","segments":[)");
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const Storage::SQLiteStore::ActivitySegmentRow &row = rows.at(i);
-            if (i > 0)
-                body += ',';
-            body += R"({"activity_rate":)" + jsonPercent(percentOfSegment(row.activeSeconds))
-                    + R"(,"key_press_count":)" + QByteArray::number(row.keyboardMovements)
-                    + R"(,"mouse_movements":)" + QByteArray::number(row.mouseMovements)
-                    + R"(,"non_idle_percent":)" + jsonPercent(percentOfSegment(row.nonIdleSeconds))
-                    + R"(,"segment_date":")" + row.segmentDate.toLatin1() + R"(","segment_number":)"
-                    + QByteArray::number(row.segmentNumber) + R"(,"timezone":")" + zoneText
-                    + R"("})";
+            body.append(i > 0 ? R"(,{"activity_rate":)" : R"({"activity_rate":)");
+            appendJsonNumber(body, percentOfSegment(row.activeSeconds));
+            body.append(R"(,"key_press_count":)");
+            appendJsonNumber(body, row.keyboardMovements);
+            body.append(R"(,"mouse_movements":)");
+            appendJsonNumber(body, row.mouseMovements);
+            body.append(R"(,"non_idle_percent":)");
+            appendJsonNumber(body, percentOfSegment(row.nonIdleSeconds));
+            body.append(R"(,"segment_date":")").append(row.segmentDate.toLatin1());
+            body.append(R"(","segment_number":)");
+            appendJsonNumber(body, row.segmentNumber);
+            body.append(R"(,"timezone":")").append(zoneText).append(R"("})");
         }
-        body += "]}";
+        body.append("]}");
         return body;
     }
     // Texts that need escapes are left to Qt's writer.
