@@ -87,17 +87,21 @@ QByteArray requestBytes(const QUrl &url, const QByteArray &method,
     const QByteArray host
             = url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1();
 
+    // Appended piece by piece: each + of byte arrays would make a new one.
     QByteArray bytes;
-    bytes.reserve(256 + (body ? body->size() : 0));
-    bytes += method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    bytes.reserve(512 + (body ? body->size() : 0));
+    bytes.append(method).append(' ').append(target).append(" HTTP/1.1\r\nHost: ");
+    bytes.append(host).append("\r\n");
     for (const auto &[name, value] : headers)
-        bytes += name + ": " + value + "\r\n";
-    if (body || method == "POST" || method == "PUT")
-        bytes += "Content-Length: " + QByteArray::number(body ? body->size() : 0) + "\r\n";
+        bytes.append(name).append(": ").append(value).append("\r\n");
+    if (body || method == "POST" || method == "PUT") {
+        bytes.append("Content-Length: ").append(QByteArray::number(body ? body->size() : 0));
+        bytes.append("\r\n");
+    }
     // As the network access manager sends it: some gateways turn away requests without one.
-    bytes += "User-Agent: Mozilla/5.0\r\nConnection: keep-alive\r\n\r\n";
+    bytes.append("User-Agent: Mozilla/5.0\r\nConnection: keep-alive\r\n\r\n");
     if (body)
-        bytes += *body;
+        bytes.append(*body);
     return bytes;
 }
 

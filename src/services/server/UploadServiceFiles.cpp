@@ -217,11 +217,12 @@ UploadService::uploadScreenshot(const Models::UploadTask &task)
             QFileInfo(*task.filePath).fileName(), task.sessionId, ApiTimezone::zone()));
     QByteArray body;
     body.reserve(bytes.size() + 256);
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"screenshots[]\"; filename=\"" + name + "\"\r\n";
-    body += "Content-Type: image/jpeg\r\n\r\n";
-    body += bytes;
-    body += "\r\n--" + boundary + "--\r\n";
+    body.append("--").append(boundary).append("\r\n");
+    body.append("Content-Disposition: form-data; name=\"screenshots[]\"; filename=\"");
+    body.append(name).append("\"\r\n");
+    body.append("Content-Type: image/jpeg\r\n\r\n");
+    body.append(bytes);
+    body.append("\r\n--").append(boundary).append("--\r\n");
 
     const Networking::APIResponse response = Networking::APIClient::instance().postMultipart(
             Networking::ApiPaths::sessionScreenshots(
