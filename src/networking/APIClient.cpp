@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -160,14 +161,15 @@ APIError networkErrorFor(const RawReply &raw)
 
 // What QJsonDocument::toJson(Indented) writes for the document it wrote as compact: the two
 // forms differ only in the white space between tokens, and the sent body is already at hand.
-QByteArray indentedFromCompact(QByteArrayView compact)
+// Built in a std::string, whose appends cost less than a QByteArray's.
+QString indentedFromCompact(QByteArrayView compact)
 {
-    QByteArray indented;
-    indented.reserve(compact.size() * 2 + 2);
+    std::string indented;
+    indented.reserve(std::size_t(compact.size()) * 2 + 2);
     qsizetype depth = 0;
     const auto newLine = [&] {
         indented += '\n';
-        indented.append(4 * depth, ' ');
+        indented.append(std::size_t(4 * std::max<qsizetype>(depth, 0)), ' ');
     };
     for (qsizetype i = 0; i < compact.size(); ++i) {
         const char c = compact[i];
@@ -177,7 +179,8 @@ QByteArray indentedFromCompact(QByteArrayView compact)
             qsizetype end = i + 1;
             while (end < compact.size() && compact[end] != '"')
                 end += compact[end] == '\\' ? 2 : 1;
-            indented += compact.sliced(i, std::min(end + 1, compact.size()) - i);
+            end = std::min(end, compact.size() - 1);
+            indented.append(compact.data() + i, std::size_t(end + 1 - i));
             i = end;
             break;
         }
@@ -211,7 +214,7 @@ QByteArray indentedFromCompact(QByteArrayView compact)
         }
     }
     indented += '\n';
-    return indented;
+    return QString::fromUtf8(indented.data(), qsizetype(indented.size()));
 }
 
 void logRequest(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body,
@@ -553,8 +556,7 @@ QString APIClient::describeJsonForLog(const QJsonDocument &document, int maximum
 
 QString APIClient::describeSentJsonForLog(const QByteArray &compact, int maximum)
 {
-    const QString indented = QString::fromUtf8(indentedFromCompact(compact));
-    return truncateForLog(redactForLog(indented), maximum);
+    return truncateForLog(redactForLog(indentedFromCompact(compact)), maximum);
 }
 
 namespace APIClientTestHooks {

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -55,12 +56,12 @@ bool isPlainJsonText(const QString &text)
 // shortest text that reads back as the same number, which for values from 0 to 100 never takes an
 // exponent. Qt's own conversion of a double goes through a locale-aware QString.
 template<typename Number>
-void appendJsonNumber(QByteArray &json, Number value)
+void appendJsonNumber(std::string &json, Number value)
 {
     std::array<char, 32> text{};
     const std::to_chars_result written
             = std::to_chars(text.data(), text.data() + text.size(), value);
-    json.append(text.data(), written.ptr - text.data());
+    json.append(text.data(), written.ptr);
 }
 
 Models::UploadTask screenshotTask(const QUuid &sessionId, const QString &path, const QDateTime &now)
@@ -162,10 +163,11 @@ UploadService::segmentsBatchBody(const QString &deviceId, const QString &zone,
         // Written directly, in the order QJsonObject sorts the keys: building the object and
         // writing it out cost several times what sending the batch costs.
         const QByteArray zoneText = zone.toLatin1();
-        QByteArray body;
-        body.reserve(48 + rows.size() * 200);
-        // Piece by piece: each + of QByteArrays would make a new array.
-        body.append(R"({"device_uuid":")").append(deviceId.toLatin1()).append(R"(","segments":[)");
+        // In a std::string, whose appends cost less than a QByteArray's.
+        std::string body;
+        body.reserve(std::size_t(48 + rows.size() * 220));
+        body.append(R"({"device_uuid":")").append(deviceId.toLatin1().constData());
+        body.append(R"(","segments":[)");
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const Storage::SQLiteStore::ActivitySegmentRow &row = rows.at(i);
             body.append(i > 0 ? R"(,{"activity_rate":)" : R"({"activity_rate":)");
@@ -176,13 +178,13 @@ UploadService::segmentsBatchBody(const QString &deviceId, const QString &zone,
             appendJsonNumber(body, row.mouseMovements);
             body.append(R"(,"non_idle_percent":)");
             appendJsonNumber(body, percentOfSegment(row.nonIdleSeconds));
-            body.append(R"(,"segment_date":")").append(row.segmentDate.toLatin1());
+            body.append(R"(,"segment_date":")").append(row.segmentDate.toLatin1().constData());
             body.append(R"(","segment_number":)");
             appendJsonNumber(body, row.segmentNumber);
-            body.append(R"(,"timezone":")").append(zoneText).append(R"("})");
+            body.append(R"(,"timezone":")").append(zoneText.constData()).append(R"("})");
         }
         body.append("]}");
-        return body;
+        return QByteArray(body.data(), qsizetype(body.size()));
     }
     // Texts that need escapes are left to Qt's writer.
     QJsonArray segments;
