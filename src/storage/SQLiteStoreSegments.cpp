@@ -17,13 +17,26 @@ namespace {
 constexpr double segmentSeconds = 600.0;
 
 // Reads the six columns segment_date ... keyboard_movements, in that order.
-SQLiteStore::ActivitySegmentRow segmentFromRow(const QSqlQuery &query)
+SQLiteStore::ActivitySegmentRow segmentFromRow(const SqliteStatement &row)
 {
     return SQLiteStore::ActivitySegmentRow{
-        query.value(0).toString(), query.value(1).toInt(), query.value(2).toInt(),
-        query.value(3).toInt(),    query.value(4).toInt(), query.value(5).toInt(),
+        row.text(0), row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5),
     };
 }
+
+constexpr char segmentSql[] = "SELECT segment_date, segment_number, active_seconds, "
+                              "non_idle_seconds, mouse_movements, keyboard_movements "
+                              "FROM activity_segments WHERE domain_key = ? "
+                              "AND segment_date = ? AND segment_number = ?;";
+// "yyyy-MM-dd" texts compare in calendar order.
+constexpr char pendingSegmentsSql[]
+        = "SELECT segment_date, segment_number, active_seconds, "
+          "non_idle_seconds, mouse_movements, keyboard_movements "
+          "FROM activity_segments WHERE domain_key = ? AND uploaded_at IS NULL "
+          "AND (segment_date < ? OR (segment_date = ? AND segment_number < ?)) "
+          "AND NOT (active_seconds = 0 AND non_idle_seconds = 0 "
+          "AND mouse_movements = 0 AND keyboard_movements = 0) "
+          "ORDER BY segment_date ASC, segment_number ASC;";
 
 } // namespace
 
@@ -56,15 +69,16 @@ SQLiteStore::activitySegment(const QString &date, int number,
                              const std::optional<QString> &domainKey)
 {
     return withLock([&]() -> std::optional<ActivitySegmentRow> {
-        const PreparedRun run
-                = runPrepared(u"SELECT segment_date, segment_number, active_seconds, "
-                              "non_idle_seconds, mouse_movements, keyboard_movements "
-                              "FROM activity_segments WHERE domain_key = ? "
-                              "AND segment_date = ? AND segment_number = ?;"_s,
-                              { boundDomainKey(domainKey), SqlValues::nonNullText(date), number });
-        if (!run.ran() || !run.query().next())
-            return std::nullopt;
-        return segmentFromRow(run.query());
+        // Read straight from the connection, as the upload worker's statements are.
+        SqliteStatement &query = nativeStatement(segmentSql);
+        query.bind(1, boundDomainKey(domainKey));
+        query.bind(2, date);
+        query.bind(3, number);
+        std::optional<ActivitySegmentRow> row;
+        if (query.next())
+            row = segmentFromRow(query);
+        query.reset();
+        return row;
     });
 }
 
@@ -82,22 +96,16 @@ QList<SQLiteStore::ActivitySegmentRow> SQLiteStore::pendingActivitySegments(cons
                                                                             int openNumber)
 {
     return withLock([&] {
+        // Read straight from the connection: the upload worker asks for every batch it sends.
+        SqliteStatement &query = nativeStatement(pendingSegmentsSql);
+        query.bind(1, m_domainKey);
+        query.bind(2, openDate);
+        query.bind(3, openDate);
+        query.bind(4, openNumber);
         QList<ActivitySegmentRow> rows;
-        // "yyyy-MM-dd" texts compare in calendar order.
-        const PreparedRun run
-                = runPrepared(u"SELECT segment_date, segment_number, active_seconds, "
-                              "non_idle_seconds, mouse_movements, keyboard_movements "
-                              "FROM activity_segments WHERE domain_key = ? AND uploaded_at IS NULL "
-                              "AND (segment_date < ? OR (segment_date = ? AND segment_number < ?)) "
-                              "AND NOT (active_seconds = 0 AND non_idle_seconds = 0 "
-                              "AND mouse_movements = 0 AND keyboard_movements = 0) "
-                              "ORDER BY segment_date ASC, segment_number ASC;"_s,
-                              { m_domainKey, SqlValues::nonNullText(openDate),
-                                SqlValues::nonNullText(openDate), openNumber });
-        if (!run.ran())
-            return rows;
-        while (run.query().next())
-            rows.append(segmentFromRow(run.query()));
+        while (query.next())
+            rows.append(segmentFromRow(query));
+        query.reset();
         return rows;
     });
 }

@@ -33,9 +33,16 @@ sqlite3 *SqliteStatement::connectionOf(const QSqlDatabase &database)
 
 void SqliteStatement::bind(int parameter, QStringView text)
 {
+    // SQLite binds NULL for a null pointer.
+    const void *units = text.isNull() ? static_cast<const void *>(u"") : text.utf16();
     if (m_statement)
-        sqlite3_bind_text16(m_statement, parameter, text.utf16(), int(text.size() * 2),
-                            SQLITE_TRANSIENT);
+        sqlite3_bind_text16(m_statement, parameter, units, int(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::bind(int parameter, int value)
+{
+    if (m_statement)
+        sqlite3_bind_int(m_statement, parameter, value);
 }
 
 void SqliteStatement::bind(int parameter, double value)

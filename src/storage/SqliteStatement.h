@@ -28,8 +28,9 @@ public:
     static sqlite3 *connectionOf(const QSqlDatabase &database);
 
     bool isPrepared() const { return m_statement != nullptr; }
-    // Parameters count from 1, as in SQL.
+    // Parameters count from 1, as in SQL. A null text binds as an empty text, not as NULL.
     void bind(int parameter, QStringView text);
+    void bind(int parameter, int value);
     void bind(int parameter, double value);
     // Runs to the first row: true when one came, false at the end or on an error (see failed).
     bool next();
