@@ -122,8 +122,9 @@ void UploadService::queueSegmentTaskIfNeeded()
 
 std::optional<Networking::APIError> UploadService::sendSegmentsBatch(const Models::UploadTask &task)
 {
-    const SegmentKey open
-            = openSegmentOf(task).value_or(segmentKeyAt(UploadClock::now(), ApiTimezone::zone()));
+    // The segment of now only when the task names none: value_or would work it out every time.
+    const std::optional<SegmentKey> named = openSegmentOf(task);
+    const SegmentKey open = named ? *named : segmentKeyAt(UploadClock::now(), ApiTimezone::zone());
     if (!m_store)
         return Networking::APIError::decodingFailed({});
     // The reply's indices refer to these rows as sent, so they are kept as they are.
