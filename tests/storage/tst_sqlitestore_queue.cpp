@@ -65,6 +65,7 @@ private slots:
     void requeueResetsInProgressOfEveryDomain();
     void otherDomainsTasksAreInvisible();
     void unknownTypeTextComesBackAsPendingMetadata();
+    void payloadStoredAsTextReadsAsItsBytes();
     void listsPendingIdsByType();
     void failedScreenshotStillCountsAsQueued();
     void findsPendingActivitySegmentTask();
@@ -293,6 +294,26 @@ void TestSQLiteStoreQueue::unknownTypeTextComesBackAsPendingMetadata()
     QCOMPARE(due->status, UploadTaskStatus::pending);
     QCOMPARE(due->priority, 200);
     QCOMPARE(rows(u"SELECT type, status FROM upload_queue;"_s), QStringList{ u"upload|failed"_s });
+}
+
+void TestSQLiteStoreQueue::payloadStoredAsTextReadsAsItsBytes()
+{
+    // Another writer may store the payload as text rather than as bytes: it reads back as the
+    // text's UTF-8, with the file path as text and the whole-second time as seconds.
+    QVERIFY(sqlite(databaseFile(),
+                   u"INSERT INTO upload_queue (id, domain_key, session_id, type, file_path, "
+                   "json_payload, created_at, status, priority) VALUES "
+                   "('0b5c7e0e-3f57-4e1a-9d55-3a0c4f0f7a11', 'global', "
+                   "'76a848a3-b955-4104-ba3f-14af91ffec74', 'heartbeat', '/tmp/caf\u00e9', "
+                   "'{\"n\":\"Zo\u00eb\"}', 1741078800, 'pending', 100);"_s));
+
+    const std::optional<UploadTask> due = m_store->takeNextDueUpload(base, std::nullopt);
+
+    QVERIFY(due);
+    QCOMPARE(due->jsonPayload, std::optional(u"{\"n\":\"Zo\u00eb\"}"_s.toUtf8()));
+    QCOMPARE(due->filePath, std::optional(u"/tmp/caf\u00e9"_s));
+    QCOMPARE(due->createdAt, QDateTime(QDate(2025, 3, 4), QTime(9, 0), Qt::UTC));
+    QCOMPARE(due->sessionId, QUuid(u"76a848a3-b955-4104-ba3f-14af91ffec74"_s));
 }
 
 void TestSQLiteStoreQueue::listsPendingIdsByType()
