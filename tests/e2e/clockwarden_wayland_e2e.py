@@ -328,10 +328,13 @@ class Run(RunBase):
             size = run("identify", "-format", "%wx%h", path)
             check(size == "%dx%d" % gnome_desktop.MONITOR_SIZE,
                   f"{part['fileName']} is {size}, the monitor's size")
-            # The screen has hardly changed since: the upload matches exactly one monitor.
+            # The screen has hardly changed since: the upload matches exactly one monitor. The
+            # capture falls at the session's first minute, when the Tracker's greeting grows to two
+            # lines and moves the card below it; a reference taken a few seconds later on a busy
+            # machine shows that (0.09 seen), far from the other monitor (0.39).
             distances = [similarity(path, screen) for screen in screens]
             best = min(range(MONITORS), key=lambda n: distances[n])
-            check(distances[best] < 0.08 and distances[1 - best] > distances[best] * 1.5,
+            check(distances[best] < 0.15 and distances[1 - best] > distances[best] * 2,
                   f"{part['fileName']} shows monitor {best} (distances {distances})")
             matched.add(best)
         check(len(matched) == MONITORS, "the uploads show both monitors")
