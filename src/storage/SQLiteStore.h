@@ -228,7 +228,7 @@ private:
     // ones, bound with values and run.
     PreparedRun runPrepared(const QString &statement, const QVariantList &values = {});
     // Under the mutex: the statement prepared on its first use straight on the connection, for
-    // the upload worker's per-task statements (see SqliteStatement).
+    // the upload worker's per-task statements and the segment reads (see SqliteStatement).
     SqliteStatement &nativeStatement(const char *sql);
     // Drops every kept query and statement; they must go before the connection closes.
     void forgetPreparedStatements();

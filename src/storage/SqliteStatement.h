@@ -10,9 +10,9 @@ struct sqlite3_stmt;
 
 namespace Storage {
 
-// A statement prepared once and run straight on a SQLite connection, for the few statements
-// the upload worker runs for every task: Qt's driver spends more per run (its value binding, the
-// record it builds for every result) than SQLite spends on these statements.
+// A statement prepared once and run straight on a SQLite connection, for the statements the
+// upload worker runs for every task and the segment reads beside them: Qt's driver spends more
+// per run (its value binding, the record it builds for every result) than SQLite spends on them.
 //
 // Each run ends with reset(), so that no statement keeps its read snapshot or stays active
 // across the connection's next commit.

@@ -55,6 +55,13 @@ bool isPlainJsonText(const QString &text)
 // Appends a number as QJsonDocument writes it: for an integer its digits, for a percentage the
 // shortest text that reads back as the same number, which for values from 0 to 100 never takes an
 // exponent. Qt's own conversion of a double goes through a locale-aware QString.
+// Appends a text that isPlainJsonText accepts: each unit is one ASCII character.
+void appendPlainText(std::string &json, const QString &text)
+{
+    for (const QChar c : text)
+        json += char(c.unicode());
+}
+
 template<typename Number>
 void appendJsonNumber(std::string &json, Number value)
 {
@@ -157,17 +164,16 @@ QByteArray
 UploadService::segmentsBatchBody(const QString &deviceId, const QString &zone,
                                  const QList<Storage::SQLiteStore::ActivitySegmentRow> &rows)
 {
-    const auto plain = [](const QString &text) { return isPlainJsonText(text); };
-    if (plain(deviceId) && plain(zone)
+    if (isPlainJsonText(deviceId) && isPlainJsonText(zone)
         && std::all_of(rows.cbegin(), rows.cend(),
-                       [&](const auto &row) { return plain(row.segmentDate); })) {
+                       [](const auto &row) { return isPlainJsonText(row.segmentDate); })) {
         // Written directly, in the order QJsonObject sorts the keys: building the object and
-        // writing it out cost several times what sending the batch costs.
-        const QByteArray zoneText = zone.toLatin1();
-        // In a std::string, whose appends cost less than a QByteArray's.
+        // writing it out cost several times what sending the batch costs. In a std::string, whose
+        // appends cost less than a QByteArray's.
         std::string body;
         body.reserve(std::size_t(48 + rows.size() * 220));
-        body.append(R"({"device_uuid":")").append(deviceId.toLatin1().constData());
+        body.append(R"({"device_uuid":")");
+        appendPlainText(body, deviceId);
         body.append(R"(","segments":[)");
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const Storage::SQLiteStore::ActivitySegmentRow &row = rows.at(i);
@@ -179,10 +185,13 @@ UploadService::segmentsBatchBody(const QString &deviceId, const QString &zone,
             appendJsonNumber(body, row.mouseMovements);
             body.append(R"(,"non_idle_percent":)");
             appendJsonNumber(body, percentOfSegment(row.nonIdleSeconds));
-            body.append(R"(,"segment_date":")").append(row.segmentDate.toLatin1().constData());
+            body.append(R"(,"segment_date":")");
+            appendPlainText(body, row.segmentDate);
             body.append(R"(","segment_number":)");
             appendJsonNumber(body, row.segmentNumber);
-            body.append(R"(,"timezone":")").append(zoneText.constData()).append(R"("})");
+            body.append(R"(,"timezone":")");
+            appendPlainText(body, zone);
+            body.append(R"("})");
         }
         body.append("]}");
         return QByteArray(body.data(), qsizetype(body.size()));
