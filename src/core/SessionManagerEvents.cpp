@@ -200,11 +200,11 @@ Services::ActivitySample SessionManager::segmentActivitySnapshot(const QDateTime
     const Locker locker(&m_mutex);
     if (!m_activityTracker)
         return { false, m_activelyTracking, 0, 0 };
-    const bool hadInput = m_activityTracker->takeActivityFlag();
-    const auto counts = m_activityTracker->takeIntervalCounts();
-    if (hadInput && m_activelyTracking)
+    // Takes over the input monitor's counts: all input delivered before this tick is in it.
+    const auto sample = m_activityTracker->takeSample();
+    if (sample.hadInput && m_activelyTracking)
         m_activityTracker->addActiveSecond();
-    return { hadInput, m_activelyTracking, counts.mouse, counts.keys };
+    return { sample.hadInput, m_activelyTracking, sample.counts.mouse, sample.counts.keys };
 }
 
 void SessionManager::recordActivitySample(bool hadInput)

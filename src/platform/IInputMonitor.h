@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/InputCounts.h"
+
 #include <QObject>
 
 namespace Platform {
 
-// One signal per observed input event. Signals may be emitted on the back end's own thread;
-// receivers on the GUI thread get them queued.
+// Reports the user's input in one of two ways. A back end that sees events on its own thread
+// counts them there and hands the counts over through takeCounts(), so that nobody wakes per
+// event; a back end that only samples on the GUI thread emits one signal per observed input.
 class IInputMonitor : public QObject
 {
     Q_OBJECT
@@ -17,6 +20,10 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool isAvailable() { return true; }
+    // The input counted since the previous call, up to the moment of this call: whatever the
+    // desktop had delivered by then is included. Any thread. Back ends that emit signals hand
+    // over nothing here.
+    virtual InputCounts takeCounts() { return {}; }
 
 Q_SIGNALS:
     void keyPressed();

@@ -2,10 +2,12 @@
 #include "TestEnvironment.h"
 
 #include "core/AppStateManager.h"
+#include "core/Clock.h"
 #include "core/IdleDetector.h"
 #include "networking/ApiEndpoint.h"
 #include "services/server/AuthNotifications.h"
 #include "services/tracking/ScreenCaptureService.h"
+#include "services/tracking/SegmentClockService.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
 
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void stopDuringHeartbeatIsSafe_data();
     void stopDuringHeartbeatIsSafe();
     void activityPercentFollowsTrackedSeconds();
+    void inputTheMonitorKeepsCountsInTheSegmentOfTheTickThatTakesIt();
     void takeoverClosesOnlyTheNamedSession();
     void forcedUpdateStopsTracking();
     void invalidatedSignInStopsTracking();
@@ -418,6 +421,40 @@ void TestSessionManagerEvents::activityPercentFollowsTrackedSeconds()
     QCOMPARE(engine.activityPercent(), std::optional(50.0));
     engine.stopTracking();
     QCOMPARE(engine.activityPercent(), std::nullopt);
+}
+
+void TestSessionManagerEvents::inputTheMonitorKeepsCountsInTheSegmentOfTheTickThatTakesIt()
+{
+    // The tick at 09:09:59.5 is the last of segment 54; the one at 09:10:00.5 opens segment 55.
+    SessionManagerFixture fixture(at(QStringLiteral("2025-03-01T09:09:58.500")));
+    auto &engine = fixture.engine();
+    engine.startTracking(design());
+    auto *clock = engine.findChild<Services::SegmentClockService *>();
+    QVERIFY(clock);
+    const auto keep = [&](int moves, int keys) {
+        const qint64 now = Core::Clock::nowUtc().toMSecsSinceEpoch();
+        fixture.platform.input->keepCounts({ keys, moves, 0, now });
+    };
+
+    // Input the monitor still holds when each tick comes, as the X11 thread holds a window's.
+    keep(3, 2);
+    fixture.advance(1.0);
+    clock->tick(Core::Clock::nowUtc());
+    keep(4, 1);
+    fixture.advance(1.0);
+    clock->tick(Core::Clock::nowUtc());
+    clock->stop();
+
+    const QString date = QStringLiteral("2025-03-01");
+    const auto closed = fixture.store->activitySegment(date, 54, fixture.store->domainKey());
+    const auto opened = fixture.store->activitySegment(date, 55, fixture.store->domainKey());
+    QVERIFY(closed && opened);
+    QCOMPARE(closed->mouseMovements, 3);
+    QCOMPARE(closed->keyboardMovements, 2);
+    QCOMPARE(closed->activeSeconds, 1);
+    QCOMPARE(opened->mouseMovements, 4);
+    QCOMPARE(opened->keyboardMovements, 1);
+    QCOMPARE(opened->activeSeconds, 1);
 }
 
 void TestSessionManagerEvents::takeoverClosesOnlyTheNamedSession()

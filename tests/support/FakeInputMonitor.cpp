@@ -1,6 +1,7 @@
 #include "FakeInputMonitor.h"
 
 #include <thread>
+#include <utility>
 
 namespace TestSupport {
 
@@ -28,6 +29,18 @@ void FakeInputMonitor::emitEventsFromThread(Event event, int count)
 {
     std::thread emitter([this, event, count] { emitEvents(event, count); });
     emitter.join();
+}
+
+void FakeInputMonitor::keepCounts(const Platform::InputCounts &counts)
+{
+    const QMutexLocker locker(&m_mutex);
+    m_kept.add(counts);
+}
+
+Platform::InputCounts FakeInputMonitor::takeCounts()
+{
+    const QMutexLocker locker(&m_mutex);
+    return std::exchange(m_kept, Platform::InputCounts{});
 }
 
 } // namespace TestSupport

@@ -1,7 +1,12 @@
 #include "platform/x11/X11InputMonitor.h"
 
+#include <QDateTime>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,6 +20,8 @@ namespace Platform::X11 {
 namespace {
 
 constexpr int stopWaitMs = 2000;
+// Far beyond any wait between an event and its read: the batch window, a busy GUI thread.
+constexpr std::uint32_t maxEventAgeMs = 10000;
 constexpr std::uint32_t rawEventMask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS
                                        | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS
                                        | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
@@ -25,6 +32,14 @@ struct Disconnect
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
+// CLOCK_MONOTONIC in ms, cut to 32 bits as the server's time stamps are.
+std::uint32_t monotonicMsecs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint32_t(std::uint64_t(now.tv_sec) * 1000 + std::uint64_t(now.tv_nsec) / 1000000);
+}
+
 } // namespace
 
 X11InputMonitor::X11InputMonitor()
@@ -32,8 +47,9 @@ X11InputMonitor::X11InputMonitor()
 {
 }
 
-X11InputMonitor::X11InputMonitor(ExtensionQuery queryXInput)
+X11InputMonitor::X11InputMonitor(ExtensionQuery queryXInput, std::chrono::milliseconds batchWindow)
     : m_queryXInput(std::move(queryXInput))
+    , m_batchWindow(batchWindow)
 {
 }
 
@@ -63,6 +79,13 @@ void X11InputMonitor::stop()
         m_thread->wait();
     }
     m_thread.reset();
+}
+
+InputCounts X11InputMonitor::takeCounts()
+{
+    const QMutexLocker locker(&m_mutex);
+    drainLocked();
+    return std::exchange(m_counts, InputCounts{});
 }
 
 std::optional<std::uint8_t> X11InputMonitor::queryXInput(xcb_connection_t *connection)
@@ -96,18 +119,6 @@ void X11InputMonitor::EventLoopThread::requestStop()
         const std::uint64_t one = 1;
         // A full counter already wakes the loop; nothing else can fail here.
         [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-    }
-}
-
-bool X11InputMonitor::EventLoopThread::waitForEventOrStop(xcb_connection_t *connection) const
-{
-    pollfd fds[2] = { { xcb_get_file_descriptor(connection), POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
-    const nfds_t count = m_wakeFd >= 0 ? 2 : 1;
-    for (;;) {
-        if (::poll(fds, count, -1) >= 0)
-            return true;
-        if (errno != EINTR)
-            return false;
     }
 }
 
@@ -146,32 +157,84 @@ void X11InputMonitor::EventLoopThread::run()
     xcb_input_xi_select_events(connection.get(), root, 1, &selection.header);
     xcb_flush(connection.get());
 
+    m_owner->setListening(connection.get(), *opcode);
+    listen(connection.get());
+    // Reads what came before the stop, so that the next take still has it.
+    m_owner->setListening(nullptr, 0);
+}
+
+void X11InputMonitor::EventLoopThread::listen(xcb_connection_t *connection)
+{
+    const int socketFd = xcb_get_file_descriptor(connection);
+    const int windowMs = int(m_owner->m_batchWindow.count());
+    bool inputFlowing = false;
     while (!m_stop.load()) {
-        xcb_generic_event_t *event = xcb_poll_for_event(connection.get());
-        if (!event) {
-            // The server went away: no event will ever come again.
-            if (xcb_connection_has_error(connection.get()) != 0)
-                return;
-            // xcb_poll_for_event has read everything the socket held, so a readable socket
-            // means new data; a hang-up shows as readable too and ends the loop above.
-            if (!waitForEventOrStop(connection.get())) {
-                qWarning("X11InputMonitor: poll failed (errno %d)", errno);
-                return;
-            }
-            continue;
+        // Each read empties the socket, so a readable socket means new input; a hang-up shows
+        // as readable too, and the read after the window ends the loop.
+        if (!inputFlowing && !sleepUntil(socketFd, -1))
+            return;
+        // One wake-up for the whole window's input instead of one per event.
+        if (m_stop.load() || !sleepUntil(-1, windowMs) || m_stop.load())
+            return;
+        const int read = m_owner->drain();
+        if (read < 0)
+            return;
+        inputFlowing = read > 0;
+    }
+}
+
+bool X11InputMonitor::EventLoopThread::sleepUntil(int socketFd, int timeoutMs) const
+{
+    // poll() passes over negative descriptors: no socket, or no eventfd.
+    pollfd fds[2] = { { m_wakeFd, POLLIN, 0 }, { socketFd, POLLIN, 0 } };
+    for (;;) {
+        if (::poll(fds, 2, timeoutMs) >= 0)
+            return true;
+        if (errno != EINTR) {
+            qWarning("X11InputMonitor: poll failed (errno %d)", errno);
+            return false;
         }
+    }
+}
+
+void X11InputMonitor::setListening(xcb_connection_t *connection, std::uint8_t opcode)
+{
+    const QMutexLocker locker(&m_mutex);
+    drainLocked();
+    m_listening = connection;
+    m_opcode = opcode;
+}
+
+int X11InputMonitor::drain()
+{
+    const QMutexLocker locker(&m_mutex);
+    return drainLocked();
+}
+
+int X11InputMonitor::drainLocked()
+{
+    if (!m_listening)
+        return 0;
+    int read = 0;
+    std::optional<xcb_timestamp_t> latest;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_listening)) {
+        ++read;
         if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
             const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
-            if (generic->extension == *opcode) {
+            if (generic->extension == m_opcode) {
                 switch (generic->event_type) {
                 case XCB_INPUT_RAW_KEY_PRESS:
-                    Q_EMIT m_owner->keyPressed();
+                    ++m_counts.keyPresses;
+                    latest = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event)->time;
                     break;
                 case XCB_INPUT_RAW_BUTTON_PRESS:
-                    Q_EMIT m_owner->mouseClicked();
+                    ++m_counts.mouseClicks;
+                    latest = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event)
+                                     ->time;
                     break;
                 case XCB_INPUT_RAW_MOTION:
-                    Q_EMIT m_owner->mouseMoved();
+                    ++m_counts.mouseMoves;
+                    latest = reinterpret_cast<const xcb_input_raw_motion_event_t *>(event)->time;
                     break;
                 default:
                     break;
@@ -180,6 +243,22 @@ void X11InputMonitor::EventLoopThread::run()
         }
         std::free(event);
     }
+    if (latest) {
+        const qint64 at
+                = eventWallMsecs(*latest, QDateTime::currentMSecsSinceEpoch(), monotonicMsecs());
+        m_counts.lastInputMsecs = std::max(m_counts.lastInputMsecs, at);
+    }
+    // The server went away: no event will ever come again.
+    return xcb_connection_has_error(m_listening) != 0 ? -1 : read;
+}
+
+qint64 X11InputMonitor::eventWallMsecs(std::uint32_t serverTime, qint64 nowWallMsecs,
+                                       std::uint32_t nowMonotonicMsecs)
+{
+    // Unsigned: the difference stays right across the wrap every 49.7 days, and an event
+    // stamped after "now" reads as ancient.
+    const std::uint32_t age = nowMonotonicMsecs - serverTime;
+    return age <= maxEventAgeMs ? nowWallMsecs - qint64(age) : nowWallMsecs;
 }
 
 } // namespace Platform::X11

@@ -13,13 +13,13 @@ ActivityTracker::ActivityTracker(Platform::IInputMonitor *monitor, QObject *pare
     : QObject(parent)
     , m_monitor(monitor)
 {
-    if (!m_monitor)
+    if (!monitor)
         return;
-    connect(m_monitor, &Platform::IInputMonitor::keyPressed, this, &ActivityTracker::onKeyPressed);
-    connect(m_monitor, &Platform::IInputMonitor::mouseMoved, this, &ActivityTracker::onMouseMoved);
-    connect(m_monitor, &Platform::IInputMonitor::mouseClicked, this,
+    connect(monitor, &Platform::IInputMonitor::keyPressed, this, &ActivityTracker::onKeyPressed);
+    connect(monitor, &Platform::IInputMonitor::mouseMoved, this, &ActivityTracker::onMouseMoved);
+    connect(monitor, &Platform::IInputMonitor::mouseClicked, this,
             &ActivityTracker::onMouseClicked);
-    connect(m_monitor, &Platform::IInputMonitor::degraded, this, &ActivityTracker::onDegraded);
+    connect(monitor, &Platform::IInputMonitor::degraded, this, &ActivityTracker::onDegraded);
 }
 
 bool ActivityTracker::start()
@@ -44,6 +44,9 @@ void ActivityTracker::stop()
 void ActivityTracker::reset()
 {
     const QMutexLocker locker(&m_mutex);
+    // Input counted before the reset belongs to no session.
+    if (m_monitor)
+        m_monitor->takeCounts();
     m_mouseMovements = 0;
     m_keyPresses = 0;
     m_activeSeconds = 0;
@@ -53,22 +56,33 @@ void ActivityTracker::reset()
     m_lastInputAt.reset();
 }
 
-std::optional<QDateTime> ActivityTracker::lastActivityAt() const
+std::optional<QDateTime> ActivityTracker::lastActivityAt()
 {
     const QMutexLocker locker(&m_mutex);
+    takeOverMonitorCounts();
     return m_lastInputAt;
 }
 
 bool ActivityTracker::takeActivityFlag()
 {
     const QMutexLocker locker(&m_mutex);
+    takeOverMonitorCounts();
     return std::exchange(m_hadInput, false);
 }
 
 ActivityTracker::IntervalCounts ActivityTracker::takeIntervalCounts()
 {
     const QMutexLocker locker(&m_mutex);
+    takeOverMonitorCounts();
     return { std::exchange(m_periodMouseMovements, 0), std::exchange(m_periodKeyPresses, 0) };
+}
+
+ActivityTracker::Sample ActivityTracker::takeSample()
+{
+    const QMutexLocker locker(&m_mutex);
+    takeOverMonitorCounts();
+    return { std::exchange(m_hadInput, false),
+             { std::exchange(m_periodMouseMovements, 0), std::exchange(m_periodKeyPresses, 0) } };
 }
 
 void ActivityTracker::addActiveSecond()
@@ -77,13 +91,33 @@ void ActivityTracker::addActiveSecond()
     ++m_activeSeconds;
 }
 
-ActivityTracker::Snapshot ActivityTracker::snapshot(double elapsedSeconds) const
+ActivityTracker::Snapshot ActivityTracker::snapshot(double elapsedSeconds)
 {
     const QMutexLocker locker(&m_mutex);
+    takeOverMonitorCounts();
     double percent = 0.0;
     if (elapsedSeconds > 0)
         percent = std::clamp(m_activeSeconds / elapsedSeconds * 100.0, 0.0, 100.0);
     return { m_mouseMovements, m_keyPresses, percent };
+}
+
+void ActivityTracker::takeOverMonitorCounts()
+{
+    if (!m_monitor)
+        return;
+    const Platform::InputCounts counts = m_monitor->takeCounts();
+    if (counts.isEmpty())
+        return;
+    m_keyPresses += counts.keyPresses;
+    m_periodKeyPresses += counts.keyPresses;
+    m_mouseMovements += counts.mouseMoves;
+    m_periodMouseMovements += counts.mouseMoves;
+    m_hadInput = true;
+    const QDateTime at = counts.lastInputMsecs > 0
+                                 ? QDateTime::fromMSecsSinceEpoch(counts.lastInputMsecs, Qt::UTC)
+                                 : Core::Clock::nowUtc();
+    if (!m_lastInputAt || *m_lastInputAt < at)
+        m_lastInputAt = at;
 }
 
 void ActivityTracker::onKeyPressed()
