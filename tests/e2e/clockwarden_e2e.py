@@ -30,6 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Queued work must reach the stand-in this soon after the program is back.
 QUEUE_DRAIN_SECONDS = 90
 WINDOW_SIZE = (460, 640)
+# Relative pointer moves and key presses made while the first session is tracked.
+MOVES_AND_KEYS = 10
 # Where to click in the fixed-size window.
 CLICKS = {
     "start": (110, 190),
@@ -293,7 +295,8 @@ class Run(RunBase):
               f"sessions/start carries an upper-case session UUID ({self.first_session})")
         check(body.get("task_id") == TASK[0], f"the session runs on task {TASK[0]} ({TASK[1]})")
         # Moves and key presses for the minute's activity counts (Shift does nothing in a view).
-        for _ in range(10):
+        # Nothing else moves the pointer relatively or presses a key until the first capture.
+        for _ in range(MOVES_AND_KEYS):
             run("xdotool", "mousemove_relative", "--", "4", "3")
             run("xdotool", "key", "shift")
         program.capture("03-tracker-active")
@@ -309,8 +312,9 @@ class Run(RunBase):
         beats = wait_for(live_heartbeats, 30, "the heartbeat of the first capture")
         counts = [(b["json"].get("mouse_movements", 0), b["json"].get("key_press_count", 0))
                   for b in beats]
-        check(any(mouse > 0 and keys > 0 for mouse, keys in counts),
-              f"a heartbeat counts the moves and key presses (mouse, keys: {counts})")
+        check(counts[0] == (MOVES_AND_KEYS, MOVES_AND_KEYS),
+              f"the first capture's heartbeat counts every move and key press, {MOVES_AND_KEYS} "
+              f"each (mouse, keys: {counts})")
 
         parts = wait_for(lambda: self.uploaded_parts(session), 30, "the screenshot upload")
         upload = self.requests_of(f"sessions/{session}/screenshots")[0]
