@@ -7,9 +7,11 @@
 #include "storage/StoreTestHooks.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -82,8 +84,14 @@ void SQLiteStore::open()
     if (m_db.isOpen())
         return;
     // A reopening after the file was moved aside keeps the registered connection.
-    if (!m_db.isValid())
+    if (!m_db.isValid()) {
         m_db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connectionName);
+        // Start-up opens the store on a helper thread; the connection serves the application's
+        // threads under the store's lock, and belongs to the main one as if opened there.
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && m_db.driver())
+            m_db.driver()->moveToThread(application->thread());
+    }
     m_db.setDatabaseName(m_databasePath);
     if (!m_db.open()) {
         qWarning() << "SQLiteStore: failed to open DB:" << m_db.lastError().text();

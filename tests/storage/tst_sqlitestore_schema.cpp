@@ -1,3 +1,4 @@
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 
 #include "FreshXdgRoot.h"
@@ -15,6 +16,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace SQLiteStoreFixture;
@@ -100,6 +102,7 @@ private slots:
     void domainKeyPartitionsRowsWithoutMovingThem();
     void clearAllEmptiesEveryDomain();
     void servesWorkerThreadAndPoolTogether();
+    void openedOnAHelperThreadBelongsToTheMainThread();
     void instanceIsOneFileStore();
 
 private:
@@ -440,6 +443,22 @@ void TestSQLiteStoreSchema::servesWorkerThreadAndPoolTogether()
     QCOMPARE(store.pendingUploadFilePaths().size(), perThread);
     QCOMPARE(store.sessionSummaries(base, base.addDays(1)).size(), perThread);
     QCOMPARE(store.nextDueUpload(base), std::nullopt);
+}
+
+void TestSQLiteStoreSchema::openedOnAHelperThreadBelongsToTheMainThread()
+{
+    // As start-up opens the process's store, beside the GUI thread's own steps.
+    MessageCapture capture;
+    std::unique_ptr<SQLiteStore> store;
+    std::thread opener([&store] { store = std::make_unique<SQLiteStore>(); });
+    opener.join();
+
+    store->upsertActivitySegment(u"2025-03-04"_s, 7, 1, 2, 3, 4);
+    QCOMPARE(store->activitySegment(u"2025-03-04"_s, 7)->mouseMovements, 3);
+    // Qt's lookup by name answers only on the thread the connection belongs to.
+    QVERIFY(QSqlDatabase::database(storeConnections().constFirst(), false).isValid());
+    store.reset();
+    QCOMPARE(capture.messages(QtWarningMsg), QStringList());
 }
 
 void TestSQLiteStoreSchema::instanceIsOneFileStore()

@@ -35,7 +35,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMenu>
-#include <QSqlDatabase>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
@@ -106,9 +105,8 @@ bool Application::start()
         logStart();
     // Adopted at once, so that a refusal below still waits for it.
     m_credentialLookup = std::move(s_earlyCredentialLookup);
-    // Plugins, fonts and the icon the steps below need, loaded on threads beside them.
+    // Fonts and the icon the steps below need, loaded on threads beside them.
     UI::Theme::prefetchAppIcon();
-    m_databaseDriverPreload = std::async(std::launch::async, &Application::preloadDatabaseDriver);
     // The first text measured reads the whole font configuration; the database is shared by all
     // threads, under Qt's lock.
     m_fontDatabasePreload = std::async(std::launch::async, [] { QFontDatabase::families(); });
@@ -134,6 +132,10 @@ bool Application::start()
         return false;
     }
 
+    // Only the instance holding the lock opens the database: opening may move a damaged file
+    // aside. Its check reads the whole file; that, the driver and the schema's migration run
+    // while the platform is set up and the tray is asked about.
+    m_storeOpening = std::async(std::launch::async, [] { Storage::SQLiteStore::instance(); });
     startCredentialLookup();
     Platform::installDesktopEntry();
 
@@ -190,15 +192,6 @@ void Application::shutdownAtProcessExit()
     application->shutdown();
 }
 
-void Application::preloadDatabaseDriver()
-{
-    // Adding a connection loads the SQLite driver plugin and the library under it; the store's
-    // own connection on the GUI thread then finds both loaded.
-    const QString name = QStringLiteral("clockwarden-driver-preload");
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    QSqlDatabase::removeDatabase(name);
-}
-
 void Application::startEarly()
 {
     // The lookup logs what the secret service answered: the log comes first.
@@ -241,6 +234,7 @@ void Application::wireServices()
 {
     // Nothing before the token store's hand-over below reads or writes credentials, so the
     // lookup started with start-up runs beside the store's opening and the engine's set-up.
+    // The store is the one start() began to open: this waits for the opening to end.
     Storage::SQLiteStore *store = Storage::SQLiteStore::instance();
     store->setDomainKey(Networking::ApiEndpoint::domainKey());
     store->requeueInProgressUploads();

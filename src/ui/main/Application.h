@@ -86,7 +86,6 @@ private:
         bool signedIn = false;
     };
     static std::future<CredentialLookup> lookUpCredentials();
-    static void preloadDatabaseDriver();
     void startCredentialLookup();
     CredentialLookup takeCredentialLookup();
     void raisePopover();
@@ -113,7 +112,7 @@ private:
     std::unique_ptr<Platform::LibSecretCredentialStore> m_credentialStore;
     // Waited for by its destructor when start-up ends early.
     std::future<CredentialLookup> m_credentialLookup;
-    std::future<void> m_databaseDriverPreload;
+    std::future<void> m_storeOpening;
     std::future<void> m_fontDatabasePreload;
     bool m_trayAvailable = false;
     std::unique_ptr<Storage::TokenStore> m_tokenStore;
