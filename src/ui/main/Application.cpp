@@ -105,11 +105,12 @@ bool Application::start()
         logStart();
     // Adopted at once, so that a refusal below still waits for it.
     m_credentialLookup = std::move(s_earlyCredentialLookup);
-    // Fonts and the icon the steps below need, loaded on threads beside them.
+    // Fonts, the icon and the tray's host the steps below need, readied on threads beside them.
     UI::Theme::prefetchAppIcon();
     // The first text measured reads the whole font configuration; the database is shared by all
     // threads, under Qt's lock.
     m_fontDatabasePreload = std::async(std::launch::async, [] { QFontDatabase::families(); });
+    m_statusNotifierHost = UI::ShellDesktop::askStatusNotifierHost();
 
     if (Platform::detectPlatform() == Platform::PlatformKind::Headless) {
         UI::ShellDesktop::showMessage(
@@ -149,8 +150,8 @@ bool Application::start()
     QThreadPool *pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), kMinimumPoolThreads));
 
-    // Asked while the credential lookup still runs: both wait on D-Bus answers.
-    m_trayAvailable = UI::ShellDesktop::systemTrayAvailable();
+    // Answered while the credential lookup still runs: both wait on D-Bus answers.
+    m_trayAvailable = UI::ShellDesktop::systemTrayAvailable(m_statusNotifierHost.get());
     wireServices();
     buildTrayIcon();
 

@@ -114,6 +114,7 @@ private:
     std::future<CredentialLookup> m_credentialLookup;
     std::future<void> m_storeOpening;
     std::future<void> m_fontDatabasePreload;
+    std::future<bool> m_statusNotifierHost;
     bool m_trayAvailable = false;
     std::unique_ptr<Storage::TokenStore> m_tokenStore;
     std::unique_ptr<UI::PopoverWindow> m_popoverWindow;

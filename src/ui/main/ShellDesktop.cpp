@@ -2,6 +2,9 @@
 
 #include "platform/PlatformIntegrationFactory.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -45,11 +48,35 @@ void setPlatformIntegrationFactory(
 
 namespace UI::ShellDesktop {
 
-bool systemTrayAvailable()
+std::future<bool> askStatusNotifierHost()
+{
+    return std::async(std::launch::async, [] {
+        // Thread-safe, and the first use opens the shared session-bus connection: the handshake
+        // happens here too, not on the GUI thread.
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return false;
+        const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+        QDBusMessage get = QDBusMessage::createMethodCall(
+                watcher, QStringLiteral("/StatusNotifierWatcher"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+        // A watcher that is not running is no tray: asking must not start one.
+        get.setAutoStartService(false);
+        constexpr int answerTimeoutMs = 1000;
+        const QDBusMessage answer = bus.call(get, QDBus::Block, answerTimeoutMs);
+        return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+               && answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    });
+}
+
+bool systemTrayAvailable(bool statusNotifierHost)
 {
     if (hooks().trayAvailable)
         return hooks().trayAvailable();
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    // Qt's question connects to the bus again on this thread to ask the watcher the same thing:
+    // only needed when that answer was no.
+    return statusNotifierHost || QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text)

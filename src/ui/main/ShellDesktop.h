@@ -2,13 +2,21 @@
 
 #include "ui/main/ApplicationTestHooks.h"
 
+#include <future>
+
 class QString;
 
 // The few desktop questions the shell asks directly, each replaceable through
 // Core::ApplicationTestHooks.
 namespace UI::ShellDesktop {
 
-bool systemTrayAvailable();
+// Whether the session's StatusNotifierWatcher has a host registered: the tray that Qt's D-Bus tray
+// icon shows in. Asked on a thread of its own, so that start-up goes on meanwhile; false without a
+// watcher, or without its answer within a second.
+std::future<bool> askStatusNotifierHost();
+// Whether the desktop shows tray icons: yes when a StatusNotifierItem host was found; otherwise
+// Qt's own question, which also knows the older XEMBED tray.
+bool systemTrayAvailable(bool statusNotifierHost = false);
 // A message box without parent, title "Tembrix Clockwarden", one OK button.
 void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text);
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration();
