@@ -1,30 +1,37 @@
 #!/usr/bin/python3
 """Footprint of the client beside a tiny Qt Widgets program and Workrave (a break reminder that
 watches input all day), under the same Xvfb, openbox, bus, keyring and tray host (those of the
-end-to-end run), all in one run.
+end-to-end run), all in one run, sampled side by side.
 
   start  time from start to the first window mapped, told by the X server's MapNotify
          (bench/footprint/map_watch.cpp), signed out and signed in with a cached configuration;
          client and tiny program alternate, the first pair of each kind is dropped as warm-up;
-         --runs pairs are kept.
-  steady each program with its window unmapped, no input, after --warm-up seconds: CPU
-         (utime+stime), RSS, PSS, threads and wake-ups (context switches) per thread over
-         --seconds. The client twice: signed in and idle, then tracking against the stand-in
-         (idle after 30 minutes, screenshots every 10). Its first capture falls 60 s after the
-         session starts: its CPU and RSS are reported apart, and the tracking sample begins
-         --warm-up seconds after it.
+         --runs pairs are kept. Medians, ranges and the load average before each pair.
+  steady the client, Workrave and the tiny program run at once, their windows unmapped, and
+         every window samples all three over the same --seconds: CPU (utime+stime), RSS, PSS,
+         threads and wake-ups (context switches) per thread. First one window with the client
+         signed in and not tracking; then the client tracks against the stand-in (idle after 30
+         minutes) and --rounds rounds follow, each a window without input and a window with the
+         input load of bench/footprint/input_load.py (--moves pointer moves and --keys presses
+         of a letter key a second, no window focused). Each figure is given as the median and
+         range over the rounds, with the load average of each window. The client's first capture
+         falls 60 s after the session starts: its CPU and RSS are reported apart, the rounds
+         begin --warm-up seconds after it, and the capture interval is set so that the second
+         capture falls after the last round.
   long   with --long-minutes M, the client keeps tracking and its RSS and PSS are read again
          M minutes after the session started.
 
-Run it from a release build, inside a private bus, after bench/setup (which installs Workrave):
+Run it from a release build, inside a private bus, after bench/setup (which installs Workrave
+and python3-xlib), ideally pinned to a few cores that every program then shares:
 
-  tests/support/with-private-bus bench/footprint/measure.py --build build/release
+  tests/support/with-private-bus bench/footprint/measure.py --build build/release --cpus 0-2
 
 --start-only measures the start times alone (no Workrave needed), in a minute or two.
 """
 
 import argparse
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -35,8 +42,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "e2e"))
 import clockwarden_e2e as e2e  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 TICKS = os.sysconf("SC_CLK_TCK")
 FIRST_CAPTURE_S = 60
+# Started input reaches its rate, and stopped input its end, before a window samples.
+SETTLE_S = 3
+# Workrave asks for a micro-break after three minutes of continuous input.
+WORKRAVE_MICRO_BREAK_S = 180
+PROGRAMS = ("client", "Workrave", "tiny")
 
 
 def cpu_seconds(pid):
@@ -56,12 +69,13 @@ def memory_kib(pid):
 
 
 def threads(pid):
-    """{tid: (name, context switches, CPU seconds)} of the process's threads."""
+    """{tid: (name, context switches, CPU seconds)} of the process's threads; the main thread
+    is named "main"."""
     found = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/comm") as file:
-                name = file.read().strip()
+                name = "main" if int(task) == pid else file.read().strip()
             switches = 0
             with open(f"/proc/{pid}/task/{task}/status") as file:
                 for line in file:
@@ -75,10 +89,12 @@ def threads(pid):
     return found
 
 
-def sample(pid, seconds):
-    cpu0, before = cpu_seconds(pid), threads(pid)
-    time.sleep(seconds)
-    cpu1, after = cpu_seconds(pid), threads(pid)
+def reading(pid):
+    return cpu_seconds(pid), threads(pid)
+
+
+def result(pid, first, second, seconds):
+    (cpu0, before), (cpu1, after) = first, second
     rss, pss = memory_kib(pid)
     per_thread = {}
     for tid, (name, switches, cpu) in after.items():
@@ -89,8 +105,19 @@ def sample(pid, seconds):
             "rss_kib": rss, "pss_kib": pss, "threads": len(after),
             "wakeups_per_s": sum(rate for rate, _ in per_thread.values()),
             "per_thread": {name: {"wakeups_per_s": rate, "cpu_s": used}
-                           for name, (rate, used) in sorted(per_thread.items(),
-                                                            key=lambda item: -item[1][0])}}
+                           for name, (rate, used) in per_thread.items()}}
+
+
+def sample_together(pids, seconds):
+    """One window over every program at once: {name: result}, with the window's load average."""
+    first = {name: reading(pid) for name, pid in pids.items()}
+    started = time.monotonic()
+    time.sleep(seconds)
+    second = {name: reading(pid) for name, pid in pids.items()}
+    elapsed = time.monotonic() - started
+    window = {name: result(pid, first[name], second[name], elapsed) for name, pid in pids.items()}
+    window["load average"] = os.getloadavg()
+    return window
 
 
 def time_to_mapped(watch, command):
@@ -102,15 +129,18 @@ def time_to_mapped(watch, command):
 
 
 def alternating_starts(watch, first, second, runs):
-    """Start times of two programs started in turn; the first pair warms the caches and is
-    dropped."""
-    times = ([], [])
+    """Start times of two programs started in turn, with the load average before each pair;
+    the first pair warms the caches and is dropped."""
+    times, loads = ([], []), []
     for run in range(runs + 1):
+        load = os.getloadavg()[0]
         for index, command in enumerate((first, second)):
             measured = time_to_mapped(watch, command)
             if run > 0:
                 times[index].append(measured)
-    return times
+        if run > 0:
+            loads.append(load)
+    return times, loads
 
 
 def visible_windows(pid):
@@ -123,175 +153,289 @@ def unmap_all(pid):
         subprocess.run(["xdotool", "windowunmap", "--sync", window], check=False)
 
 
-def steady_other(command, args, name):
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        # Whatever window it shows at start (Workrave may show none) goes away before the sample.
-        time.sleep(5)
-        unmap_all(process.pid)
-        time.sleep(args.warm_up)
-        unmap_all(process.pid)
-        print(f"sampling {name}", flush=True)
-        return sample(process.pid, args.seconds)
-    finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 def wait_until(moment):
     left = moment - time.monotonic()
     if left > 0:
         time.sleep(left)
 
 
-def client_steady(bench, args):
-    """Signed in and idle, then tracking: the capture apart, the steady sample, the long run."""
-    results = {}
-    program = bench.new_program()
-    program.start()
-    program.find_window()
-    e2e.run("xdotool", "windowunmap", "--sync", program.window)
-    time.sleep(args.warm_up)
-    print("sampling the client, signed in, not tracking", flush=True)
-    results["client signed in, idle"] = sample(program.process.pid, args.seconds)
+class InputLoad:
+    """bench/footprint/input_load.py while a window samples."""
 
-    e2e.run("xdotool", "windowmap", "--sync", program.window)
-    before = len(bench.stand_in.requests())
-    program.click("start")
-    e2e.wait_for(lambda: bench.requests_of("sessions/start", before), 20, "sessions/start")
-    started = time.monotonic()
-    e2e.run("xdotool", "windowunmap", "--sync", program.window)
-    pid = program.process.pid
+    def __init__(self, args):
+        self.command = ["/usr/bin/python3", os.path.join(HERE, "input_load.py"),
+                        "--moves", str(args.moves), "--keys", str(args.keys)]
+        self.process = None
+        self.reports = []
 
-    # The first capture, alone in a window around it; the tracking rate is subtracted below.
+    def __enter__(self):
+        self.process = subprocess.Popen(self.command, stdout=subprocess.PIPE, text=True)
+        time.sleep(SETTLE_S)
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        output, _ = self.process.communicate(10)
+        if self.process.returncode != 0:
+            raise e2e.Failure(f"input_load.py ended with status {self.process.returncode}")
+        self.reports.append(output.strip())
+        time.sleep(SETTLE_S)
+
+
+def start_others(tiny):
+    others = {"tiny": subprocess.Popen([tiny], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL),
+              "Workrave": subprocess.Popen(["/usr/bin/workrave"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)}
+    return others
+
+
+def steady(bench, args, tiny):
+    """The side-by-side windows: signed in and idle, then tracking without and with input."""
+    results = {"rounds": []}
+    others = start_others(tiny)
+    try:
+        program = bench.new_program()
+        program.start()
+        program.find_window()
+        e2e.run("xdotool", "windowunmap", "--sync", program.window)
+        pids = {"client": program.process.pid, "Workrave": others["Workrave"].pid,
+                "tiny": others["tiny"].pid}
+        # Whatever window Workrave or the tiny program shows at start goes away before sampling.
+        time.sleep(args.warm_up)
+        for name in ("Workrave", "tiny"):
+            unmap_all(pids[name])
+        print("window: client signed in and not tracking, no input", flush=True)
+        results["signed in, not tracking"] = sample_together(pids, args.seconds)
+
+        e2e.run("xdotool", "windowmap", "--sync", program.window)
+        before = len(bench.stand_in.requests())
+        program.click("start")
+        e2e.wait_for(lambda: bench.requests_of("sessions/start", before), 20, "sessions/start")
+        started = time.monotonic()
+        e2e.run("xdotool", "windowunmap", "--sync", program.window)
+        results["capture"] = first_capture(program.process.pid, started)
+
+        wait_until(started + FIRST_CAPTURE_S + args.warm_up)
+        load = InputLoad(args)
+        for number in range(1, args.rounds + 1):
+            for name in ("Workrave", "tiny"):
+                unmap_all(pids[name])
+            print(f"round {number}: tracking, no input", flush=True)
+            quiet = sample_together(pids, args.seconds)
+            print(f"round {number}: tracking, with input", flush=True)
+            with load:
+                busy = sample_together(pids, args.seconds)
+            results["rounds"].append({"no input": quiet, "with input": busy})
+        results["input load"] = load.reports
+        results["workrave windows"] = len(visible_windows(pids["Workrave"]))
+        quiet = [r["no input"]["client"] for r in results["rounds"]]
+        rate = statistics.median(r["cpu_s"] / r["seconds"] for r in quiet)
+        results["capture"]["cpu_s"] -= rate * results["capture"]["window_s"]
+
+        if args.long_minutes:
+            print(f"tracking on until {args.long_minutes} minutes", flush=True)
+            wait_until(started + args.long_minutes * 60)
+            rss, pss = memory_kib(program.process.pid)
+            results["long"] = {"minutes": args.long_minutes, "rss_kib": rss, "pss_kib": pss}
+        program.terminate()
+    finally:
+        for process in others.values():
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    return results
+
+
+def first_capture(pid, started):
+    """The first capture's CPU (before the tracking rate is taken off) and RSS around it."""
     wait_until(started + FIRST_CAPTURE_S - 15)
     cpu0 = cpu_seconds(pid)
     rss0, pss0 = memory_kib(pid)
     wait_until(started + FIRST_CAPTURE_S + 15)
-    capture_window = time.monotonic() - (started + FIRST_CAPTURE_S - 15)
-    capture_cpu = cpu_seconds(pid) - cpu0
+    window = time.monotonic() - (started + FIRST_CAPTURE_S - 15)
     rss1, pss1 = memory_kib(pid)
-
-    wait_until(started + FIRST_CAPTURE_S + args.warm_up)
-    print("sampling the client, tracking", flush=True)
-    tracking = sample(pid, args.seconds)
-    results["client tracking"] = tracking
-    rate = tracking["cpu_s"] / tracking["seconds"]
-    results["capture"] = {"cpu_s": capture_cpu - rate * capture_window,
-                          "rss_before_kib": rss0, "rss_after_kib": rss1,
-                          "rss_after_steady_kib": tracking["rss_kib"],
-                          "pss_before_kib": pss0, "pss_after_kib": pss1}
-    if args.long_minutes:
-        print(f"tracking on until {args.long_minutes} minutes", flush=True)
-        wait_until(started + args.long_minutes * 60)
-        rss, pss = memory_kib(pid)
-        results["long"] = {"minutes": args.long_minutes, "rss_kib": rss, "pss_kib": pss}
-    program.terminate()
-    return results
+    return {"cpu_s": cpu_seconds(pid) - cpu0, "window_s": window, "rss_before_kib": rss0,
+            "rss_after_kib": rss1, "pss_before_kib": pss0, "pss_after_kib": pss1}
 
 
-def print_steady(name, result, reference):
-    print(f"{name}: CPU {result['cpu_s']:.2f} s over {result['seconds']:.0f} s "
-          f"({result['cpu_percent']:.3f} % of a core), RSS {result['rss_kib'] / 1024:.1f} MiB, "
-          f"PSS {result['pss_kib'] / 1024:.1f} MiB, {result['threads']} threads, "
-          f"{result['wakeups_per_s']:.2f} wake-ups/s")
-    if reference and reference["cpu_s"]:
-        print(f"  against Workrave: CPU {result['cpu_s'] / reference['cpu_s']:.2f}x, "
-              f"RSS {result['rss_kib'] / reference['rss_kib']:.2f}x")
-    for thread, values in result["per_thread"].items():
-        print(f"    {thread:<18} {values['wakeups_per_s']:7.2f} wake-ups/s  "
-              f"{values['cpu_s']:7.3f} s CPU")
+def spread(values, scale=1.0, digits=2):
+    values = [value * scale for value in values]
+    median = statistics.median(values)
+    if len(values) == 1:
+        return f"{median:.{digits}f}"
+    return f"{median:.{digits}f} [{min(values):.{digits}f}–{max(values):.{digits}f}]"
 
 
-def main():
+def print_windows(title, windows):
+    """One block per phase: every program's figures over the phase's windows."""
+    print(f"\n{title} ({len(windows)} window{'s' if len(windows) > 1 else ''} of "
+          f"{windows[0]['client']['seconds']:.0f} s; median [range]; load average "
+          + ", ".join(f"{w['load average'][0]:.2f}" for w in windows) + ")")
+    for name in PROGRAMS:
+        runs = [w[name] for w in windows]
+        print(f"  {name:<9} CPU {spread([r['cpu_percent'] for r in runs], digits=3)} % of a core,"
+              f" RSS {spread([r['rss_kib'] for r in runs], 1 / 1024, 1)} MiB,"
+              f" PSS {spread([r['pss_kib'] for r in runs], 1 / 1024, 1)} MiB,"
+              f" {runs[-1]['threads']} threads,"
+              f" {spread([r['wakeups_per_s'] for r in runs])} wake-ups/s")
+        names = sorted({thread for r in runs for thread in r["per_thread"]},
+                       key=lambda t: -statistics.median(
+                           r["per_thread"].get(t, {"wakeups_per_s": 0})["wakeups_per_s"]
+                           for r in runs))
+        for thread in names:
+            rates = [r["per_thread"].get(thread, {"wakeups_per_s": 0})["wakeups_per_s"]
+                     for r in runs]
+            used = [r["per_thread"].get(thread, {"cpu_s": 0})["cpu_s"] for r in runs]
+            if max(rates) > 0 or max(used) > 0:
+                print(f"      {thread:<18} {spread(rates):>22} wake-ups/s  "
+                      f"{spread(used, digits=3):>24} s CPU")
+    ratios(windows)
+
+
+def ratios(windows):
+    def median_of(name, key):
+        return statistics.median(w[name][key] for w in windows)
+    cpu = [w["client"]["cpu_s"] / w["Workrave"]["cpu_s"] for w in windows
+           if w["Workrave"]["cpu_s"]]
+    rss = [w["client"]["rss_kib"] / w["Workrave"]["rss_kib"] for w in windows]
+    if cpu:
+        cpu_ratio = median_of("client", "cpu_s") / median_of("Workrave", "cpu_s")
+        rss_ratio = median_of("client", "rss_kib") / median_of("Workrave", "rss_kib")
+        print(f"  client against Workrave: CPU {cpu_ratio:.2f}x (ratio of medians; window by "
+              f"window {spread(cpu)}), RSS {rss_ratio:.2f}x")
+
+
+def print_input_cost(rounds):
+    """What the input adds, round by round: each with-input window less its round's quiet one."""
+    print("\ninput's cost (with input less no input, per round; median [range])")
+    for name in PROGRAMS:
+        quiet = [r["no input"][name] for r in rounds]
+        busy = [r["with input"][name] for r in rounds]
+        cpu = [b["cpu_percent"] - q["cpu_percent"] for q, b in zip(quiet, busy)]
+        print(f"  {name:<9} CPU +{spread(cpu, digits=3)} % of a core")
+        for thread in sorted({t for b in busy for t in b["per_thread"]}):
+            added = [b["per_thread"].get(thread, {"wakeups_per_s": 0})["wakeups_per_s"]
+                     - q["per_thread"].get(thread, {"wakeups_per_s": 0})["wakeups_per_s"]
+                     for q, b in zip(quiet, busy)]
+            # The main (GUI) thread always: its wake-ups from input are a target of their own.
+            if thread == "main" or max(abs(a) for a in added) >= 0.05:
+                print(f"      {thread:<18} {spread(added):>22} wake-ups/s")
+
+
+def print_steady(results):
+    print_windows("client signed in, not tracking; no input", [results["signed in, not tracking"]])
+    rounds = results["rounds"]
+    print_windows("client tracking; no input", [r["no input"] for r in rounds])
+    print_windows("client tracking; with input", [r["with input"] for r in rounds])
+    print_input_cost(rounds)
+    print("input load: " + "; ".join(results["input load"]))
+    if results["workrave windows"]:
+        print(f"Workrave showed {results['workrave windows']} window(s) by the end")
+    capture = results["capture"]
+    print(f"first capture: {capture['cpu_s'] * 1000:.0f} ms CPU beyond the tracking rate; RSS "
+          f"{capture['rss_before_kib'] / 1024:.1f} MiB before, "
+          f"{capture['rss_after_kib'] / 1024:.1f} MiB 15 s after")
+    if "long" in results:
+        long = results["long"]
+        print(f"after {long['minutes']:.0f} minutes of tracking: RSS {long['rss_kib'] / 1024:.1f} "
+              f"MiB, PSS {long['pss_kib'] / 1024:.1f} MiB")
+
+
+def print_start(results):
+    for name in ("client signed out", "client signed in"):
+        (times, tiny_times), loads = results["start"][name]
+        median, tiny_median = statistics.median(times), statistics.median(tiny_times)
+        print(f"start to window mapped, {name}: median {median * 1000:.0f} ms "
+              f"[{min(times) * 1000:.0f}–{max(times) * 1000:.0f}]; tiny median "
+              f"{tiny_median * 1000:.0f} ms [{min(tiny_times) * 1000:.0f}–"
+              f"{max(tiny_times) * 1000:.0f}]; ratio of medians {median / tiny_median:.2f}; "
+              f"pair by pair {spread([c / t for c, t in zip(times, tiny_times)])}; "
+              f"load average {min(loads):.2f}–{max(loads):.2f}")
+        print("    client " + ", ".join(f"{t * 1000:.0f}" for t in times))
+        print("    tiny   " + ", ".join(f"{t * 1000:.0f}" for t in tiny_times))
+    return 0
+
+
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build/release")
-    parser.add_argument("--seconds", type=float, default=300)
+    parser.add_argument("--seconds", type=float, default=120, help="length of each window")
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--warm-up", type=float, default=30)
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--moves", type=float, default=50, help="pointer moves a second")
+    parser.add_argument("--keys", type=float, default=5, help="key presses a second")
+    parser.add_argument("--cpus", help="run everything on these cores, e.g. 0-2")
     parser.add_argument("--long-minutes", type=float, default=0,
                         help="read the tracking client's RSS again this long after its start")
     parser.add_argument("--artifacts", default="/tmp/clockwarden-footprint")
     parser.add_argument("--start-only", action="store_true",
                         help="measure the start times only, without Workrave or the steady samples")
     args = parser.parse_args()
-    if args.seconds > 600 - args.warm_up - 30:
-        parser.error("the tracking sample must end before the second capture")
+    if args.seconds + 2 * SETTLE_S >= WORKRAVE_MICRO_BREAK_S:
+        parser.error("a window with input must end before Workrave asks for a micro-break")
+    return parser, args
+
+
+def cores(text):
+    found = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        found.update(range(int(first), int(last or first) + 1))
+    return found
+
+
+def main():
+    parser, args = parse_arguments()
+    if args.cpus:
+        # Every program started from here on inherits the cores.
+        os.sched_setaffinity(0, cores(args.cpus))
     app = os.path.abspath(os.path.join(args.build, "src/app/tembrix-clockwarden"))
     tiny = os.path.abspath(os.path.join(args.build, "bench/clockwarden-tiny-widgets"))
     watch = os.path.abspath(os.path.join(args.build, "bench/clockwarden-map-watch"))
     server = os.path.join(args.build, "tests/support/fake-hr-server/clockwarden-fake-hr-server")
-    workrave = "/usr/bin/workrave"
-    if not args.start_only and not os.path.exists(workrave):
+    if not args.start_only and not os.path.exists("/usr/bin/workrave"):
         parser.error("Workrave is missing: run bench/setup first")
+    # The second capture after the last round: the rounds sample tracking alone.
+    rounds_end = FIRST_CAPTURE_S + args.warm_up + args.rounds * (2 * args.seconds + 4 * SETTLE_S)
+    capture_minutes = max(10, math.ceil(rounds_end / 60) + 1)
 
     bench = e2e.Run(argparse.Namespace(app=app, server=server, artifacts=args.artifacts))
-    results = {}
+    results = {"cpus": args.cpus, "capture interval minutes": capture_minutes}
     try:
         bench.desktop.start()
         bench.stand_in.start()
-        bench.stand_in.set_configuration(idle_minutes_threshold=30, screenshot_interval_minutes=10)
+        bench.stand_in.set_configuration(idle_minutes_threshold=30,
+                                         screenshot_interval_minutes=capture_minutes)
         bench.store_endpoint()
 
-        load_before = os.getloadavg()
         print("start times, signed out", flush=True)
-        signed_out, tiny_out = alternating_starts(watch, [app], [tiny], args.runs)
+        signed_out = alternating_starts(watch, [app], [tiny], args.runs)
         program = bench.first_start()
         bench.sign_in(program)
         program.terminate()
         print("start times, signed in", flush=True)
-        signed_in, tiny_in = alternating_starts(watch, [app], [tiny], args.runs)
-        results["start"] = {"client signed out": (signed_out, tiny_out),
-                            "client signed in": (signed_in, tiny_in)}
-        results["load average"] = (load_before, os.getloadavg())
-        if args.start_only:
-            return print_start(results)
-
-        results["tiny"] = steady_other([tiny], args, "the tiny program")
-        results["Workrave"] = steady_other([workrave], args, "Workrave")
-        results.update(client_steady(bench, args))
+        signed_in = alternating_starts(watch, [app], [tiny], args.runs)
+        results["start"] = {"client signed out": signed_out, "client signed in": signed_in}
+        if not args.start_only:
+            results.update(steady(bench, args, tiny))
     finally:
         for program in bench.programs:
             program.kill()
         bench.stand_in.stop()
         bench.desktop.stop()
 
+    os.makedirs(args.artifacts, exist_ok=True)
     with open(os.path.join(args.artifacts, "footprint.json"), "w") as file:
         json.dump(results, file, indent=1)
-
-    print()
-    workrave_result = results["Workrave"]
-    for name in ("client tracking", "client signed in, idle", "Workrave", "tiny"):
-        print_steady(name, results[name], workrave_result if name.startswith("client") else None)
-    capture = results["capture"]
-    print(f"first capture: {capture['cpu_s'] * 1000:.0f} ms CPU beyond the tracking rate; RSS "
-          f"{capture['rss_before_kib'] / 1024:.1f} MiB before, "
-          f"{capture['rss_after_kib'] / 1024:.1f} MiB 15 s after, "
-          f"{capture['rss_after_steady_kib'] / 1024:.1f} MiB at the end of the tracking sample")
-    if "long" in results:
-        long = results["long"]
-        print(f"after {long['minutes']:.0f} minutes of tracking: RSS {long['rss_kib'] / 1024:.1f} "
-              f"MiB, PSS {long['pss_kib'] / 1024:.1f} MiB")
+    print(f"\ncores: {args.cpus or 'all'}; capture interval {capture_minutes} minutes")
+    if not args.start_only:
+        print_steady(results)
     return print_start(results)
-
-
-def print_start(results):
-    before, after = results["load average"]
-    print("load average (1, 5, 15 min) before the start runs: "
-          + ", ".join(f"{value:.2f}" for value in before) + "; after: "
-          + ", ".join(f"{value:.2f}" for value in after))
-    for name in ("client signed out", "client signed in"):
-        times, tiny_times = results["start"][name]
-        tiny_median = statistics.median(tiny_times)
-        median = statistics.median(times)
-        print(f"start to window mapped, {name}: median {median * 1000:.0f} ms "
-              f"(runs {', '.join(f'{t * 1000:.0f}' for t in times)}); tiny median "
-              f"{tiny_median * 1000:.0f} ms; ratio {median / tiny_median:.2f}")
-    return 0
 
 
 if __name__ == "__main__":
