@@ -1,7 +1,6 @@
 #pragma once
 
 #include "networking/APIResponse.h"
-#include "networking/HttpConnection.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -12,8 +11,10 @@
 
 #include <optional>
 
+class QDeadlineTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace Storage {
 class TokenStore;
@@ -25,12 +26,10 @@ class ITokenRefresher;
 
 // The one synchronous client of the service's JSON API.
 //
-// Threading: one client per thread, created on that thread's first request and destroyed when the
-// thread ends. On the application's thread a request goes through that thread's network access
-// manager and blocks in a local event loop, so other events keep being served meanwhile. Any other
-// thread sends on its own kept-alive connection (HttpConnection) and waits in place, unless a
-// proxy is configured for the address. Either way the request timeout (120 s) or the process-wide
-// abort flag ends a request.
+// Threading: one client and one network access manager per thread, created on that thread's first
+// request and destroyed when the thread ends; connections are pooled per thread. A request blocks
+// its calling thread in a local event loop until the answer, the request timeout (120 s) or the
+// process-wide abort flag ends it; on the GUI thread other events keep being served meanwhile.
 // The token refresher and token store are installed once during wiring, are not owned and must
 // outlive every request. Failures come back as the response's error; nothing here throws.
 class APIClient final : public QObject
@@ -91,9 +90,13 @@ public:
 private:
     APIClient() = default;
 
-    RawReply executeWithManager(const QUrl &url, const QByteArray &method,
-                                const std::optional<QByteArray> &body,
-                                const HttpConnection::Headers &headers);
+    // Sends the request and follows its redirects within the origin.
+    RawReply send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
+    // One request through the calling thread's manager, until its answer, the deadline or an
+    // abort; redirect receives the address a redirect within the origin leads to.
+    RawReply sendOnce(const QNetworkRequest &request, const QByteArray &method,
+                      const std::optional<QByteArray> &body, const QDeadlineTimer &deadline,
+                      std::optional<QUrl> &redirect);
     void onRequestTimeout(const QPointer<QNetworkReply> &reply, RawReply &raw);
     void onAbortPollTick(const QPointer<QNetworkReply> &reply);
 };

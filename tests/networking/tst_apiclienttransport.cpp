@@ -6,7 +6,6 @@
 #include "networking/APIClient.h"
 #include "networking/APIClientTestHooks.h"
 #include "networking/ApiEndpoint.h"
-#include "networking/HttpConnection.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -54,8 +53,8 @@ private Q_SLOTS:
     void gatewayErrorsResetThePool();
     void eachThreadHasItsOwnClientAndPool();
     void workerKeepsItsConnectionAndSendsAgainWhenItIsDropped();
-    void sendsInPlaceOnlyWebAddressesWithoutAProxy_data();
-    void sendsInPlaceOnlyWebAddressesWithoutAProxy();
+    void requestsGoThroughTheApplicationProxy_data();
+    void requestsGoThroughTheApplicationProxy();
 
 private:
     int connectionOfNextRequest();
@@ -339,34 +338,33 @@ void TestAPIClientTransport::workerKeepsItsConnectionAndSendsAgainWhenItIsDroppe
     QCOMPARE(connections.at(3), connections.at(2));
 }
 
-void TestAPIClientTransport::sendsInPlaceOnlyWebAddressesWithoutAProxy_data()
+void TestAPIClientTransport::requestsGoThroughTheApplicationProxy_data()
 {
-    QTest::addColumn<QUrl>("url");
-    QTest::addColumn<bool>("proxied");
-    QTest::addColumn<bool>("inPlace");
-
-    const QUrl https(u"https://hr.example.com/api/v1/config"_s);
-    QTest::newRow("https") << https << false << true;
-    QTest::newRow("http") << QUrl(u"http://127.0.0.1:8080/api/v1/config"_s) << false << true;
-    QTest::newRow("behind a proxy") << https << true << false;
-    QTest::newRow("no web address") << QUrl(u"ftp://hr.example.com/config"_s) << false << false;
-    QTest::newRow("no host") << QUrl(u"api/v1/config"_s) << false << false;
+    QTest::addColumn<bool>("onWorker");
+    QTest::newRow("this thread") << false;
+    QTest::newRow("worker thread") << true;
 }
 
-// Anything a proxy must carry, the network access manager sends as it always has.
-void TestAPIClientTransport::sendsInPlaceOnlyWebAddressesWithoutAProxy()
+void TestAPIClientTransport::requestsGoThroughTheApplicationProxy()
 {
-    QFETCH(QUrl, url);
-    QFETCH(bool, proxied);
-    QFETCH(bool, inPlace);
-    if (proxied)
-        QNetworkProxy::setApplicationProxy(
-                QNetworkProxy(QNetworkProxy::HttpProxy, u"proxy.example.com"_s, 3128));
+    QFETCH(bool, onWorker);
+    FakeHrServer proxy;
+    QVERIFY(proxy.start());
+    signIn(proxy, m_tokens);
+    // A host no resolver knows: only the proxy can carry the request there.
+    Networking::ApiEndpoint::saveOverride(QUrl(u"http://hr.invalid/api/v1/"_s));
+    QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port()));
 
-    const bool canSend = Networking::HttpConnection::canSend(url);
+    const APIResponse response
+            = callOn(onWorker, [] { return APIClient::instance().get(configPath, true, false); });
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
-    QCOMPARE(canSend, inPlace);
+    QCOMPARE(response.error, std::nullopt);
+    QCOMPARE(proxy.requestCount(FakeHrRoute::Configuration), 1);
+    QCOMPARE(proxy.requests().first().target,
+             "http://hr.invalid/api/v1/hr/clockwarden/employees/config"_ba);
+    QCOMPARE(m_server.requestCount(), 0);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestAPIClientTransport)
