@@ -15,12 +15,13 @@
 #include "storage/SQLiteStore.h"
 
 #include <QDate>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <utility>
@@ -120,12 +121,11 @@ void UploadService::stop()
 
 void UploadService::runWorkerLoop()
 {
-    QElapsedTimer sinceSweep;
-    sinceSweep.start();
+    QDeadlineTimer nextSweep(s_sweepIntervalMs.load());
     while (!m_stopRequested) {
-        if (sinceSweep.elapsed() > s_sweepIntervalMs.load()) {
+        if (nextSweep.hasExpired()) {
             enqueueOrphanedScreenshots();
-            sinceSweep.restart();
+            nextSweep.setRemainingTime(s_sweepIntervalMs.load());
         }
         // Signed out, the tasks would go to the default host without a token: keep them all.
         const int waitSeconds
@@ -134,8 +134,11 @@ void UploadService::runWorkerLoop()
         ++s_workerRounds;
 
         QMutexLocker locker(&m_workerMutex);
-        if (!m_stopRequested && !m_wakePending)
-            m_workerWake.wait(&m_workerMutex, static_cast<unsigned long>(waitSeconds) * 1000);
+        if (!m_stopRequested && !m_wakePending && waitSeconds > 0) {
+            // A sweep that falls due while the worker sleeps runs on time, not after the wait.
+            const qint64 waitMs = std::min(qint64(waitSeconds) * 1000, nextSweep.remainingTime());
+            m_workerWake.wait(&m_workerMutex, QDeadlineTimer(waitMs));
+        }
         m_wakePending = false;
     }
 }

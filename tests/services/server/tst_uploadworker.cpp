@@ -243,12 +243,11 @@ void TestUploadWorker::wakeDuringHeldRequestIsNotLost()
 
 void TestUploadWorker::periodicSweepQueuesLostFiles()
 {
-    UploadServiceTestHooks::setSweepIntervalMs(1);
+    UploadServiceTestHooks::setSweepIntervalMs(100);
     service().start(m_bench->store.get());
-    QVERIFY(nextRound());
+    // Made after the sweep at start, and nothing wakes the worker: only its periodic sweep, due
+    // while it waits for its next pass, finds the file.
     const QString lost = captureFile(QUuid::createUuid());
-
-    QVERIFY(nextRound());
 
     QVERIFY2(m_bench->server.waitForRequests(1, FakeHrRoute::Screenshots),
              qPrintable(m_log->lines().join(u'\n')));
