@@ -115,7 +115,8 @@ private:
     UploadService();
 
     void runWorkerLoop();
-    // One pass over the queue; returns the seconds to wait before the next one.
+    // One pass over the queue; returns the seconds to wait before the next one: none after a pass
+    // that took its 20 tasks and delivered the last, so a backlog drains without pauses.
     int processQueue();
     void queueSegmentTaskIfNeeded();
     // tokenBefore: the stored access token when the task was sent.

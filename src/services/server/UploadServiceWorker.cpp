@@ -163,16 +163,19 @@ int UploadService::processQueue()
     // commit per task instead of two. Every way out of the pass removes it first, in the same
     // kind of commit.
     std::optional<QUuid> finished;
-    const auto endPass = [&] {
+    // A full pass whose last request was delivered is followed by the next one at once, so a
+    // backlog drains at the network's pace; one that met a failure keeps the wait between passes.
+    bool delivering = true;
+    const auto endPass = [&](int waitSeconds) {
         if (finished)
             m_store->finishUpload(*finished);
-        return passIntervalSeconds;
+        return waitSeconds;
     };
     for (int taken = 0; taken < tasksPerPass; ++taken) {
         if (m_stopRequested)
-            return endPass();
+            return endPass(passIntervalSeconds);
         if (breaker.isOpen(UploadClock::now()))
-            return endPass();
+            return endPass(passIntervalSeconds);
         const std::optional<Models::UploadTask> next
                 = m_store->takeNextDueUpload(UploadClock::now(), std::exchange(finished, {}));
         if (!next)
@@ -196,6 +199,7 @@ int UploadService::processQueue()
         if (!error) {
             finished = task.id;
             breaker.recordSuccess();
+            delivering = true;
             continue;
         }
         if (m_stopRequested) {
@@ -204,8 +208,9 @@ int UploadService::processQueue()
             return passIntervalSeconds;
         }
         handleFailure(task, *error, tokenBefore);
+        delivering = false;
     }
-    return endPass();
+    return endPass(delivering ? 0 : passIntervalSeconds);
 }
 
 std::optional<Networking::APIError> UploadService::dispatch(const Models::UploadTask &task,

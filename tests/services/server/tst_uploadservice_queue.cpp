@@ -82,6 +82,7 @@ private Q_SLOTS:
     void cleanup();
 
     void sendsByPriority();
+    void worksTwentyTasksAPass_data();
     void worksTwentyTasksAPass();
     void stopAfterDeliveryStillRemovesTheTask();
     void removesMetadataUnsentAsSuccess();
@@ -145,19 +146,34 @@ void TestUploadServiceQueue::sendsByPriority()
     QVERIFY(store.pendingActivitySegments(u"2025-03-05"_s, 0).isEmpty());
 }
 
+void TestUploadServiceQueue::worksTwentyTasksAPass_data()
+{
+    QTest::addColumn<bool>("lastFails");
+    QTest::addColumn<int>("wait");
+    QTest::newRow("last delivered: the next pass follows at once") << false << 0;
+    QTest::newRow("last failed: the next pass waits") << true << 30;
+}
+
 void TestUploadServiceQueue::worksTwentyTasksAPass()
 {
+    QFETCH(bool, lastFails);
+    QFETCH(int, wait);
     for (int n = 0; n < 25; ++n) {
         const Models::Session session = UploadFixture::session();
         m_bench->store->enqueueUpload(
                 task(UploadTaskType::startSession, session.id, startBody(session)));
     }
-    QCOMPARE(pass(), 30);
+    if (lastFails) {
+        m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::delay(0).repeated(19));
+        m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(503));
+    }
+
+    QCOMPARE(pass(), wait);
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 20);
-    QCOMPARE(queuedCount(), 5);
+    QCOMPARE(queuedCount(), lastFails ? 6 : 5);
     pass();
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 25);
-    QCOMPARE(queuedCount(), 0);
+    QCOMPARE(queuedCount(), lastFails ? 1 : 0);
 }
 
 void TestUploadServiceQueue::stopAfterDeliveryStillRemovesTheTask()
