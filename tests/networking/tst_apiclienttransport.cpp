@@ -28,6 +28,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString configPath = u"hr/clockwarden/employees/config"_s;
+const QString uploadPath
+        = u"hr/clockwarden/employees/sessions/5B3C9A4E-0000-4000-8000-000000000001/screenshots"_s;
+// The kind column's value for a response without error.
+constexpr int noError = -1;
 // Far beyond any abort or shortened timeout, far below the real request timeout.
 constexpr int endOfRequestWaitMs = 60000;
 
@@ -53,6 +57,8 @@ private Q_SLOTS:
     void gatewayErrorsResetThePool();
     void eachThreadHasItsOwnClientAndPool();
     void workerKeepsItsConnectionAndSendsAgainWhenItIsDropped();
+    void earlyAnswerToAnUploadIsThatAnswerOrAFailure_data();
+    void earlyAnswerToAnUploadIsThatAnswerOrAFailure();
     void requestsGoThroughTheApplicationProxy_data();
     void requestsGoThroughTheApplicationProxy();
 
@@ -336,6 +342,64 @@ void TestAPIClientTransport::workerKeepsItsConnectionAndSendsAgainWhenItIsDroppe
     QVERIFY(connections.at(2) > 0 && connections.at(2) != connections.at(0));
     QVERIFY(dropped);
     QCOMPARE(connections.at(3), connections.at(2));
+}
+
+void TestAPIClientTransport::earlyAnswerToAnUploadIsThatAnswerOrAFailure_data()
+{
+    QTest::addColumn<bool>("onWorker");
+    QTest::addColumn<FakeHrFault>("fault");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("statusCode");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("refreshes");
+
+    const int server = int(APIError::Kind::Server);
+    const int network = int(APIError::Kind::Network);
+    for (const bool onWorker : { false, true }) {
+        const char *where = onWorker ? ", worker thread" : "";
+        QTest::addRow("413 while the body is sent, the rest read%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(413) << server << 413 << 1 << 0;
+        // The refresh's own request goes elsewhere; the upload is sent once more, whole.
+        QTest::addRow("401 while the body is sent, the rest read%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(401) << noError << 201 << 2 << 1;
+        // Qt 6.4 then ends the reply with "Unknown error" and no status.
+        QTest::addRow("200 and closed at once%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(200, "{}", true) << network << 0 << 1 << 0;
+        QTest::addRow("413 and closed at once%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(413, {}, true) << network << 0 << 1 << 0;
+    }
+}
+
+// A server that answers an upload before its body is in: the answer counts where the server lets
+// it be read, and a connection closed under the body is a failure, never a success.
+void TestAPIClientTransport::earlyAnswerToAnUploadIsThatAnswerOrAFailure()
+{
+    QFETCH(bool, onWorker);
+    QFETCH(FakeHrFault, fault);
+    QFETCH(int, kind);
+    QFETCH(int, statusCode);
+    QFETCH(int, requests);
+    QFETCH(int, refreshes);
+    RefresherStub refresher;
+    refresher.action = [this] { signIn(m_server, m_tokens); };
+    APIClient::setTokenRefresher(&refresher);
+    m_server.addFault(FakeHrRoute::Screenshots, fault);
+    // Large enough that the answer comes while the body is still going out.
+    const QByteArray boundary = "Boundary-early";
+    const QByteArray body = "--" + boundary
+                            + "\r\nContent-Disposition: form-data; name=\"screenshots[]\"; "
+                              "filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
+                            + QByteArray(8 * 1024 * 1024, '\x5a') + "\r\n--" + boundary + "--\r\n";
+
+    const APIResponse response = callOn(onWorker, [&] {
+        return APIClient::instance().postMultipart(uploadPath, body, boundary, true, true);
+    });
+    APIClient::setTokenRefresher(nullptr);
+
+    QCOMPARE(response.error ? int(response.error->kind) : noError, kind);
+    QCOMPARE(response.statusCode, statusCode);
+    QCOMPARE(m_server.requestCount(FakeHrRoute::Screenshots), requests);
+    QCOMPARE(refresher.calls, refreshes);
 }
 
 void TestAPIClientTransport::requestsGoThroughTheApplicationProxy_data()
