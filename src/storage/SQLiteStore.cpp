@@ -57,12 +57,13 @@ SQLiteStore::~SQLiteStore()
 void SQLiteStore::setDomainKey(const QString &key)
 {
     const QMutexLocker locker(&m_mutex);
+    const QMutexLocker keyLocker(&m_domainKeyMutex);
     m_domainKey = key.isEmpty() ? u"global"_s : key;
 }
 
 QString SQLiteStore::domainKey() const
 {
-    const QMutexLocker locker(&m_mutex);
+    const QMutexLocker keyLocker(&m_domainKeyMutex);
     return m_domainKey;
 }
 

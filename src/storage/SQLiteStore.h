@@ -237,6 +237,10 @@ private:
     QSqlDatabase m_db;
     QString m_connectionName;
     mutable QMutex m_mutex;
+    // Written under both mutexes; read by statements under m_mutex, and by domainKey() under this
+    // one alone: the GUI thread asks for it every second and must not wait behind a statement
+    // (the upload worker's commit may run a checkpoint that syncs the disk).
+    mutable QMutex m_domainKeyMutex;
     QString m_domainKey = QStringLiteral("global");
     std::optional<QString> m_writeFailure;
     // The last failure of a schema step or of the write probe, for the verdict at start.
