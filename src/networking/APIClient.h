@@ -30,6 +30,10 @@ class ITokenRefresher;
 // request and destroyed when the thread ends; connections are pooled per thread. A request blocks
 // its calling thread in a local event loop until the answer, the request timeout (120 s) or the
 // process-wide abort flag ends it; on the GUI thread other events keep being served meanwhile.
+// Every request, on every thread, goes through that manager with ReplyGuard's rules; the client
+// follows redirects within the origin itself. The manager may send a request once more on a
+// kept-alive connection the server dropped before answering, so a request may reach the server
+// twice: the upload queue delivers at least once.
 // The token refresher and token store are installed once during wiring, are not owned and must
 // outlive every request. Failures come back as the response's error; nothing here throws.
 class APIClient final : public QObject
@@ -72,7 +76,7 @@ public:
     APIResponse call(const QString &path, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
                      bool authenticated, bool allowRefresh, bool sentJson = false);
-    // One exchange, without interpreting the answer.
+    // One exchange (redirects within the origin followed), without interpreting the answer.
     RawReply execute(const QUrl &url, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
                      bool authenticated, bool sentJson = false);

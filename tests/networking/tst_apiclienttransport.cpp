@@ -329,7 +329,8 @@ void TestAPIClientTransport::workerKeepsItsConnectionAndSendsAgainWhenItIsDroppe
     QVERIFY(runOnWorkerThread([&] {
         connections << connectionOfNextRequest() << connectionOfNextRequest();
         // The server drops the kept-alive connection instead of answering, as one closing an
-        // idle connection at that moment would: the request goes out once more on a new one.
+        // idle connection at that moment would: the network access manager sends the request
+        // once more on a new one (the client itself never does).
         m_server.addFault(FakeHrRoute::Configuration, FakeHrFault::closeWithoutAnswer());
         connections << connectionOfNextRequest();
         dropped = m_server.requestCount(FakeHrRoute::Configuration) == 4;
