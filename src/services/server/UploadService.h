@@ -87,6 +87,8 @@ public:
     void enqueueSessionStart(const Models::Session &session);
     // The final "completed" heartbeat, then every capture file of the session not yet queued.
     void enqueueSessionStop(const Models::Session &session);
+    // The queue row of the final "completed" heartbeat, not queued.
+    static Models::UploadTask sessionStopTask(const Models::Session &session);
     // Every capture file of the session not yet queued.
     void enqueueScreenshotsForSession(const QUuid &sessionId);
     void enqueueScreenshotsForSession(const Models::Session &session);
