@@ -109,6 +109,10 @@ public:
     // While the store cannot write, a session's end waits to be written or screenshots cannot be
     // saved: what the user should know, naming the folder and the reason; else empty.
     QString storageWarning() const;
+    // Once the start set a damaged data file aside, until dismissed: where it is and that its
+    // unsent work stays there; else empty.
+    QString setAsideNotice() const;
+    void dismissSetAsideNotice();
 
     Q_INVOKABLE void handleSessionTakenOver();
     Q_INVOKABLE void applyServerTodayTotal(const Services::ServerTodayTotal &total);
@@ -246,6 +250,7 @@ private:
     std::optional<std::pair<QString, QString>> m_captureFailure;
     // The start refusal shown for a store that could not write, cleared once writes work.
     QString m_storageRefusal;
+    bool m_setAsideNoticeDismissed = false;
     QTimer *m_storageRetryTimer = nullptr;
 };
 

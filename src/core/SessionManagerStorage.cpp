@@ -68,6 +68,28 @@ QString SessionManager::storageWarning() const
     return parts.join(u' ');
 }
 
+QString SessionManager::setAsideNotice() const
+{
+    const Locker locker(&m_mutex);
+    if (!m_store || m_setAsideNoticeDismissed)
+        return QString();
+    const std::optional<Storage::SQLiteStore::SetAside> aside = m_store->setAside();
+    if (!aside)
+        return QString();
+    return QStringLiteral("The data file was damaged (%1) and has been set aside as %2. Any work "
+                          "it held that was not sent yet is kept in that file; tracking goes on "
+                          "in a new one.")
+            .arg(aside->reason, aside->path);
+}
+
+void SessionManager::dismissSetAsideNotice()
+{
+    const Locker locker(&m_mutex);
+    if (std::exchange(m_setAsideNoticeDismissed, true))
+        return;
+    Q_EMIT stateChanged();
+}
+
 // --- Completions ---------------------------------------------------------------------------------
 
 bool SessionManager::storeCompletion(const Models::Session &session, bool sendFinalHeartbeat)
