@@ -32,6 +32,12 @@ const QString writeCheckInsert
 const QString writeCheckDelete
         = u"DELETE FROM sessions WHERE id = '~write-check' AND domain_key = '~write-check';"_s;
 
+// SQLite's own words ("database or disk is full"), without the driver's "Unable to fetch row".
+QString reasonOf(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
 } // namespace
 
 SQLiteStore *SQLiteStore::instance()
@@ -177,7 +183,7 @@ std::optional<SQLiteStore::SetAside> SQLiteStore::setAside() const
 
 bool SQLiteStore::noteWrite(bool succeeded, const QSqlQuery &query, QStringView what)
 {
-    return noteWrite(succeeded, succeeded ? QString() : query.lastError().text(), what);
+    return noteWrite(succeeded, succeeded ? QString() : reasonOf(query.lastError()), what);
 }
 
 bool SQLiteStore::noteWrite(bool succeeded, const QString &reason, QStringView what)
@@ -209,13 +215,18 @@ SQLiteStore::inTransaction(const std::function<bool(QSqlQuery &)> &statements)
 {
     restoreSynchronous();
     QSqlQuery query(m_db);
+    // A transaction whose commit failed is left open by SQLite: writing on inside it would
+    // commit nothing.
+    if (sqlite3 *connection = SqliteStatement::connectionOf(m_db);
+        connection && sqlite3_get_autocommit(connection) == 0)
+        QSqlQuery(m_db).exec(u"ROLLBACK;"_s);
     if (!query.exec(u"BEGIN IMMEDIATE;"_s))
-        return query.lastError().text();
+        return reasonOf(query.lastError());
     if (statements(query)) {
         if (query.exec(u"COMMIT;"_s))
             return std::nullopt;
     }
-    const QString reason = query.lastError().text();
+    const QString reason = reasonOf(query.lastError());
     QSqlQuery(m_db).exec(u"ROLLBACK;"_s);
     return reason;
 }

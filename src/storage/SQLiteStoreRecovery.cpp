@@ -209,7 +209,14 @@ bool SQLiteStore::probeWrites()
         }
     }
     query.exec(u"ROLLBACK TO write_probe;"_s);
-    query.exec(u"RELEASE write_probe;"_s);
+    // On a full disk even this release, which commits nothing, can fail, and the transaction
+    // would stay open: every later write would land in it and none would ever be committed.
+    if (!query.exec(u"RELEASE write_probe;"_s)) {
+        if (written)
+            m_lastError = query.lastError();
+        written = false;
+        QSqlQuery(m_db).exec(u"ROLLBACK;"_s);
+    }
     return written;
 }
 

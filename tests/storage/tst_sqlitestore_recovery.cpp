@@ -2,6 +2,7 @@
 #include "FreshXdgRoot.h"
 #include "SQLiteStoreFixture.h"
 #include "SelfProcess.h"
+#include "SmallDisk.h"
 #include "TestEnvironment.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
@@ -154,6 +155,7 @@ private slots:
     void finishedSessionIsWrittenWholeOrNotAtAll_data();
     void finishedSessionIsWrittenWholeOrNotAtAll();
     void writeCheckFollowsAFullDisk();
+    void openingOnAFullDiskLeavesNoTransactionOpen();
     void databaseFilesArePrivate();
 
 private:
@@ -495,6 +497,32 @@ void TestSQLiteStoreRecovery::writeCheckFollowsAFullDisk()
     QCOMPARE(rows, QStringList{ u"0"_s });
 }
 
+void TestSQLiteStoreRecovery::openingOnAFullDiskLeavesNoTransactionOpen()
+{
+    TestSupport::SmallDisk disk(m_root->dataDir(), 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small disk needs root");
+    // The disk runs full under a running program, which then ends: its journal stays.
+    auto earlier = std::make_unique<SQLiteStore>();
+    QVERIFY(earlier->saveActiveSession(session(base, std::nullopt)));
+    QVERIFY(disk.fill());
+    earlier.reset();
+
+    SQLiteStore store;
+    // Its write check cannot commit, so the store says so from the start.
+    QVERIFY(store.writeFailure());
+    QCOMPARE(movedAside(m_root->dataDir()), QStringList());
+    QCOMPARE(store.loadActiveSessions().size(), 1);
+
+    disk.makeRoom();
+    QVERIFY(store.checkWritesWork());
+    QVERIFY(store.saveActiveSession(session(base, std::nullopt)));
+    // Committed: another connection sees it.
+    QStringList rows;
+    QVERIFY(sqlite(databaseFile(), u"SELECT count(*) FROM sessions;"_s, &rows));
+    QCOMPARE(rows, QStringList{ u"2"_s });
+}
+
 void TestSQLiteStoreRecovery::databaseFilesArePrivate()
 {
     const mode_t previous = ::umask(022);
@@ -517,6 +545,8 @@ void TestSQLiteStoreRecovery::databaseFilesArePrivate()
 
 int main(int argc, char **argv)
 {
+    // Before any thread: the small disks are this process's own mounts.
+    TestSupport::SmallDisk::enterPrivateMounts();
     if (argc > 1 && std::strcmp(argv[1], kChildRole) == 0) {
         QCoreApplication app(argc, argv);
         return runChild();
