@@ -195,14 +195,14 @@ void SessionManager::retryUnsavedWrites()
     const Locker locker(&m_mutex);
     if (!m_store)
         return;
+    // A write of no consequence first: while the fault lasts, each try costs that write and
+    // logs nothing, and once it goes through (the store then posts the news), what waits is
+    // written, here or in onStoreWritesChanged.
+    if (m_store->writeFailure() && !m_store->checkWritesWork())
+        return;
     const qsizetype waiting = m_unsavedCompletions.size();
-    const bool anythingWaits = waiting > 0 || m_activeSessionUnsaved;
     if (flushUnsavedCompletions() && m_activeSessionUnsaved)
         persistActiveSession();
-    // Nothing of ours to write: a write of no consequence tells whether writes work again, so
-    // that what the user is told does not wait for the next write of the program's own.
-    if (!anythingWaits && m_store->writeFailure())
-        m_store->checkWritesWork();
     updateStorageRetry();
     if (m_unsavedCompletions.size() != waiting)
         Q_EMIT stateChanged();
