@@ -96,6 +96,7 @@ private Q_SLOTS:
     void logoutRefusedWhileTracking();
     void cancelClosesTheConfirmation();
     void refreshPermissionsShowsTheGrant();
+    void inputMonitoringButtonChecksAgainAndShowsTheAnswer();
     void revokeShowsTheRestartNotice();
     void restartEndsTheEventLoopDespiteAnOpenWindow();
 };
@@ -343,6 +344,25 @@ void TestSettingsView::refreshPermissionsShowsTheGrant()
     QCOMPARE(screenStatus->pixmap().toImage(), check);
     QVERIFY(screenButton->isHidden());
     QVERIFY(AppStateManager::instance().hasRequiredPermissions());
+}
+
+void TestSettingsView::inputMonitoringButtonChecksAgainAndShowsTheAnswer()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.input->available = false;
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    auto *status = child<QLabel>(view, u"Settings_InputMonitoringStatus"_s);
+    auto *button = child<QPushButton>(view, u"Settings_InputMonitoringButton"_s);
+    QVERIFY(!button->isHidden());
+
+    // The desktop's idle service came up after the program: the check finds it.
+    fixture.platform.input->available = true;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(button->isHidden());
+    QVERIFY(!status->pixmap().isNull());
+    Services::PermissionService::instance().setInputMonitor(nullptr);
 }
 
 void TestSettingsView::revokeShowsTheRestartNotice()
