@@ -60,12 +60,6 @@ public:
     }
     wl_seat *object() const { return m_seat; }
     bool isInitialized() const { return m_seat != nullptr; }
-    // Version 1 has no release request.
-    void destroy()
-    {
-        wl_seat_destroy(m_seat);
-        m_seat = nullptr;
-    }
 
 private:
     wl_seat *m_seat = nullptr;
@@ -105,17 +99,33 @@ private:
     IdleChanged m_changed;
 };
 
+// The globals the notifications are made from, bound on Qt's connection at the first use and kept
+// for the process: Qt 6.4 goes on calling the registry listener of an extension object after its
+// destruction (at the next global announced, such as a monitor plugged in), so they must never
+// go. Qt binds a global announced later on its own, so a later look finds it.
+struct BoundGlobals
+{
+    Global<Seat> seat{ 1 };
+    Global<QtWayland::ext_idle_notifier_v1> extNotifier{ 1 };
+    Global<QtWayland::org_kde_kwin_idle> kwinIdle{ 1 };
+};
+
+BoundGlobals &boundGlobals()
+{
+    // One Wayland connection per process; never deleted, see above.
+    static auto *globals = new BoundGlobals;
+    return *globals;
+}
+
 } // namespace
 
-struct WaylandIdleNotification::Globals
+// The notification object of one protocol.
+struct WaylandIdleNotification::Proxy
 {
-    std::unique_ptr<Global<Seat>> seat;
-    std::unique_ptr<Global<QtWayland::ext_idle_notifier_v1>> extNotifier;
-    std::unique_ptr<Global<QtWayland::org_kde_kwin_idle>> kwinIdle;
     std::unique_ptr<ExtNotification> extNotification;
     std::unique_ptr<KwinIdleTimeout> kwinTimeout;
 
-    ~Globals()
+    ~Proxy()
     {
         if (!connectionOpen())
             return;
@@ -123,13 +133,6 @@ struct WaylandIdleNotification::Globals
             extNotification->destroy();
         if (kwinTimeout)
             kwinTimeout->release();
-        if (extNotifier && extNotifier->isInitialized())
-            extNotifier->destroy();
-        // org_kde_kwin_idle has no destructor request: only the proxy goes.
-        if (kwinIdle && kwinIdle->isInitialized())
-            wl_proxy_destroy(reinterpret_cast<wl_proxy *>(kwinIdle->object()));
-        if (seat && seat->isInitialized())
-            seat->destroy();
     }
 };
 
@@ -138,11 +141,10 @@ WaylandIdleNotification::create(int timeoutMs, const QList<Protocol> &preferred)
 {
     if (!isWaylandClient())
         return nullptr;
-    auto globals = std::make_unique<Globals>();
-    globals->seat = std::make_unique<Global<Seat>>(1);
-    if (!globals->seat->isInitialized())
+    BoundGlobals &bound = boundGlobals();
+    if (!bound.seat.isInitialized())
         return nullptr;
-    wl_seat *seat = globals->seat->object();
+    wl_seat *seat = bound.seat.object();
 
     for (const Protocol protocol : preferred) {
         std::unique_ptr<WaylandIdleNotification> made(
@@ -150,21 +152,19 @@ WaylandIdleNotification::create(int timeoutMs, const QList<Protocol> &preferred)
         const IdleChanged changed = [notification = made.get()](bool idle) {
             idle ? notification->onIdled() : notification->onResumed();
         };
+        auto proxy = std::make_unique<Proxy>();
         if (protocol == Protocol::ExtIdleNotify) {
-            globals->extNotifier = std::make_unique<Global<QtWayland::ext_idle_notifier_v1>>(1);
-            if (!globals->extNotifier->isInitialized())
+            if (!bound.extNotifier.isInitialized())
                 continue;
-            globals->extNotification = std::make_unique<ExtNotification>(
-                    globals->extNotifier->get_idle_notification(uint32_t(timeoutMs), seat),
-                    changed);
+            proxy->extNotification = std::make_unique<ExtNotification>(
+                    bound.extNotifier.get_idle_notification(uint32_t(timeoutMs), seat), changed);
         } else {
-            globals->kwinIdle = std::make_unique<Global<QtWayland::org_kde_kwin_idle>>(1);
-            if (!globals->kwinIdle->isInitialized())
+            if (!bound.kwinIdle.isInitialized())
                 continue;
-            globals->kwinTimeout = std::make_unique<KwinIdleTimeout>(
-                    globals->kwinIdle->get_idle_timeout(seat, uint32_t(timeoutMs)), changed);
+            proxy->kwinTimeout = std::make_unique<KwinIdleTimeout>(
+                    bound.kwinIdle.get_idle_timeout(seat, uint32_t(timeoutMs)), changed);
         }
-        made->m_globals = std::move(globals);
+        made->m_proxy = std::move(proxy);
         return made;
     }
     return nullptr;

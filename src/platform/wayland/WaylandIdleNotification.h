@@ -35,7 +35,7 @@ public:
     // plus the time since; 0 again from "resumed".
     qint64 idleMilliseconds() const;
 
-    struct Globals;
+    struct Proxy;
 
 private:
     WaylandIdleNotification(Protocol protocol, int timeoutMs);
@@ -46,7 +46,7 @@ private:
     int m_timeoutMs;
     bool m_idle = false;
     QElapsedTimer m_sinceIdled;
-    std::unique_ptr<Globals> m_globals;
+    std::unique_ptr<Proxy> m_proxy;
 };
 
 } // namespace Platform::Wayland
