@@ -210,19 +210,9 @@ private:
     std::uint32_t m_version;
 };
 
-} // namespace
-
-int main()
+// Talks with KWin until the end of the input; returns the exit status.
+int serve(wl_display *display, Globals &globals)
 {
-    wl_display *display = wl_display_connect(nullptr);
-    if (!display) {
-        std::cout << "error: cannot connect to the Wayland display: " << std::strerror(errno)
-                  << std::endl;
-        return 1;
-    }
-    Globals globals;
-    wl_registry *registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registryListener, &globals);
     if (wl_display_roundtrip(display) < 0) {
         std::cout << "error: the compositor closed the connection" << std::endl;
         return 1;
@@ -255,8 +245,26 @@ int main()
         }
         std::cout << (refusal.empty() ? "ok" : "error: " + refusal) << std::endl;
     }
-    org_kde_kwin_fake_input_destroy(globals.fakeInput);
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display) {
+        std::cout << "error: cannot connect to the Wayland display: " << std::strerror(errno)
+                  << std::endl;
+        return 1;
+    }
+    Globals globals;
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registryListener, &globals);
+    const int status = serve(display, globals);
+    if (globals.fakeInput)
+        org_kde_kwin_fake_input_destroy(globals.fakeInput);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    return 0;
+    return status;
 }
