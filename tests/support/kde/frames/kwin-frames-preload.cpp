@@ -29,14 +29,12 @@
 // KWin build) ends the process at start-up with a message instead of running without frames.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <variant>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 class QImage;
 class QRegion;
