@@ -7,6 +7,7 @@
 //   click [BUTTON]               presses and releases a button, left by default
 //   key KEY press|release        a key: a name below or a Linux key code
 //   tap KEY                      presses and releases a key
+//   type TEXT                    types the rest of the line on a US keyboard, Shift where needed
 // The program answers each line with "ok" once KWin has handled the request, or with "error: "
 // and the reason; it prints "ready" once KWin has accepted it, and ends at the end of its input.
 // KWin offers the protocol only to a program that a desktop file in the XDG_DATA_DIRS of the
@@ -79,6 +80,32 @@ std::optional<std::uint32_t> buttonCode(std::string_view name)
     return number(name);
 }
 
+struct TypedKey
+{
+    std::uint32_t code;
+    bool shift;
+};
+
+// A character of a US keyboard: its key, and whether Shift goes with it.
+std::optional<TypedKey> typedKey(char character)
+{
+    // The codes follow the keyboard's rows.
+    static const std::string_view rows[]
+            = { "1234567890-=", "qwertyuiop[]", "asdfghjkl;'", "zxcvbnm,./" };
+    static const std::string_view shiftedRows[]
+            = { "!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"", "ZXCVBNM<>?" };
+    static const std::uint32_t firstCodes[] = { KEY_1, KEY_Q, KEY_A, KEY_Z };
+    if (character == ' ')
+        return TypedKey{ KEY_SPACE, false };
+    for (std::size_t row = 0; row < std::size(rows); ++row) {
+        if (const std::size_t at = rows[row].find(character); at != std::string_view::npos)
+            return TypedKey{ firstCodes[row] + static_cast<std::uint32_t>(at), false };
+        if (const std::size_t at = shiftedRows[row].find(character); at != std::string_view::npos)
+            return TypedKey{ firstCodes[row] + static_cast<std::uint32_t>(at), true };
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> keyCode(std::string_view name)
 {
     static const std::pair<std::string_view, std::uint32_t> named[] = {
@@ -101,15 +128,9 @@ std::optional<std::uint32_t> keyCode(std::string_view name)
         if (name == keyName)
             return code;
     }
-    // Letters and digits by their character; the codes follow the keyboard's rows.
-    static const std::string_view rows[] = { "1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm" };
-    static const std::uint32_t firstCodes[] = { KEY_1, KEY_Q, KEY_A, KEY_Z };
     if (name.size() == 1) {
-        for (std::size_t row = 0; row < std::size(rows); ++row) {
-            const std::size_t at = rows[row].find(name.front());
-            if (at != std::string_view::npos)
-                return firstCodes[row] + static_cast<std::uint32_t>(at);
-        }
+        if (const auto typed = typedKey(name.front()); typed && !typed->shift)
+            return typed->code;
     }
     return number(name);
 }
@@ -151,6 +172,8 @@ public:
                 org_kde_kwin_fake_input_button(m_fakeInput, *code, state);
             });
         }
+        if (command == "type")
+            return type(line.substr(std::min(line.size(), line.find("type") + 5)));
         if (command == "key" || command == "tap") {
             if (m_version < keyboardVersion)
                 return "KWin offers no keyboard in its fake input";
@@ -183,6 +206,31 @@ private:
                     m_fakeInput, wl_fixed_from_double(first), wl_fixed_from_double(second));
         } else {
             return "KWin offers no absolute motion in its fake input";
+        }
+        return {};
+    }
+
+    std::string type(const std::string &text)
+    {
+        if (m_version < keyboardVersion)
+            return "KWin offers no keyboard in its fake input";
+        for (const char character : text) {
+            if (!typedKey(character))
+                return std::string("no key types ") + character;
+        }
+        for (const char character : text) {
+            const TypedKey typed = *typedKey(character);
+            if (typed.shift)
+                org_kde_kwin_fake_input_keyboard_key(m_fakeInput, KEY_LEFTSHIFT,
+                                                     WL_KEYBOARD_KEY_STATE_PRESSED);
+            press(true, {}, [&](std::uint32_t state) {
+                org_kde_kwin_fake_input_keyboard_key(m_fakeInput, typed.code, state);
+            });
+            if (typed.shift)
+                org_kde_kwin_fake_input_keyboard_key(m_fakeInput, KEY_LEFTSHIFT,
+                                                     WL_KEYBOARD_KEY_STATE_RELEASED);
+            if (!settle())
+                return {};
         }
         return {};
     }

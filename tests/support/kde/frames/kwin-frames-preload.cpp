@@ -17,6 +17,9 @@
 //    that delays a frame to keep to its negotiated rate reads it from a timer later and KWin
 //    crashes. Outside a paint the hook answers with a copy of the monitor's newest painted
 //    picture, kept for every monitor that a cast has read.
+// A test may hold the frames back for a while, to see a program before its first frame as it is
+// on a KWin that sends none: while the file that CLOCKWARDEN_KWIN_FRAMES_HOLD names exists, the
+// paints reach no cast (one access() a paint).
 // Everything runs on KWin's main thread, as its compositing does. Only KWin's OpenGL compositing
 // is served (it is what the virtual back end runs here, on llvmpipe); a QPainter scene is left
 // as it is. The pictures are kept until KWin exits and are then deliberately not freed, since
@@ -29,12 +32,14 @@
 // KWin build) ends the process at start-up with a message instead of running without frames.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <variant>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 class QImage;
 class QRegion;
@@ -92,6 +97,14 @@ Output *paintedOutput = nullptr;
 bool pictureTakenInPaint = false;
 const AbstractEglBackend *eglBackend = nullptr;
 auto &pictures = *new std::unordered_map<Output *, std::shared_ptr<GLTexture>>;
+// The file whose presence holds the frames back, or none. Set by install(), so no dynamic
+// initialisation (whose order against install() is not settled) may touch it.
+const char *holdFile = nullptr;
+
+bool framesHeld()
+{
+    return holdFile && access(holdFile, F_OK) == 0;
+}
 
 template<typename Function>
 bool resolve(Function &function, void *handle, const char *symbol)
@@ -167,6 +180,8 @@ __attribute__((constructor)) void install()
     if (!interposes(paintSymbol) || !interposes(textureSymbol))
         refuse("its hooks do not replace KWin's functions");
     removeFromPreload();
+    if (const char *hold = std::getenv("CLOCKWARDEN_KWIN_FRAMES_HOLD"))
+        holdFile = strdup(hold);
     std::fprintf(stderr, "clockwarden-kwin-frames: screen casts get a frame after each paint\n");
 }
 
@@ -175,6 +190,8 @@ __attribute__((constructor)) void install()
 void KWin::SceneDelegate::paint(RenderTarget *renderTarget, const QRegion &region)
 {
     kwin.paint(this, renderTarget, region);
+    if (framesHeld())
+        return;
 
     // Delegates of screenshots and effects paint no monitor.
     Output *output = kwin.delegateOutput(this);
