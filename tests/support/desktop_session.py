@@ -1,4 +1,5 @@
-"""What the private desktops for tests share: their folders, buses and services, and their stop.
+"""What the private desktops for tests share: their folders, buses and services, their stop, and
+the runners that put a command on one.
 
 PrivateDesktop starts, under a temporary root: a private system bus with python3-dbusmock's
 logind, a session bus that activates the installed services (a portal and its back end, the
@@ -7,9 +8,16 @@ its compositor in _start_desktop(). stop() ends every process by PID: those it s
 the buses activated, which all carry the subclass's marker variable in their environment, with
 the root as its value.
 
+run_on_desktop() is the body of the runners (gnome/with-gnome-session, kde/with-kde-session): it
+starts the desktop, serves DesktopControl on its session bus, runs the command and stops the
+desktop. A desktop answers the control's calls with its own hands: key(), move_pointer(),
+confirm_share_dialog(), cancel_share_dialog(), share_dialog_shown() and, where it has them,
+set_frames_held().
+
 Used by tests/support/gnome/gnome_desktop.py and tests/support/kde/kde_desktop.py.
 """
 
+import argparse
 import os
 import shutil
 import signal
@@ -20,6 +28,7 @@ import time
 
 import dbus
 import dbus.mainloop.glib
+import dbus.service
 from gi.repository import GLib
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -121,11 +130,13 @@ def end_process(pid, process=None):
 
 class PrivateDesktop:
     # Set by each desktop: the marker variable, the prefix of its root, the environment that
-    # names it, the processes stopped before the others (the compositor: its clients follow it)
-    # and the logs whose tails tell why it did not start.
+    # names it (and those of its variables a command run on it gets besides the buses, the
+    # session type and the runtime folder), the processes stopped before the others (the
+    # compositor: its clients follow it) and the logs whose tails tell why it did not start.
     MARKER = None
     ROOT_PREFIX = None
     DESKTOP_ENVIRONMENT = {}
+    COMMAND_ENVIRONMENT = ()
     STOPPED_FIRST = ()
     LOGS = ("pipewire", "wireplumber", "session-bus")
     START_ATTEMPTS = 1
@@ -235,7 +246,7 @@ class PrivateDesktop:
             "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
             "XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-0", "LANG": "C.UTF-8",
         })
-        env.update(self.DESKTOP_ENVIRONMENT)
+        env.update(self._desktop_environment())
         # Sanitizer settings are for the program under test, not for the desktop.
         for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD"):
             env.pop(key, None)
@@ -259,8 +270,16 @@ class PrivateDesktop:
         keyring.stdin.close()
         self._start_desktop()
 
+    def _desktop_environment(self):
+        """The variables that name the desktop, for every process of the session."""
+        return self.DESKTOP_ENVIRONMENT
+
     def _start_desktop(self):
         raise NotImplementedError
+
+    def started_text(self):
+        """How long the start took, for the runners' line."""
+        return f"{self.timings['start']:.1f} s"
 
     # Stopping
 
@@ -289,3 +308,139 @@ class PrivateDesktop:
         shutil.rmtree(self.root, ignore_errors=True)
         if left:
             raise DesktopError(f"processes left behind: {left}")
+
+
+# Running a command on a desktop
+
+CONTROL_SERVICE = "org.clockwarden.TestDesktop"
+
+
+class DesktopControl(dbus.service.Object):
+    """"org.clockwarden.TestDesktop" at "/" on the desktop's session bus: a test program's way to
+    have the desktop act as a user would (tests/support/TestDesktop.h)."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.name = dbus.service.BusName(CONTROL_SERVICE, desktop.bus)
+        super().__init__(desktop.bus, "/")
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
+    def ConfirmShareDialog(self):
+        self._answer(self.desktop.confirm_share_dialog)
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
+    def CancelShareDialog(self):
+        self._answer(self.desktop.cancel_share_dialog)
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="b")
+    def ShareDialogShown(self):
+        return self._answer(self.desktop.share_dialog_shown)
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="s", out_signature="")
+    def PressKey(self, name):
+        self._answer(lambda: self.desktop.key(str(name)))
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="dd", out_signature="")
+    def MovePointer(self, dx, dy):
+        self._answer(lambda: self.desktop.move_pointer(float(dx), float(dy)))
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="b", out_signature="")
+    def SetFramesHeld(self, held):
+        if not hasattr(self.desktop, "set_frames_held"):
+            raise dbus.exceptions.DBusException(
+                "this desktop cannot hold its screen casts' frames back",
+                name=CONTROL_SERVICE + ".NotSupported")
+        self._answer(lambda: self.desktop.set_frames_held(bool(held)))
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="a{sd}")
+    def Timings(self):
+        return dbus.Dictionary(self.desktop.timings, signature="sd")
+
+    @staticmethod
+    def _answer(action):
+        try:
+            return action()
+        except DesktopError as error:
+            raise dbus.exceptions.DBusException(str(error), name=CONTROL_SERVICE + ".Error")
+
+
+def command_environment(desktop):
+    """The environment of a program run on the desktop: this process's own (the sanitizers'
+    options among it), with the desktop's buses, session type, runtime folder and naming variables,
+    WAYLAND_DISPLAY as an absolute path (so the program may point XDG_RUNTIME_DIR elsewhere) and
+    PIPEWIRE_RUNTIME_DIR; DISPLAY only where the desktop has one, and no QT_QPA_PLATFORM, so that
+    Qt picks its platform as on a user's desktop."""
+    env = dict(os.environ)
+    for key in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(key, None)
+    runtime = desktop.env["XDG_RUNTIME_DIR"]
+    for key in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_TYPE",
+                "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_RUNTIME_DIR",
+                "DISPLAY") + tuple(desktop.COMMAND_ENVIRONMENT):
+        if key in desktop.env:
+            env[key] = desktop.env[key]
+    env["WAYLAND_DISPLAY"] = os.path.join(runtime, desktop.env["WAYLAND_DISPLAY"])
+    env["PIPEWIRE_RUNTIME_DIR"] = runtime
+    unwind_fully_on_malloc(env)
+    return env
+
+
+def _run_command(command, env):
+    """Runs the command to its end and returns its exit status; SIGTERM (ctest's timeout) ends
+    the command first, and the desktop after it, as at a normal end."""
+    child = subprocess.Popen(command, env=env)
+    loop = GLib.MainLoop()
+    result = {}
+
+    def ended(_pid, wait_status):
+        result["status"] = os.waitstatus_to_exitcode(wait_status)
+        loop.quit()
+
+    def terminated():
+        child.terminate()
+        return GLib.SOURCE_CONTINUE
+    GLib.child_watch_add(GLib.PRIORITY_DEFAULT, child.pid, ended)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, terminated)
+    loop.run()
+    status = result["status"]
+    return 128 - status if status < 0 else status
+
+
+def run_on_desktop(desktop, command, runner):
+    """Starts the desktop, runs the command on it with DesktopControl served, and stops the
+    desktop; returns the command's exit status, or 1 when the desktop did not start or left a
+    process behind. The desktop's log tails go to stderr when it does not start."""
+    status = 1
+    try:
+        try:
+            desktop.start()
+        except DesktopError as error:
+            desktop.print_log_tails()
+            print(f"{runner}: {error}", file=sys.stderr)
+            return 1
+        print(f"{runner}: the desktop started in {desktop.started_text()}", file=sys.stderr,
+              flush=True)
+        DesktopControl(desktop)
+        status = _run_command(command, command_environment(desktop))
+    finally:
+        try:
+            desktop.stop()
+            print(f"{runner}: the desktop stopped in {desktop.timings['stop']:.1f} s",
+                  file=sys.stderr)
+        except DesktopError as error:
+            print(f"{runner}: {error}", file=sys.stderr)
+            status = status or 1
+    return status
+
+
+def runner_arguments(parser):
+    """Parses the runner's command line, whose command follows "--"; returns (options, command)."""
+    parser.add_argument("--logs")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command")
+    if args.logs:
+        os.makedirs(args.logs, exist_ok=True)
+    return args, command

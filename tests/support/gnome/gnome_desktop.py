@@ -9,7 +9,7 @@ cast of every monitor: the streams place the pointer and take pictures of the sc
 every process by PID: those it started and those the buses activated, which all carry the marker
 variable CLOCKWARDEN_GNOME_DESKTOP in their environment.
 
-Used by tests/support/gnome/with-gnome-session and by the Wayland end-to-end run.
+Used by tests/support/gnome/with-gnome-session and by the GNOME Wayland end-to-end run.
 """
 
 import os
@@ -57,6 +57,23 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
     def _reset(self):
         self.remote = None
         self.streams = []  # (connector, stream path, PipeWire node) per monitor
+        self.dialog = None
+
+    # The portal's dialog, answered as a user would
+
+    def share_dialog(self):
+        if self.dialog is None:
+            self.dialog = ShareDialog(self)
+        return self.dialog
+
+    def confirm_share_dialog(self):
+        self.share_dialog().confirm()
+
+    def cancel_share_dialog(self):
+        self.share_dialog().cancel()
+
+    def share_dialog_shown(self):
+        return self.share_dialog().frame() is not None
 
     def _start_desktop(self):
         env = self.env
