@@ -15,7 +15,9 @@
 # its own (tests/support/gnome/with-gnome-session, whose options follow the keyword), with the real
 # portal, PipeWire and Mutter; the test links Qt Widgets, and Qt picks its platform as on a user's
 # desktop. KDE does the same on a private headless KWin Wayland desktop
-# (tests/support/kde/with-kde-session), which lets the test program bind KWin's fake input.
+# (tests/support/kde/with-kde-session, whose options follow the keyword), with the frames library
+# in KWin and the fake-input program as the user's hands; tests/support/TestDesktop.h drives both
+# desktops.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 
 set(CLOCKWARDEN_TEST_TIME_ZONES Asia/Bangkok America/New_York)
@@ -58,7 +60,10 @@ function(clockwarden_add_test name)
     endif()
     if("KDE" IN_LIST ARGN)
         target_link_libraries(${name} PRIVATE Qt6::Widgets)
-        set(command ${CLOCKWARDEN_TEST_KDE_RUNNER} --allow $<TARGET_FILE:${name}> ${ARG_KDE} --
+        add_dependencies(${name} clockwarden-kwin-frames clockwarden-kwin-fake-input)
+        set(command ${CLOCKWARDEN_TEST_KDE_RUNNER}
+                    --kwin-frames $<TARGET_FILE:clockwarden-kwin-frames>
+                    --fake-input $<TARGET_FILE:clockwarden-kwin-fake-input> ${ARG_KDE} --
                     ${command})
     endif()
     if("XVFB" IN_LIST ARGN)

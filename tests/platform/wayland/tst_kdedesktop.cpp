@@ -4,11 +4,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtWaylandClient/QWaylandClientExtensionTemplate>
 
 #include "LogTail.h"
+#include "TestDesktop.h"
 #include "TestEnvironment.h"
 #include "platform/IPlatformIntegration.h"
 #include "platform/PlatformIntegrationFactory.h"
@@ -16,7 +17,6 @@
 #include "platform/wayland/WaylandIdleProvider.h"
 #include "platform/wayland/WaylandInputMonitor.h"
 #include "platform/wayland/WaylandScreenCapturer.h"
-#include "qwayland-fake-input.h"
 #include "storage/Log.h"
 #include "storage/Preferences.h"
 
@@ -24,60 +24,12 @@ using namespace Qt::StringLiterals;
 using Platform::Wayland::WaylandIdleNotification;
 using Platform::Wayland::WaylandIdleProvider;
 using Protocol = WaylandIdleNotification::Protocol;
+using TestSupport::TestDesktop;
 
 namespace {
 
-// Linux input event codes.
-constexpr quint32 keyLeftShift = 42;
-constexpr quint32 buttonLeft = 0x110;
-// KWin 5.27's "Screen Sharing" dialog of the portal, centred on the session's one 1280x800
-// output: the card of that output (the first card offers a new virtual output) and Share, which
-// stays disabled until a card is clicked. Its cards take no keyboard focus.
-const QPointF outputCard(757, 370);
-const QPointF shareButton(757, 643);
 const QString tokenKey = Storage::PreferenceKeys::screencastRestoreToken;
-
-// Input as a user's, through KWin's fake-input protocol; the session allows this test program to
-// bind it (tests/support/kde/with-kde-session --allow).
-class FakeInput final : public QWaylandClientExtensionTemplate<FakeInput>,
-                        public QtWayland::org_kde_kwin_fake_input
-{
-public:
-    FakeInput()
-        : QWaylandClientExtensionTemplate<FakeInput>(4)
-    {
-        initialize();
-        if (isInitialized())
-            authenticate(u"Clockwarden tests"_s, u"input as a user's"_s);
-    }
-    ~FakeInput() override
-    {
-        // Version 4 has no destructor request.
-        if (isInitialized())
-            wl_proxy_destroy(reinterpret_cast<wl_proxy *>(object()));
-    }
-    FakeInput(const FakeInput &) = delete;
-    FakeInput &operator=(const FakeInput &) = delete;
-
-    using QtWayland::org_kde_kwin_fake_input::init;
-    using QtWayland::org_kde_kwin_fake_input::interface;
-
-    void movePointer(double dx, double dy)
-    {
-        pointer_motion(wl_fixed_from_double(dx), wl_fixed_from_double(dy));
-    }
-    void pressKey(quint32 key)
-    {
-        keyboard_key(key, 1);
-        keyboard_key(key, 0);
-    }
-    void click(QPointF at)
-    {
-        pointer_motion_absolute(wl_fixed_from_double(at.x()), wl_fixed_from_double(at.y()));
-        button(buttonLeft, 1);
-        button(buttonLeft, 0);
-    }
-};
+const QString streamsStarted = u"PipeWire streams started (1)"_s;
 
 QString errorOfIdleTimeAt(const QString &path)
 {
@@ -92,8 +44,9 @@ QString errorOfIdleTimeAt(const QString &path)
 } // namespace
 
 // The Wayland back end against a real KWin 5.27, KDE Plasma's compositor, with its lock screen:
-// the screen saver's refusal, the idle protocols it offers, and input through its fake-input
-// protocol.
+// the screen saver's refusal, the idle protocols it offers, and the portal's grant. The desktop's
+// input comes through KWin's fake-input protocol, and its casts get frames
+// (tests/support/kde/with-kde-session).
 class TestKdeDesktop : public QObject
 {
     Q_OBJECT
@@ -109,21 +62,17 @@ private Q_SLOTS:
     void grantAskedAgainKeepsTheSessionThatReplacedTheFirst();
 
 private:
-    // Answers the portal's dialog as a user would, once it is up.
-    bool shareTheOutput(const LogTail &log);
+    qsizetype logged(const QString &text) const { return m_log->lines().filter(text).size(); }
 
     std::optional<LogTail> m_log;
-    std::unique_ptr<FakeInput> m_input;
 };
 
 void TestKdeDesktop::initTestCase()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("CLOCKWARDEN_KDE_DESKTOP"),
+    QVERIFY2(!qEnvironmentVariableIsEmpty("CLOCKWARDEN_KDE_DESKTOP") && TestDesktop::isRunning(),
              "run on tests/support/kde/with-kde-session");
     Core::Log::install();
     QCOMPARE(QGuiApplication::platformName(), u"wayland"_s);
-    m_input = std::make_unique<FakeInput>();
-    QVERIFY2(m_input->isInitialized(), "KWin's fake input is not allowed for this program");
 }
 
 void TestKdeDesktop::init()
@@ -171,7 +120,7 @@ void TestKdeDesktop::idleGrowsFromTheLastInputAndInputResetsIt()
     QVERIFY(notification);
     QCOMPARE(notification->protocol(), protocol);
 
-    m_input->movePointer(4, 3);
+    QVERIFY(TestDesktop::movePointer(4, 3));
     QElapsedTimer sinceInput;
     sinceInput.start();
     QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 3000, 10000);
@@ -183,10 +132,10 @@ void TestKdeDesktop::idleGrowsFromTheLastInputAndInputResetsIt()
     // Counted from "idled", which KWin's coarse timer sends up to 5 % early or late.
     QVERIFY2(qAbs(truth - idle) < 1000, qPrintable(u"%1 of %2"_s.arg(idle).arg(truth)));
 
-    m_input->pressKey(keyLeftShift);
+    QVERIFY(TestDesktop::pressKey(u"Shift_L"_s));
     QTRY_COMPARE_WITH_TIMEOUT(notification->idleMilliseconds(), 0, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 1000, 5000);
-    m_input->movePointer(-4, -3);
+    QVERIFY(TestDesktop::movePointer(-4, -3));
     QTRY_COMPARE_WITH_TIMEOUT(notification->idleMilliseconds(), 0, 5000);
 }
 
@@ -200,26 +149,9 @@ void TestKdeDesktop::inputMonitorEstimatesMovementFromTheProtocol()
     monitor.start();
     QVERIFY(!moved.wait(1500));
 
-    m_input->movePointer(2, 2);
+    QVERIFY(TestDesktop::movePointer(2, 2));
     QVERIFY(moved.wait(3000));
     QCOMPARE(idle.idleSeconds(), 0);
-}
-
-bool TestKdeDesktop::shareTheOutput(const LogTail &log)
-{
-    const auto started = [&log] {
-        return !log.lines().filter(u"ScreenCast Start ok: 1 stream(s)"_s).isEmpty();
-    };
-    // The dialog comes up a moment after Start is called; clicks before that meet the bare
-    // desktop. A card click selects and a second one clears, so a round is repeated whole.
-    for (int round = 0; round < 10 && !started(); ++round) {
-        m_input->click(outputCard);
-        QTest::qWait(300);
-        m_input->click(shareButton);
-        if (QTest::qWaitFor(started, 2000))
-            return true;
-    }
-    return started();
 }
 
 void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
@@ -227,32 +159,40 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     Platform::Wayland::WaylandScreenCapturer capturer;
     capturer.requestAccess();
-    QTRY_VERIFY_WITH_TIMEOUT(
-            !m_log->lines().filter(u"ScreenCast SelectSources ok, calling Start"_s).isEmpty(),
-            30000);
-    QVERIFY2(shareTheOutput(*m_log), qPrintable(m_log->lines().join(u'\n')));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_log->lines().filter(u"PipeWire streams started (1)"_s).isEmpty(),
-                             10000);
-    const QString firstToken = Storage::Preferences::instance().value(tokenKey).toString();
-    QVERIFY(!firstToken.isEmpty());
-    // KWin's virtual output is never painted, so its stream sends no frame and the capturer
-    // stays short of available: Settings still offers the grant, and the user asks again. The
-    // restore token spares the dialog.
+    QTRY_VERIFY_WITH_TIMEOUT(TestDesktop::shareDialogShown(), 30000);
+    // From here on the casts get no frame (the dialog's previews have had theirs), as from a
+    // KWin whose outputs are never presented: granted, the capturer still waits for a first
+    // frame, Settings still offers the grant, and the user asks again.
+    QVERIFY(TestDesktop::setFramesHeld(true));
+    const auto release = qScopeGuard([] { TestDesktop::setFramesHeld(false); });
+    QVERIFY(TestDesktop::confirmShareDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(logged(streamsStarted), 1, 10000);
+    QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     QVERIFY(!capturer.isAvailable());
 
+    // The restore token spares the dialog.
     capturer.requestAccess();
-    QTRY_COMPARE_WITH_TIMEOUT(m_log->lines().filter(u"PipeWire streams started (1)"_s).size(), 2,
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(logged(streamsStarted), 2, 10000);
+    QVERIFY(!TestDesktop::shareDialogShown());
     // The loss of the replaced streams was posted before this: once the marker has run, so has
     // the loss.
     bool marked = false;
     QMetaObject::invokeMethod(
             &capturer, [&marked] { marked = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(marked);
-    QCOMPARE(m_log->lines().filter(u"ScreenCast session lost"_s).size(), 0);
-    QCOMPARE(m_log->lines().filter(u"streams of a replaced ScreenCast session ended"_s).size(), 1);
-    QCOMPARE(m_log->lines().filter(u"not auto-recovering"_s).size(), 0);
+    QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
+    QCOMPARE(logged(u"streams of a replaced ScreenCast session ended"_s), 1);
+    QCOMPARE(logged(u"not auto-recovering"_s), 0);
     QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+
+    // The next paint reaches the session that replaced the first, which captures the output.
+    QVERIFY(TestDesktop::setFramesHeld(false));
+    QVERIFY(TestDesktop::movePointer(5, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(capturer.isAvailable(), 10000);
+    const QList<QImage> images = capturer.captureScreens();
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.constFirst().size(), QSize(1280, 800));
+    QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
 }
 
 CLOCKWARDEN_TEST_MAIN(TestKdeDesktop)

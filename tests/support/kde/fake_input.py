@@ -1,28 +1,35 @@
 """A test driver's hands on a KWin session: one clockwarden-kwin-fake-input for the whole run.
 
     hands = FakeInput(program, env)      waits until KWin has accepted the client
-    hands.move(dx, dy); hands.move_to(x, y); hands.click(); hands.tap("Tab"); hands.close()
+    hands.move(dx, dy); hands.move_to(x, y); hands.click(); hands.tap("Tab");
+    hands.type_text("ada@example.com"); hands.close()
 
 Each call returns once KWin has handled the input. The program's session (its XDG_DATA_DIRS) must
 hold the desktop file the build writes beside it (tests/support/kde/CMakeLists.txt), else KWin
 hides the protocol from it and the constructor raises FakeInputError with the program's reason.
+kde_desktop.KdeDesktop(fake_input=PROGRAM) sets that up and holds one for the run.
 """
 
 import os
 import select
 import subprocess
+import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop_session import DesktopError  # noqa: E402
 
-class FakeInputError(Exception):
+
+class FakeInputError(DesktopError):
     pass
 
 
 class FakeInput:
-    def __init__(self, program, env=None, timeout=20):
+    def __init__(self, program, env=None, timeout=20, stderr=None):
         self.timeout = timeout
         self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+                                        stdout=subprocess.PIPE, stderr=stderr, text=True,
+                                        bufsize=1)
         first = self._answer()
         if first != "ready":
             self.close()
@@ -63,6 +70,9 @@ class FakeInput:
 
     def tap(self, key):
         self.send(f"tap {key}")
+
+    def type_text(self, text):
+        self.send(f"type {text}")
 
     def close(self):
         if self.process.poll() is None:

@@ -18,7 +18,8 @@ KWinWindowsError). The answer:
 in global logical coordinates, windows in KWin's stacking order of clientList().
 
 Used by the KWin tests' drivers: windows(bus) with a dbus-python connection that runs on the GLib
-main loop (dbus.mainloop.glib).
+main loop (dbus.mainloop.glib) and is not inside a call of its own, whose dispatch would hold the
+script's answer back.
 """
 
 import itertools
@@ -32,6 +33,9 @@ import dbus
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop_session import DesktopError  # noqa: E402
 
 SCRIPTING = "org.kde.kwin.Scripting"
 REPLY_INTERFACE = "org.clockwarden.KWinWindows"
@@ -59,7 +63,7 @@ try {
 """
 
 
-class KWinWindowsError(Exception):
+class KWinWindowsError(DesktopError):
     pass
 
 

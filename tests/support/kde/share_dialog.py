@@ -18,8 +18,8 @@ import sys
 
 import kwin_windows
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gnome"))
-from gnome_desktop import DesktopError, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop_session import DesktopError, wait_until  # noqa: E402
 
 DIALOG_CLASS = "org.freedesktop.impl.portal.desktop.kde"
 # A place on the output's card, from the top-right corner of the dialog's own area: the cards of
