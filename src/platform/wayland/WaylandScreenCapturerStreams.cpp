@@ -335,6 +335,11 @@ void WaylandScreenCapturer::storeFrame(int index, const QImage &image)
         }
     }
     if (ready && !m_available.exchange(true)) {
+        // A session whose streams never send a frame (KWin 5.27 before it presents an output)
+        // leaves screen recording missing: this line is what tells the two apart in a log.
+        Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Info,
+                         u"WaylandScreenCapturer: every stream has sent a frame — screen capture "
+                         "available"_s);
         Q_EMIT availabilityChanged();
         // Already inside the loop: its lock is held.
         if (m_pipeWire) {

@@ -30,6 +30,7 @@ namespace {
 
 const QString tokenKey = Storage::PreferenceKeys::screencastRestoreToken;
 const QString streamsStarted = u"PipeWire streams started (1)"_s;
+const QString firstFrames = u"every stream has sent a frame"_s;
 
 QString errorOfIdleTimeAt(const QString &path)
 {
@@ -184,11 +185,13 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QCOMPARE(logged(u"streams of a replaced ScreenCast session ended"_s), 1);
     QCOMPARE(logged(u"not auto-recovering"_s), 0);
     QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    QCOMPARE(logged(firstFrames), 0);
 
     // The next paint reaches the session that replaced the first, which captures the output.
     QVERIFY(TestDesktop::setFramesHeld(false));
     QVERIFY(TestDesktop::movePointer(5, 5));
     QTRY_VERIFY_WITH_TIMEOUT(capturer.isAvailable(), 10000);
+    QCOMPARE(logged(firstFrames), 1);
     const QList<QImage> images = capturer.captureScreens();
     QCOMPARE(images.size(), 1);
     QCOMPARE(images.constFirst().size(), QSize(1280, 800));

@@ -182,6 +182,9 @@ void TestScreenCastFrames::deliversOneImagePerStreamInItsColours()
     QTRY_COMPARE(m_availabilityChanges, 1);
     QCOMPARE(logged(u"WaylandScreenCapturer: no DMA-BUF modifiers — shm only"_s), 1);
     QCOMPARE(logged(u"PipeWire streams started (%1)"_s.arg(sources.size())), 1);
+    QCOMPARE(logged(u"[INFO] [config] WaylandScreenCapturer: every stream has sent a frame — "
+                    "screen capture available"_s),
+             1);
 
     QElapsedTimer clock;
     clock.start();
@@ -285,6 +288,7 @@ void TestScreenCastFrames::failedDmaBufImportWarnsOnceAndDropsTheFrame()
     QVERIFY(!stream.hasImage);
     QCOMPARE(Access::streamsWithFrame(capturer), 0);
     QVERIFY(!capturer.isAvailable());
+    QCOMPARE(logged(u"every stream has sent a frame"_s), 0);
 }
 
 void TestScreenCastFrames::grantAskedAgainKeepsTheStreamsThatReplacedSilentOnes()
