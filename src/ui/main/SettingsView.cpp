@@ -96,6 +96,11 @@ SettingsView::SettingsView(Core::SessionManager &engine, QWidget *parent)
 
     connect(&Core::AppStateManager::instance(), &Core::AppStateManager::isAuthenticatedChanged,
             this, &SettingsView::onAuthStateChanged);
+    // A grant given in the desktop's dialog (or lost) shows at once: a row still offering "Open
+    // Settings" after the grant invites the user to ask again for nothing.
+    connect(&Core::AppStateManager::instance(),
+            &Core::AppStateManager::hasRequiredPermissionsChanged, this,
+            &SettingsView::refreshPermissions);
     connect(&m_engine, &Core::SessionManager::stateChanged, this,
             &SettingsView::onSessionStateChanged);
     connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void logoutRefusedWhileTracking();
     void cancelClosesTheConfirmation();
     void refreshPermissionsShowsTheGrant();
+    void grantShowsWithoutARefresh();
     void inputMonitoringButtonChecksAgainAndShowsTheAnswer();
     void revokeShowsTheRestartNotice();
     void restartEndsTheEventLoopDespiteAnOpenWindow();
@@ -344,6 +345,30 @@ void TestSettingsView::refreshPermissionsShowsTheGrant()
     QCOMPARE(screenStatus->pixmap().toImage(), check);
     QVERIFY(screenButton->isHidden());
     QVERIFY(AppStateManager::instance().hasRequiredPermissions());
+}
+
+void TestSettingsView::grantShowsWithoutARefresh()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.capturer->available = false;
+    fixture.platform.input->available = true;
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    AppStateManager::instance().refreshPermissions();
+    SettingsView view(fixture.engine());
+    view.show();
+    auto *screenButton = child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s);
+    QVERIFY(!screenButton->isHidden());
+
+    // The capturer's first frames, as the application wires its availability to the refresh.
+    fixture.platform.capturer->available = true;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(screenButton->isHidden());
+    QVERIFY(!child<QLabel>(view, u"Settings_ScreenRecordingStatus"_s)->pixmap().isNull());
+
+    fixture.platform.capturer->available = false;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(!screenButton->isHidden());
 }
 
 void TestSettingsView::inputMonitoringButtonChecksAgainAndShowsTheAnswer()
