@@ -51,6 +51,11 @@ bool TestDesktop::isRunning()
     return bus && bus->isServiceRegistered(service).value();
 }
 
+bool TestDesktop::waitForShareDialog()
+{
+    return succeeded(u"WaitForShareDialog"_s);
+}
+
 bool TestDesktop::confirmShareDialog()
 {
     return succeeded(u"ConfirmShareDialog"_s);

@@ -15,8 +15,9 @@ public:
     // Whether the test runs on such a desktop.
     static bool isRunning();
 
-    // Waits for the portal's sharing dialog and shares every monitor (GNOME) or the one output
-    // (KWin), or refuses.
+    // Waits for the portal's sharing dialog (on KWin with frames, until it previews the output);
+    // then shares every monitor (GNOME) or the one output (KWin), or refuses.
+    static bool waitForShareDialog();
     static bool confirmShareDialog();
     static bool cancelShareDialog();
     static bool shareDialogShown();

@@ -11,8 +11,8 @@ the root as its value.
 run_on_desktop() is the body of the runners (gnome/with-gnome-session, kde/with-kde-session): it
 starts the desktop, serves DesktopControl on its session bus, runs the command and stops the
 desktop. A desktop answers the control's calls with its own hands: key(), move_pointer(),
-confirm_share_dialog(), cancel_share_dialog(), share_dialog_shown() and, where it has them,
-set_frames_held().
+wait_for_share_dialog(), confirm_share_dialog(), cancel_share_dialog(), share_dialog_shown() and,
+where it has them, set_frames_held().
 
 Used by tests/support/gnome/gnome_desktop.py and tests/support/kde/kde_desktop.py.
 """
@@ -331,6 +331,10 @@ class DesktopControl(dbus.service.Object):
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
     def CancelShareDialog(self):
         self._answer(self.desktop.cancel_share_dialog)
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
+    def WaitForShareDialog(self):
+        self._answer(self.desktop.wait_for_share_dialog)
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="b")
     def ShareDialogShown(self):

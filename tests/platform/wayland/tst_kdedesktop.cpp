@@ -160,10 +160,10 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     Platform::Wayland::WaylandScreenCapturer capturer;
     capturer.requestAccess();
-    QTRY_VERIFY_WITH_TIMEOUT(TestDesktop::shareDialogShown(), 30000);
-    // From here on the casts get no frame (the dialog's previews have had theirs), as from a
-    // KWin whose outputs are never presented: granted, the capturer still waits for a first
-    // frame, Settings still offers the grant, and the user asks again.
+    // Once the dialog previews the output, its casts get no frame, as from a KWin whose outputs
+    // are never presented: granted, the capturer still waits for a first frame, Settings still
+    // offers the grant, and the user asks again.
+    QVERIFY(TestDesktop::waitForShareDialog());
     QVERIFY(TestDesktop::setFramesHeld(true));
     const auto release = qScopeGuard([] { TestDesktop::setFramesHeld(false); });
     QVERIFY(TestDesktop::confirmShareDialog());

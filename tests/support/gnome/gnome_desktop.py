@@ -66,6 +66,9 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
             self.dialog = ShareDialog(self)
         return self.dialog
 
+    def wait_for_share_dialog(self):
+        self.share_dialog().wait()
+
     def confirm_share_dialog(self):
         self.share_dialog().confirm()
 

@@ -216,7 +216,16 @@ class KdeDesktop(desktop_session.PrivateDesktop):
         """KWin's windows, the pointer's place and the number of outputs (kwin_windows.py)."""
         return kwin_windows.windows(self.windows_bus)
 
+    def wait_for_share_dialog(self):
+        """Waits for the dialog; with frames, until its preview of the output is drawn too (so
+        the frames may be held from then on without leaving the preview blank)."""
+        if self.kwin_frames:
+            share_dialog.wait_ready(self.windows_bus, self.picture)
+        else:
+            share_dialog.wait_active(self.windows_bus)
+
     def confirm_share_dialog(self):
+        self.wait_for_share_dialog()
         share_dialog.confirm(self.windows_bus, self._hands())
 
     def cancel_share_dialog(self):

@@ -9,12 +9,18 @@ come from the session's fake-input client (fake_input.py).
 
     confirm(bus, hands)   picks the output's card, presses Share and waits for the dialog to close
     escape(bus, hands)    refuses with Escape and waits likewise
+    wait_active(bus)      waits until the dialog is KWin's active window
+    wait_ready(bus, picture)   waits until it is, and its output's card previews the output
 
-Each waits first for the dialog to be KWin's active window.
+Each waits first for the dialog to be KWin's active window. The dialog's back end has been seen to
+crash when the dialog closes before its preview of the output has had a frame (about one run in
+twenty on a KWin that sends none): where KWin sends frames, wait_ready() first avoids that.
 """
 
 import os
+import subprocess
 import sys
+import tempfile
 
 import kwin_windows
 
@@ -28,6 +34,10 @@ DIALOG_CLASS = "org.freedesktop.impl.portal.desktop.kde"
 OUTPUT_CARD = (60, 210)
 # The middle of the Share button, from the bottom-right corner of the dialog's own area.
 SHARE = (139, 25)
+# A box inside the output card's preview of the output: its left edge's distance from the right
+# edge of the dialog's own area, its top's from the top, its width and height. Until the preview
+# has had a frame the card is blank there.
+OUTPUT_PREVIEW = (225, 185, 170, 100)
 
 
 class ShareDialogError(DesktopError):
@@ -45,7 +55,7 @@ def find(bus):
     return None
 
 
-def _active(bus, timeout):
+def wait_active(bus, timeout=30):
     def active():
         window = find(bus)
         return window if window and window["active"] else None
@@ -70,7 +80,7 @@ def _click(hands, window, offset, from_bottom):
 
 
 def confirm(bus, hands, timeout=30):
-    window = _active(bus, timeout)
+    window = wait_active(bus, timeout)
     if window["screens"] != 1:
         raise ShareDialogError(f"the dialog's cards are known for one output, not "
                                f"{window['screens']}")
@@ -82,7 +92,7 @@ def confirm(bus, hands, timeout=30):
 def escape(bus, hands, timeout=30, taps=5):
     """The first key after the dialog became active is lost (its keyboard focus comes later):
     Escape is pressed again each second until the dialog closes."""
-    window = _active(bus, timeout)
+    window = wait_active(bus, timeout)
     for _ in range(taps - 1):
         hands.tap("Escape")
         try:
@@ -92,3 +102,24 @@ def escape(bus, hands, timeout=30, taps=5):
             pass
     hands.tap("Escape")
     _closed(bus, window, f"Escape, pressed {taps} times")
+
+
+def wait_ready(bus, picture, timeout=30):
+    """Waits for the dialog to be active with its preview of the output drawn; picture(path)
+    writes a PNG of the output (kde_desktop.KdeDesktop.picture)."""
+    window = wait_active(bus, timeout)
+    area = window["buffer"]
+    left, top, width, height = OUTPUT_PREVIEW
+
+    def previewed():
+        with tempfile.TemporaryDirectory() as folder:
+            path = picture(os.path.join(folder, "output.png"))
+            mean, spread = (float(value) for value in subprocess.run(
+                ["convert", path, "-crop",
+                 f"{width}x{height}+{area['x'] + area['width'] - left}+{area['y'] + top}",
+                 "+repage", "-colorspace", "gray", "-format",
+                 "%[fx:mean] %[fx:standard_deviation]", "info:"],
+                check=True, capture_output=True, text=True).stdout.split())
+        # The blank card is a plain light grey; any picture of the output differs.
+        return mean < 0.9 or spread > 0.05
+    wait_until(previewed, timeout, "the dialog's preview of the output", step=0.2)
