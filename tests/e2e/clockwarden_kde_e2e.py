@@ -24,7 +24,6 @@ to --artifacts. About three minutes:
 import calendar
 import os
 import re
-import shutil
 import signal
 import sys
 import time
@@ -141,47 +140,25 @@ class Run(WaylandRun):
                   for key, answer in self.answers.items() if key.startswith("ScreenSaver")),
               "KWin's screen saver refuses GetSessionIdleTime on both paths (NotSupported)")
 
-    # Scenarios, chained: each starts from the state the one before left.
-
     def first_start(self):
         print("first start", flush=True)
         self.ask_kwin()
-        program = self.new_program()
-        started = time.monotonic()
-        program.start()
-        wait_for(lambda: "Wayland: using ScreenCast portal capturer" in self.app_log(), 60,
-                 "the capturer's choice in app.log")
-        check(program.qt_platform() == "wayland",
-              "Qt runs on its wayland platform plugin with no QT_QPA_PLATFORM")
-        check("WaylandIdleProvider: using Wayland idle notification (ext-idle-notify-v1)"
-              in self.app_log(), "the idle time comes from KWin's ext-idle-notify-v1")
+        program, started = self.start_first(
+            "WaylandIdleProvider: using Wayland idle notification (ext-idle-notify-v1)")
         self.answers["idle"] = "ext_idle_notifier_v1 (the program's choice after the refusal)"
-        program.find_window()
-        self.figures["first window"] = time.monotonic() - started
+        self.first_window(program, started)
         check(not program.new_window(None), "no box asks for a tray: the tray host took the icon")
-        program.capture("01-sign-in")
-        program.capture_screens("01-desktop")
         return program
 
     def grant_without_frames(self, program):
         print("the grant through the portal's dialog, KWin's frames held back", flush=True)
-        program.click("settings")
-        program.capture("03-settings-no-grant")
-        check(not self.restore_token(), "no restore token is stored before the grant")
-        started = time.monotonic()
-        program.click(OPEN_SCREEN_SETTINGS)
-        self.desktop.wait_for_share_dialog()
-        program.capture_screens("03-share-dialog")
+        started = self.open_share_dialog(program)
         # From here on KWin hands its casts no frame (the dialog's preview has had its own).
         self.desktop.set_frames_held(True)
         self.desktop.confirm_share_dialog()
-        wait_for(lambda: "ScreenCast Start ok: 1 stream(s), restore_token=(set)"
-                 in self.app_log(), 30, "the portal's answer with the output")
-        self.figures["grant (click to the portal's answer, two clicks included)"] = \
-            time.monotonic() - started
+        self.granted(started, 1)
         self.answers["Start after Share"] = "1 stream and a restore token"
         wait_for(lambda: STREAMS_STARTED in self.app_log(), 10, "the PipeWire stream")
-        check(self.restore_token(), "the restore token is stored in preferences.ini")
         self.desktop.point_at(*RESTING_PLACE)
         time.sleep(1)
         granted = program.capture("03-settings-granted-no-frame")
@@ -270,27 +247,20 @@ class Run(WaylandRun):
         program.terminate()
         self.no_sanitizer_report()
 
-    def run(self):
-        try:
-            self.start_desktop()
-            self.start_stand_in()
-            program = self.first_start()
-            self.sign_in(program)
-            self.grant_without_frames(program)
-            self.ask_again(program)
-            self.start_tracking(program, "04-tracking")
-            self.idle(program)
-            self.check_uploads(program, "06")
-            self.restart_without_dialog(program)
-        finally:
-            self.finish()
-            try:
-                self.stop_desktop()
-            finally:
-                shutil.rmtree(self.root, ignore_errors=True)
-                self.print_figures()
-                print("KDE's answers: " + "; ".join(f"{name}: {answer}"
-                                                    for name, answer in self.answers.items()))
+    def scenarios(self):
+        program = self.first_start()
+        self.sign_in(program)
+        self.grant_without_frames(program)
+        self.ask_again(program)
+        self.start_tracking(program, "04-tracking")
+        self.idle(program)
+        self.check_uploads(program, "06")
+        self.restart_without_dialog(program)
+
+    def print_figures(self):
+        super().print_figures()
+        print("KDE's answers: " + "; ".join(f"{name}: {answer}"
+                                            for name, answer in self.answers.items()))
 
 
 def main():

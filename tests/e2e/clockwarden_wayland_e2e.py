@@ -19,7 +19,6 @@ request log go to --artifacts. A few minutes in all:
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -31,8 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support", "gnome"))
 import gnome_desktop  # noqa: E402
 from clockwarden_e2e import WINDOW_SIZE  # noqa: E402
 from e2e_support import Failure, check, run, run_main, wait_for  # noqa: E402
-from wayland_e2e import (OPEN_SCREEN_SETTINGS, DesktopProgram, WaylandRun, crop,  # noqa: E402
-                         similarity)
+from wayland_e2e import DesktopProgram, WaylandRun, crop, similarity  # noqa: E402
 
 MONITORS = 2
 # The tracker's card (the permission card) in a picture of the window, as x, y, width, height.
@@ -119,19 +117,9 @@ class Run(WaylandRun):
         Program.bare = [self.desktop.picture(os.path.join(self.root, f"bare-{n}.png"), n)
                         for n in range(MONITORS)]
 
-    # Scenarios, chained: each starts from the state the one before left.
-
     def first_start(self):
         print("first start", flush=True)
-        program = self.new_program()
-        started = time.monotonic()
-        program.start()
-        wait_for(lambda: "Wayland: using ScreenCast portal capturer" in self.app_log(), 60,
-                 "the capturer's choice in app.log")
-        check(program.qt_platform() == "wayland",
-              "Qt runs on its wayland platform plugin with no QT_QPA_PLATFORM")
-        check("WaylandIdleProvider: using Mutter IdleMonitor" in self.app_log(),
-              "the idle time comes from Mutter's idle monitor")
+        program, started = self.start_first("WaylandIdleProvider: using Mutter IdleMonitor")
         # No tray host on plain GNOME: the program says so in a box before its window.
         box = wait_for(lambda: program.new_window(Program.bare), 60, "the box about the tray")
         program.capture("01-no-tray-box", box)
@@ -139,27 +127,14 @@ class Run(WaylandRun):
         # OK sits in the box's bottom-right corner.
         monitor, x, y, width, height = box
         self.desktop.click(x + width - 50, y + height - 30, monitor)
-        program.find_window()
-        self.figures["first window"] = time.monotonic() - started
-        program.capture("01-sign-in")
-        program.capture_screens("01-desktop")
+        self.first_window(program, started)
         return program
 
     def grant(self, program):
         print("the screen-capture grant through the portal's dialog", flush=True)
-        program.click("settings")
-        program.capture("03-settings-no-grant")
-        check(not self.restore_token(), "no restore token is stored before the grant")
-        started = time.monotonic()
-        program.click(OPEN_SCREEN_SETTINGS)
-        self.desktop.wait_for_share_dialog()
-        program.capture_screens("03-share-dialog")
+        started = self.open_share_dialog(program)
         self.desktop.confirm_share_dialog()
-        wait_for(lambda: "ScreenCast Start ok: 2 stream(s), restore_token=(set)" in self.app_log(),
-                 30, "the portal's answer with both monitors")
-        self.figures["grant (click to streams)"] = time.monotonic() - started
-        check(True, "Share in the dialog gives two streams and a restore token")
-        check(self.restore_token(), "the restore token is stored in preferences.ini")
+        self.granted(started, MONITORS)
         time.sleep(1)
         program.capture("03-settings-granted")
 
@@ -232,25 +207,15 @@ class Run(WaylandRun):
         program.terminate()
         self.no_sanitizer_report()
 
-    def run(self):
-        try:
-            self.start_desktop()
-            self.start_stand_in()
-            program = self.first_start()
-            self.sign_in(program)
-            self.grant(program)
-            self.start_tracking(program, "04-tracking")
-            self.idle(program)
-            self.check_uploads(program, "06")
-            program = self.restart_without_dialog(program)
-            self.shell_refusal(program)
-        finally:
-            self.finish()
-            try:
-                self.stop_desktop()
-            finally:
-                shutil.rmtree(self.root, ignore_errors=True)
-                self.print_figures()
+    def scenarios(self):
+        program = self.first_start()
+        self.sign_in(program)
+        self.grant(program)
+        self.start_tracking(program, "04-tracking")
+        self.idle(program)
+        self.check_uploads(program, "06")
+        program = self.restart_without_dialog(program)
+        self.shell_refusal(program)
 
 
 def main():

@@ -13,6 +13,7 @@ window_marks() and new_window()), since only KWin lists them.
 import base64
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -121,9 +122,23 @@ class WaylandRun(RunBase):
         os.environ.update(env)
         os.environ.pop("NO_AT_BRIDGE", None)
 
-    def stop_desktop(self):
-        self.desktop.stop()
-        self.figures["desktop stop"] = self.desktop.timings["stop"]
+    def run(self):
+        try:
+            self.start_desktop()
+            self.start_stand_in()
+            self.scenarios()
+        finally:
+            self.finish()
+            try:
+                self.desktop.stop()
+                self.figures["desktop stop"] = self.desktop.timings["stop"]
+            finally:
+                shutil.rmtree(self.root, ignore_errors=True)
+                self.print_figures()
+
+    def scenarios(self):
+        """The run's steps, chained: each starts from the state the one before left."""
+        raise NotImplementedError
 
     def print_figures(self):
         print("figures: " + ", ".join(f"{name} {value:.1f} s" if isinstance(value, float)
@@ -136,6 +151,47 @@ class WaylandRun(RunBase):
         return found.group(1) if found else None
 
     # Steps
+
+    def start_first(self, idle_choice):
+        """The first start, up to the program's choices of idle time (the log line idle_choice)
+        and screen capturer; returns the program and when it was started."""
+        program = self.new_program()
+        started = time.monotonic()
+        program.start()
+        wait_for(lambda: "Wayland: using ScreenCast portal capturer" in self.app_log(), 60,
+                 "the capturer's choice in app.log")
+        check(program.qt_platform() == "wayland",
+              "Qt runs on its wayland platform plugin with no QT_QPA_PLATFORM")
+        check(idle_choice in self.app_log(), f"app.log says \"{idle_choice}\"")
+        return program, started
+
+    def first_window(self, program, started):
+        """The program's window after its first start, pictured with the desktop."""
+        program.find_window()
+        self.figures["first window"] = time.monotonic() - started
+        program.capture("01-sign-in")
+        program.capture_screens("01-desktop")
+
+    def open_share_dialog(self, program):
+        """Settings' "Open Settings" for Screen Recording, up to the portal's dialog; returns when
+        it was clicked."""
+        program.click("settings")
+        program.capture("03-settings-no-grant")
+        check(not self.restore_token(), "no restore token is stored before the grant")
+        started = time.monotonic()
+        program.click(OPEN_SCREEN_SETTINGS)
+        self.desktop.wait_for_share_dialog()
+        program.capture_screens("03-share-dialog")
+        return started
+
+    def granted(self, started, streams):
+        """Waits for the portal's answer to the dialog with the given number of streams."""
+        wait_for(lambda: f"ScreenCast Start ok: {streams} stream(s), restore_token=(set)"
+                 in self.app_log(), 30, "the portal's answer with every screen")
+        self.figures["grant (click to the portal's answer, two clicks included)"] = \
+            time.monotonic() - started
+        check(True, f"Share in the dialog gives {streams} stream(s) and a restore token")
+        check(self.restore_token(), "the restore token is stored in preferences.ini")
 
     def sign_in(self, program):
         print("sign in", flush=True)
