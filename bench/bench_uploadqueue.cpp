@@ -4,21 +4,26 @@
 // Each runs over plain HTTP and, as ...Tls, over HTTPS with the stand-in's certificate trusted
 // (the service itself is https only).
 //
-// drainBacklog/N: N tasks (a quarter each of session starts, heartbeats, segment batches of ten
-// rows and 2 KiB screenshots) worked off on a thread of its own with queue passes run back to back,
-// without the worker's 30 s wait between passes of 20. Counters: requests per second and client CPU
-// per request.
-//
-// Counted CPU includes writing the client's request lines to the application log, as in the
-// program.
+// drainBacklog/N/D: N tasks (a quarter each of session starts, heartbeats, segment batches of ten
+// rows and 2 KiB screenshots) drained by the real upload worker, started as the program starts it,
+// against a stand-in that holds every answer D ms (its scripted delay), as a distant server would.
+// Counters:
+//   drain_s           from the start of the upload service to an empty queue;
+//   bound_s           1.1 x N x D ms, what a drain at the network's pace stays within;
+//   ms_per_task       drain_s / N;
+//   connections       connections the stand-in saw: one unless the client opened new ones;
+//   cpu_us_per_task   the process's CPU over the drain (the worker, the network access manager's
+//                     thread, the log lines) per task, the main thread's left out: it runs the
+//                     probe below (and the service's start, a few milliseconds);
+//   gui_late_max_ms   the largest lateness of a 10 ms timer on the main thread, which stands for
+//                     the GUI thread and asks the store for its domain key on every tick;
+//   gui_read_max_ms   the longest store read made there every 100 ms: what a write of the GUI
+//                     thread may wait behind the worker's statements.
 //
 // curlBaseline/N: the same number of small POSTs with a bearer header sent by curl, one process
-// on one kept-alive connection, against the same stand-in: curl's CPU per request, the yardstick
-// for cpu_us_per_req. curl writes nothing to a log. Over HTTPS curl trusts the certificate with
+// on one kept-alive connection, against the same stand-in without delay: curl's CPU per request,
+// for comparison. curl writes nothing to a log. Over HTTPS curl trusts the certificate with
 // --cacert.
-//
-// The "connections" counter is the number of connections the stand-in saw: one unless a client
-// opened new ones, in which case handshakes are part of the CPU counted.
 //
 // breakerOpenIdle: the real worker with the breaker held open by a storm of 503 answers; the
 // process CPU over a 10 s window, which must stay near zero since the worker sleeps.
@@ -42,6 +47,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,9 +58,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -71,6 +79,13 @@ double processCpuSeconds()
 {
     timespec spec{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spec);
+    return double(spec.tv_sec) + double(spec.tv_nsec) / 1e9;
+}
+
+double threadCpuSeconds()
+{
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
     return double(spec.tv_sec) + double(spec.tv_nsec) / 1e9;
 }
 
@@ -245,53 +260,135 @@ int queued(Storage::SQLiteStore &store)
     return store.nextDueUpload(QDateTime::currentDateTimeUtc().addYears(1)) ? 1 : 0;
 }
 
+// The main thread's part while the worker drains, standing for the GUI thread: a 10 ms timer
+// that asks the store for its domain key on every tick (the segment clock asks once a second),
+// and a store read every tenth tick, as a write of the GUI thread's would wait. Ends its loop once
+// the queue is empty.
+class GuiProbe final : public QObject
+{
+    Q_DISABLE_COPY_MOVE(GuiProbe)
+
+public:
+    explicit GuiProbe(Storage::SQLiteStore &store)
+        : m_store(store)
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(tickMs);
+        connect(&m_tick, &QTimer::timeout, this, &GuiProbe::onTick);
+    }
+
+    // Runs the main thread's event loop until the worker has emptied the queue.
+    void runUntilDrained()
+    {
+        m_rounds = UploadServiceTestHooks::workerRounds();
+        m_sinceTick.start();
+        m_tick.start();
+        m_loop.exec();
+        m_tick.stop();
+    }
+
+    // The longest the event loop came late, the probe's own store calls other than the domain
+    // key left out.
+    double lateMaxMs = 0;
+    // The longest store read.
+    double readMaxMs = 0;
+
+private:
+    static constexpr int tickMs = 10;
+
+    void onTick()
+    {
+        const double sinceTickMs = double(m_sinceTick.nsecsElapsed()) / 1e6;
+        m_sinceTick.start();
+        lateMaxMs = std::max(lateMaxMs, sinceTickMs - tickMs - m_lastReadMs);
+        m_lastReadMs = 0;
+        m_store.domainKey();
+        QElapsedTimer read;
+        read.start();
+        if (++m_ticks % 10 == 0) {
+            m_store.loadActiveSession();
+            readMaxMs = std::max(readMaxMs, double(read.nsecsElapsed()) / 1e6);
+        }
+        // The queue is looked at only when a pass has ended, so the probe costs the worker
+        // nothing between. Its wait, like the read's, is the probe's own, not the event loop's.
+        const int rounds = UploadServiceTestHooks::workerRounds();
+        if (rounds != m_rounds) {
+            m_rounds = rounds;
+            if (queued(m_store) == 0)
+                m_loop.quit();
+        }
+        m_lastReadMs = double(read.nsecsElapsed()) / 1e6;
+    }
+
+    Storage::SQLiteStore &m_store;
+    QTimer m_tick;
+    QEventLoop m_loop;
+    QElapsedTimer m_sinceTick;
+    double m_lastReadMs = 0;
+    int m_ticks = 0;
+    int m_rounds = 0;
+};
+
 void drainQueue(benchmark::State &state, Transport transport)
 {
     const int size = int(state.range(0));
+    const int delayMs = int(state.range(1));
     Stand stand(transport);
+    if (delayMs > 0) {
+        stand.control("POST", u"faults"_s,
+                      R"({"route": "any", "kind": "delay", "times": -1, "delayMs": )"
+                              + QByteArray::number(delayMs) + "}");
+    }
     Storage::SQLiteStore store;
     store.setDomainKey(Networking::ApiEndpoint::domainKey());
     // As once a configuration is loaded: the company zone's name is stored.
     Services::ApiTimezone::storeFromConfig(std::nullopt);
     for (int number = 0; number < 10; ++number)
         store.upsertActivitySegment(u"2090-01-01"_s, number, 300, 400, 10, 20);
-    UploadServiceTestHooks::setStore(UploadService::instance(), &store);
+    UploadService &service = UploadService::instance();
 
     double cpu = 0;
     double wall = 0;
     int requests = 0;
     int connections = 0;
+    double lateMaxMs = 0;
+    double readMaxMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         stand.control("DELETE", u"requests"_s);
         fillQueue(size, store.domainKey());
+        GuiProbe probe(store);
         state.ResumeTiming();
 
         const double cpuStart = processCpuSeconds();
+        const double probeStart = threadCpuSeconds();
         QElapsedTimer timer;
         timer.start();
-        // On a thread of its own, as the program's worker runs it.
-        std::unique_ptr<QThread> worker(QThread::create([&store] {
-            while (queued(store) > 0)
-                UploadServiceTestHooks::processQueue(UploadService::instance());
-        }));
-        worker->start();
-        worker->wait();
+        service.start(&store);
+        probe.runUntilDrained();
         wall += timer.nsecsElapsed() / 1e9;
-        cpu += processCpuSeconds() - cpuStart;
+        // The main thread ran the start and then only the probe.
+        cpu += processCpuSeconds() - cpuStart - (threadCpuSeconds() - probeStart);
+        service.stop();
+        Networking::APIClient::setAbortRequested(false);
 
         state.PauseTiming();
         const Tally tally = stand.tally();
         requests += tally.requests;
         connections += tally.connections;
+        lateMaxMs = std::max(lateMaxMs, probe.lateMaxMs);
+        readMaxMs = std::max(readMaxMs, probe.readMaxMs);
         state.ResumeTiming();
     }
-    UploadServiceTestHooks::setStore(UploadService::instance(), nullptr);
+    const double tasks = double(size) * double(state.iterations());
     state.counters["requests"] = requests;
     state.counters["connections"] = connections;
     state.counters["drain_s"] = wall / double(state.iterations());
-    state.counters["req_per_s"] = requests / wall;
-    state.counters["cpu_us_per_req"] = cpu * 1e6 / requests;
+    state.counters["bound_s"] = 1.1 * size * delayMs / 1000.0;
+    state.counters["ms_per_task"] = wall * 1000.0 / tasks;
+    state.counters["cpu_us_per_task"] = cpu * 1e6 / tasks;
+    state.counters["gui_late_max_ms"] = lateMaxMs;
+    state.counters["gui_read_max_ms"] = readMaxMs;
 }
 
 void drainBacklog(benchmark::State &state)
@@ -402,14 +499,18 @@ void breakerOpenIdle(benchmark::State &state)
 } // namespace
 
 BENCHMARK(drainBacklog)
-        ->Arg(1000)
-        ->Arg(10000)
+        ->ArgNames({ "tasks", "delay_ms" })
+        ->Args({ 1000, 0 })
+        ->Args({ 1000, 20 })
+        ->Args({ 1000, 50 })
+        ->Args({ 10000, 0 })
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
 BENCHMARK(drainBacklogTls)
-        ->Arg(1000)
-        ->Arg(10000)
+        ->ArgNames({ "tasks", "delay_ms" })
+        ->Args({ 1000, 0 })
+        ->Args({ 1000, 50 })
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();

@@ -31,6 +31,8 @@ constexpr int tickIntervalMs = 1000;
 constexpr int ticksPerCheckpoint = 5;
 constexpr int checkpointsPerMarker = 12;
 constexpr int defaultConfiguredMinutes = 5;
+// While a write waits or the store reports a failure: how often writing is tried again.
+constexpr int storageRetryMs = 5000;
 
 void logSession(const QString &message)
 {
@@ -58,10 +60,15 @@ SessionManager &SessionManager::instance()
 SessionManager::SessionManager()
     : m_tickTimer(new QTimer(this))
     , m_zone(Services::ApiTimezone::zone())
+    , m_storageRetryTimer(new QTimer(this))
 {
     m_tickTimer->setObjectName(QStringLiteral("sessionTickTimer"));
     m_tickTimer->setInterval(tickIntervalMs);
     connect(m_tickTimer, &QTimer::timeout, this, &SessionManager::onTick);
+    m_storageRetryTimer->setObjectName(QStringLiteral("storageRetryTimer"));
+    m_storageRetryTimer->setInterval(storageRetryMs);
+    m_storageRetryTimer->setTimerType(Qt::CoarseTimer);
+    connect(m_storageRetryTimer, &QTimer::timeout, this, &SessionManager::retryUnsavedWrites);
     connect(&AppStateManager::instance(), &AppStateManager::forceClientUpdateChanged, this,
             &SessionManager::onForceClientUpdateChanged, Qt::QueuedConnection);
 }
@@ -73,6 +80,8 @@ SessionManager::SessionManager(TestInstance)
 
 SessionManager::~SessionManager()
 {
+    if (m_store)
+        m_store->setWriteStateObserver({});
     // The segment clock's callbacks reach into the engine, so it goes first.
     delete m_segmentClock;
     delete m_screenCaptureService;
@@ -160,19 +169,6 @@ QString SessionManager::statusMessage() const
     return m_statusMessage;
 }
 
-QString SessionManager::storageWarning() const
-{
-    const Locker locker(&m_mutex);
-    if (!m_store)
-        return QString();
-    const std::optional<QString> failure = m_store->writeFailure();
-    if (!failure)
-        return QString();
-    return QStringLiteral("Your work can't be saved in the folder %1 (%2). Free some disk space "
-                          "or make the folder writable; what was saved before is kept.")
-            .arg(m_store->folder(), *failure);
-}
-
 void SessionManager::dismissMidnightResumeOffer()
 {
     const Locker locker(&m_mutex);
@@ -203,8 +199,11 @@ void SessionManager::closeOpenInterval(const QDateTime &at)
 
 void SessionManager::persistActiveSession()
 {
-    if (m_store && m_activeSession)
-        m_store->saveActiveSession(*m_activeSession);
+    if (!m_store || !m_activeSession)
+        return;
+    m_activeSessionUnsaved = !m_store->saveActiveSession(*m_activeSession);
+    if (m_activeSessionUnsaved)
+        updateStorageRetry();
 }
 
 double SessionManager::sessionElapsedAt(const Models::Session &session, const QDateTime &at)
@@ -276,16 +275,6 @@ void SessionManager::stopTickTimer()
     m_tickTimer->stop();
 }
 
-void SessionManager::enqueueSessionCompletion(const Models::Session &session)
-{
-    // A session that never had an interval never reached the server: there is nothing to close.
-    if (!m_store || session.intervals.isEmpty())
-        return;
-    auto &uploads = Services::trackingUploads();
-    uploads.enqueueSessionStop(session);
-    uploads.wakeWorker();
-}
-
 void SessionManager::enqueueSessionStart(const Models::Session &session)
 {
     auto &uploads = Services::trackingUploads();
@@ -324,16 +313,6 @@ Models::Session SessionManager::completedRecord(Models::Session session, const Q
     return session;
 }
 
-void SessionManager::recordCompletion(const Models::Session &session)
-{
-    if (m_store) {
-        if (!session.intervals.isEmpty())
-            m_store->appendSessionHistory(session);
-        m_store->removeActiveSession(session.id);
-    }
-    Storage::clearLastHeartbeat(session.id);
-}
-
 void SessionManager::resetAfterSessionEnd()
 {
     if (m_activityTracker)
@@ -345,6 +324,9 @@ void SessionManager::resetAfterSessionEnd()
     stopTickTimer();
     m_checkpointCounter = 0;
     m_activeSession.reset();
+    // A session's end that could not be written waits on its own (see storeCompletion).
+    m_activeSessionUnsaved = false;
+    m_captureFailure.reset();
     setTracking(false);
     m_paused = false;
     m_idle = false;
@@ -390,6 +372,8 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
     if (!m_store)
         return;
 
+    // Ends that wait go first: the stale completion must not find their rows.
+    flushUnsavedCompletions();
     completeStaleActiveSessions();
 
     const QDateTime now = Clock::nowUtc();
@@ -406,11 +390,14 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
         Log::write(Log::Category::Session, Log::Level::Error,
                    QStringLiteral("Tracking not started: %1 cannot be written: %2")
                            .arg(m_store->folder(), reason));
-        return refuse(QStringLiteral("Tracking can't start: your work can't be saved in the "
-                                     "folder %1 (%2). Free some disk space or make the folder "
-                                     "writable, then start again.")
-                              .arg(m_store->folder(), reason));
+        m_storageRefusal = QStringLiteral("Tracking can't start: your work can't be saved in the "
+                                          "folder %1 (%2). Free some disk space or make the "
+                                          "folder writable, then start again.")
+                                   .arg(m_store->folder(), reason);
+        updateStorageRetry();
+        return refuse(m_storageRefusal);
     }
+    m_storageRefusal.clear();
     m_activeSession = session;
     m_selectedProjectId = projectId;
 
@@ -515,8 +502,7 @@ void SessionManager::stopTracking(const std::optional<QString> &reason)
                                   ? *open.intervals.last().stoppedAt
                                   : now;
     const Models::Session completed = completedRecord(open, end, true);
-    recordCompletion(completed);
-    enqueueSessionCompletion(completed);
+    storeCompletion(completed, true);
     resetAfterSessionEnd();
 
     if (reason)
@@ -555,10 +541,18 @@ void SessionManager::shutdown()
     const Locker locker(&m_mutex);
     stopTickTimer();
     if (m_tracking && !m_paused) {
-        closeOpenInterval(Clock::nowUtc());
+        const QDateTime now = Clock::nowUtc();
+        closeOpenInterval(now);
         persistActiveSession();
+        // The stored row keeps its open interval; the next run ends it at the marker.
+        if (m_activeSessionUnsaved && m_activeSession)
+            Storage::setLastHeartbeat(m_activeSession->id, now);
         logSession(QStringLiteral("Tracking interval closed on app termination"));
     }
+    // A last chance for what waits; what still cannot be written waits for the next run.
+    flushUnsavedCompletions();
+    if (m_activeSessionUnsaved)
+        persistActiveSession();
     if (m_activityTracker)
         m_activityTracker->stop();
     if (m_idleDetector)

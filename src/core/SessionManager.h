@@ -3,6 +3,7 @@
 #include "models/Project.h"
 #include "models/RemoteConfig.h"
 #include "models/Session.h"
+#include "models/UploadTask.h"
 #include "services/server/ServerTodayTotal.h"
 #include "services/tracking/ActivitySample.h"
 
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QTimer;
 
@@ -104,8 +106,13 @@ public:
     QString selectedProjectId() const;
     std::optional<double> activityPercent() const;
     QString statusMessage() const;
-    // While the store cannot write: what the user should know, naming the folder; else empty.
+    // While the store cannot write, a session's end waits to be written or screenshots cannot be
+    // saved: what the user should know, naming the folder and the reason; else empty.
     QString storageWarning() const;
+    // Once the start set a damaged data file aside, until dismissed: where it is and that its
+    // unsent work stays there; else empty.
+    QString setAsideNotice() const;
+    void dismissSetAsideNotice();
 
     Q_INVOKABLE void handleSessionTakenOver();
     Q_INVOKABLE void applyServerTodayTotal(const Services::ServerTodayTotal &total);
@@ -126,10 +133,15 @@ private Q_SLOTS:
     void onWake();
     void onTick();
     void handleCaptureComplete();
+    void onScreenshotSaved();
+    void onScreenshotNotSaved(const QString &path, const QString &reason);
     void onForceClientUpdateChanged();
     void onAuthSessionInvalidated();
     void onSessionTakenOverByOtherDevice(const QUuid &sessionId, int statusCode);
     void runIdleDecisionPresenter();
+    // Queued from the store's write-state observer.
+    void onStoreWritesChanged();
+    void retryUnsavedWrites();
 
 private:
     using Locker = QMutexLocker<QRecursiveMutex>;
@@ -151,15 +163,34 @@ private:
     void startScreenCapture();
     void startTickTimer();
     void stopTickTimer();
-    void enqueueSessionCompletion(const Models::Session &session);
     void enqueueSessionStart(const Models::Session &session);
     void applyIdleDiscardCutoff(Models::Session &session) const;
     // Cutoff, total up to end, status and reported total; the activity counts when asked to.
     Models::Session completedRecord(Models::Session session, const QDateTime &end,
                                     bool takeActivitySnapshot) const;
-    // The history row (only for a session that ever had an interval), the active row's removal
-    // and the heartbeat marker's.
-    void recordCompletion(const Models::Session &session);
+
+    // A finished session as it waits to be written: the record and its final heartbeat.
+    struct UnsavedCompletion
+    {
+        Models::Session session;
+        std::optional<Models::UploadTask> finalHeartbeat;
+        QString reason;
+    };
+    // Stores a finished session: the history row (only for a session that ever had an interval),
+    // the final heartbeat when asked and the session ever reached the server, and the active row's
+    // removal, all at once; then the heartbeat marker goes and the screenshots are queued. When
+    // the store cannot write, nothing stored changes: the completion waits in memory (and, for a
+    // later run, as a stop request beside the marker) until writes work. False in that case.
+    bool storeCompletion(const Models::Session &session, bool sendFinalHeartbeat);
+    bool writeCompletion(const UnsavedCompletion &completion);
+    // Writes the waiting completions in order; false when one still cannot be written.
+    bool flushUnsavedCompletions();
+    bool hasUnsavedCompletion(const QUuid &sessionId) const;
+    // Completes, at the moment it ended, every stored session whose end a previous run could not
+    // write; returns the stored sessions left.
+    QList<Models::Session> completeRequestedStops(QList<Models::Session> sessions);
+    // Runs the retry while anything waits to be written or the store reports a failure.
+    void updateStorageRetry();
     void resetAfterSessionEnd();
     void setIdleDiscardCutoff(const QDateTime &cutoff);
 
@@ -212,6 +243,15 @@ private:
     std::optional<Models::RemoteConfig> m_remoteConfig;
     std::optional<Models::Project> m_midnightResumeOffer;
     QTimeZone m_zone;
+    QList<UnsavedCompletion> m_unsavedCompletions;
+    // The active session's last save failed; it is saved again as soon as writes work.
+    bool m_activeSessionUnsaved = false;
+    // The folder and reason of the last screenshot that could not be saved, until one is.
+    std::optional<std::pair<QString, QString>> m_captureFailure;
+    // The start refusal shown for a store that could not write, cleared once writes work.
+    QString m_storageRefusal;
+    bool m_setAsideNoticeDismissed = false;
+    QTimer *m_storageRetryTimer = nullptr;
 };
 
 } // namespace Core

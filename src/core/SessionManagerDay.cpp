@@ -64,6 +64,14 @@ void SessionManager::initialize(Storage::SQLiteStore *store,
     m_store = store;
     m_platform = integration;
     refreshEffectiveTimeZone();
+    if (m_store) {
+        // Called on whichever thread wrote: only posted from there.
+        m_store->setWriteStateObserver([this] {
+            QMetaObject::invokeMethod(this, &SessionManager::onStoreWritesChanged,
+                                      Qt::QueuedConnection);
+        });
+        updateStorageRetry();
+    }
     if (!integration)
         return;
 
@@ -90,7 +98,9 @@ void SessionManager::initialize(Storage::SQLiteStore *store,
             [this](const QDateTime &now) { return segmentActivitySnapshot(now); });
     m_segmentClock->setTickObserver([this](bool hadInput) { recordActivitySample(hadInput); });
     connect(m_screenCaptureService, &Services::ScreenCaptureService::screenshotSaved, this,
-            &SessionManager::handleCaptureComplete);
+            &SessionManager::onScreenshotSaved);
+    connect(m_screenCaptureService, &Services::ScreenCaptureService::screenshotNotSaved, this,
+            &SessionManager::onScreenshotNotSaved);
 
     if (Platform::ISleepWatcher *watcher = integration->sleepWatcher()) {
         connect(watcher, &Platform::ISleepWatcher::aboutToSleep, this, &SessionManager::onSleep,
@@ -111,10 +121,11 @@ void SessionManager::initialize(Storage::SQLiteStore *store,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 
     if (Networking::ApiEndpoint::overrideHost() && m_store) {
-        if (const auto found = m_store->loadActiveSession()) {
-            m_interruptedSession = found;
-            m_statusMessage
-                    = QStringLiteral("Recovered interrupted session %1.").arg(idText(found->id));
+        const QList<Models::Session> left = completeRequestedStops(m_store->loadActiveSessions());
+        if (!left.isEmpty()) {
+            m_interruptedSession = left.constFirst();
+            m_statusMessage = QStringLiteral("Recovered interrupted session %1.")
+                                      .arg(idText(m_interruptedSession->id));
             Q_EMIT interruptedSessionChanged();
         }
     }
@@ -148,13 +159,15 @@ void SessionManager::completeStaleActiveSessions()
     const double before = localTodayTotal();
     const QDateTime now = Clock::nowUtc();
     for (Models::Session session : m_store->loadActiveSessions()) {
+        // Its end is known and waits to be written: completing it here would bill another end.
+        if (hasUnsavedCompletion(session.id))
+            continue;
         closeDanglingInterval(session, now);
         const QDateTime end = !session.intervals.isEmpty() && session.intervals.last().stoppedAt
                                       ? *session.intervals.last().stoppedAt
                                       : now;
         const Models::Session completed = completedRecord(session, end, false);
-        recordCompletion(completed);
-        enqueueSessionCompletion(completed);
+        storeCompletion(completed, true);
         logSession(QStringLiteral("Completed stale active session %1").arg(idText(completed.id)));
         // The offer on screen is this very row: it is gone now and must not be completed twice.
         if (m_interruptedSession && m_interruptedSession->id == completed.id) {
@@ -225,8 +238,7 @@ void SessionManager::autoCompleteAcrossMidnight(const QDateTime &now)
     applyIdleDiscardCutoff(session);
     session.status = Models::SessionStatus::completed;
     session.reportedTotalSeconds = truncatedSeconds(sessionElapsedAt(session, end));
-    recordCompletion(session);
-    enqueueSessionCompletion(session);
+    storeCompletion(session, true);
 
     m_interruptedSession.reset();
     m_midnightResumeOffer = Models::Project{ session.projectId, session.projectName };
@@ -304,7 +316,7 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
         boundary = *last.stoppedAt;
     }
     const Models::Session completed = completedRecord(finished, boundary, true);
-    recordCompletion(completed);
+    storeCompletion(completed, true);
     m_checkpointCounter = 0;
     m_serverTodayTotal.reset();
     m_localTotalAtServerSync = 0.0;
@@ -321,7 +333,6 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
     m_activeSession = next;
     // The new session is the open one before today's sum is taken, so it is not counted twice.
     recomputeCompletedToday();
-    enqueueSessionCompletion(completed);
     m_selectedProjectId = next.projectId;
     logSession(QStringLiteral("Midnight rollover: session %1 completed, new session %2")
                        .arg(idText(completed.id), idText(next.id)));
@@ -338,8 +349,7 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
     m_pausedBySleep = false;
     updateActivelyTracking();
 
-    if (m_store)
-        m_store->saveActiveSession(next);
+    persistActiveSession();
     // A paused session gets its start when its first interval opens.
     if (!next.intervals.isEmpty())
         enqueueSessionStart(next);
@@ -365,6 +375,13 @@ void SessionManager::recomputeCompletedToday()
         double sum = 0.0;
         for (const auto &row : m_store->sessionSummaries(from, to))
             sum += row.durationSeconds;
+        // Sessions whose end waits to be written count as the history row they will become.
+        for (const UnsavedCompletion &unsaved : std::as_const(m_unsavedCompletions)) {
+            const Models::Session &session = unsaved.session;
+            if (!session.intervals.isEmpty() && session.intervals.constFirst().startedAt >= from
+                && session.intervals.constFirst().startedAt < to)
+                sum += sessionElapsedAt(session, now);
+        }
         m_completedTodaySeconds = sum;
     }
     refreshTodayTotal();

@@ -258,8 +258,8 @@ void SessionManager::handleSessionTakenOver()
                                   ? *session.intervals.last().stoppedAt
                                   : now;
     const Models::Session completed = completedRecord(session, end, true);
-    recordCompletion(completed);
-    // No completion is queued: the server holds the session on the other device.
+    // No final heartbeat: the server holds the session on the other device.
+    storeCompletion(completed, false);
     resetAfterSessionEnd();
     m_statusMessage = QStringLiteral("Session was resumed on another device.");
     Log::write(Log::Category::Session, Log::Level::Info,

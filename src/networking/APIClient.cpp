@@ -2,7 +2,6 @@
 
 #include "networking/APIClientTestHooks.h"
 #include "networking/ApiEndpoint.h"
-#include "networking/HttpConnection.h"
 #include "networking/ITokenRefresher.h"
 #include "networking/ReplyGuard.h"
 #include "storage/LogRedaction.h"
@@ -10,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -38,6 +38,8 @@ constexpr int abortPollIntervalMs = 250;
 constexpr int payloadLogLimit = 2000;
 constexpr qsizetype serverMessageBodyLimit = 8192;
 constexpr int errorDetailLimit = 200;
+// The network access manager's default.
+constexpr int maximumRedirects = 50;
 
 std::atomic<ITokenRefresher *> s_refresher{ nullptr };
 std::atomic<Storage::TokenStore *> s_tokenStore{ nullptr };
@@ -217,6 +219,22 @@ QString indentedFromCompact(QByteArrayView compact)
     return QString::fromUtf8(indented.data(), qsizetype(indented.size()));
 }
 
+// A line break in a header would end it and start another of the sender's choosing (a token
+// from the server is one such value): the network access manager sends it as it is.
+bool refusesHeaders(const QNetworkRequest &request, RawReply &raw)
+{
+    const auto holdsLineBreak
+            = [](const QByteArray &text) { return text.contains('\r') || text.contains('\n'); };
+    for (const QByteArray &name : request.rawHeaderList()) {
+        if (holdsLineBreak(name) || holdsLineBreak(request.rawHeader(name))) {
+            raw.networkError = QNetworkReply::ProtocolInvalidOperationError;
+            raw.errorString = u"A request header holds a line break"_s;
+            return true;
+        }
+    }
+    return false;
+}
+
 void logRequest(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body,
                 const QByteArray &contentType, bool sentJson)
 {
@@ -292,7 +310,6 @@ void APIClient::resetConnections()
 {
     if (managers().hasLocalData())
         managers().localData()->clearConnectionCache();
-    HttpConnection::closeForThisThread();
     ++s_connectionResetCount;
 }
 
@@ -393,13 +410,14 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
                             bool authenticated, bool sentJson)
 {
     // Header order matters to the service's gateway; keep it.
-    HttpConnection::Headers headers{ { "Content-Type", contentType },
-                                     { "Accept", "application/json" },
-                                     { "app-client", "linux" },
-                                     { "X-App", "hr" } };
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", contentType);
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("app-client", "linux");
+    request.setRawHeader("X-App", "hr");
     if (authenticated) {
         if (const std::optional<Models::AuthTokens> tokens = loadTokens())
-            headers.append({ "Authorization", "Bearer " + tokens->accessToken.toUtf8() });
+            request.setRawHeader("Authorization", "Bearer " + tokens->accessToken.toUtf8());
     }
 
     logRequest(url, method, body, contentType, sentJson);
@@ -409,7 +427,7 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
                 QLatin1StringView(what), QString::fromLatin1(method),
                 redactRecoveryPath(url.path(QUrl::FullyDecoded)), reason);
     };
-    if (RawReply refused; HttpConnection::refusesHeaders(headers, refused)) {
+    if (RawReply refused; refusesHeaders(request, refused)) {
         warnRefused("request", refused.errorString);
         return refused;
     }
@@ -422,15 +440,7 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
         return canceled;
     }
 
-    // A thread with no user interface to keep answering waits in place on its own connection;
-    // the GUI thread, and anything a proxy must carry, goes through the network access manager.
-    const QCoreApplication *application = QCoreApplication::instance();
-    const bool inPlace = application && QThread::currentThread() != application->thread()
-                         && HttpConnection::canSend(url);
-    RawReply raw = inPlace ? HttpConnection::forThisThread().exchange(url, method, body, headers,
-                                                                      requestTimeoutMs(),
-                                                                      &APIClient::isAbortRequested)
-                           : executeWithManager(url, method, body, headers);
+    RawReply raw = send(request, method, body);
     if (raw.refusedRedirectStatus > 0 || raw.tooLarge) {
         const ReplyGuard::Refusal refusal
                 = raw.tooLarge ? ReplyGuard::Refusal::TooLarge : ReplyGuard::Refusal::Redirect;
@@ -440,15 +450,34 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
     return raw;
 }
 
-RawReply APIClient::executeWithManager(const QUrl &url, const QByteArray &method,
-                                       const std::optional<QByteArray> &body,
-                                       const HttpConnection::Headers &headers)
+RawReply APIClient::send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body)
 {
-    QNetworkRequest request(url);
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-    ReplyGuard::prepare(request);
+    ReplyGuard::prepareForCaller(request);
+    // One timeout for the request, however many redirects it takes.
+    const QDeadlineTimer deadline(requestTimeoutMs());
+    for (int redirects = 0;; ++redirects) {
+        std::optional<QUrl> next;
+        RawReply raw = sendOnce(request, method, body, deadline, next);
+        if (!next)
+            return raw;
+        if (redirects == maximumRedirects) {
+            raw.networkError = QNetworkReply::TooManyRedirectsError;
+            raw.errorString = u"Too many redirects"_s;
+            return raw;
+        }
+        const QByteArray following = ReplyGuard::methodAfterRedirect(raw.statusCode, method);
+        if (following != method) {
+            method = following;
+            body.reset();
+        }
+        request.setUrl(*next);
+    }
+}
 
+RawReply APIClient::sendOnce(const QNetworkRequest &request, const QByteArray &method,
+                             const std::optional<QByteArray> &body, const QDeadlineTimer &deadline,
+                             std::optional<QUrl> &redirect)
+{
     // The loop comes first: on a thread Qt did not start it also creates the event dispatcher
     // that the timers need.
     QEventLoop loop;
@@ -462,7 +491,7 @@ RawReply APIClient::executeWithManager(const QUrl &url, const QByteArray &method
         reply = manager.sendCustomRequest(request, method, body.value_or(QByteArray()));
 
     RawReply raw;
-    const ReplyGuard *guard = ReplyGuard::watch(reply);
+    ReplyGuard *guard = ReplyGuard::watch(reply);
     const QPointer<QNetworkReply> guarded(reply);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer timeout;
@@ -471,7 +500,7 @@ RawReply APIClient::executeWithManager(const QUrl &url, const QByteArray &method
     QTimer abortPoll;
     abortPoll.setInterval(abortPollIntervalMs);
     connect(&abortPoll, &QTimer::timeout, this, [&] { onAbortPollTick(guarded); });
-    timeout.start(requestTimeoutMs());
+    timeout.start(int(std::max<qint64>(0, deadline.remainingTime())));
     abortPoll.start();
     // A request started after the flag went up ends at once instead of racing the first poll.
     onAbortPollTick(guarded);
@@ -481,8 +510,11 @@ RawReply APIClient::executeWithManager(const QUrl &url, const QByteArray &method
     abortPoll.stop();
 
     raw.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // An aborted reply is closed; reading it would only warn. A refused one is not read at all.
-    if (reply->isOpen() && guard->refusal() == ReplyGuard::Refusal::None) {
+    if (reply->error() == QNetworkReply::NoError)
+        redirect = guard->redirectTarget();
+    // An aborted reply is closed; reading it would only warn. A refused one is not read at all,
+    // nor is a redirect's own answer.
+    if (reply->isOpen() && guard->refusal() == ReplyGuard::Refusal::None && !redirect) {
         // A finished reply holds its whole answer: reading exactly that much spares readAll's
         // guessed buffer, which is allocated and then cut back for every answer.
         raw.body = reply->read(reply->bytesAvailable());
@@ -494,6 +526,9 @@ RawReply APIClient::executeWithManager(const QUrl &url, const QByteArray &method
     if (guard->refusal() != ReplyGuard::Refusal::None) {
         raw.refusedRedirectStatus = guard->redirectStatus();
         raw.tooLarge = guard->refusal() == ReplyGuard::Refusal::TooLarge;
+        // As the network library ends a reply it stopped.
+        if (raw.networkError == QNetworkReply::NoError)
+            raw.markCanceled(false);
     }
     reply->deleteLater();
     return raw;

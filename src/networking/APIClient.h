@@ -1,7 +1,6 @@
 #pragma once
 
 #include "networking/APIResponse.h"
-#include "networking/HttpConnection.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -12,8 +11,10 @@
 
 #include <optional>
 
+class QDeadlineTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace Storage {
 class TokenStore;
@@ -25,12 +26,14 @@ class ITokenRefresher;
 
 // The one synchronous client of the service's JSON API.
 //
-// Threading: one client per thread, created on that thread's first request and destroyed when the
-// thread ends. On the application's thread a request goes through that thread's network access
-// manager and blocks in a local event loop, so other events keep being served meanwhile. Any other
-// thread sends on its own kept-alive connection (HttpConnection) and waits in place, unless a
-// proxy is configured for the address. Either way the request timeout (120 s) or the process-wide
-// abort flag ends a request.
+// Threading: one client and one network access manager per thread, created on that thread's first
+// request and destroyed when the thread ends; connections are pooled per thread. A request blocks
+// its calling thread in a local event loop until the answer, the request timeout (120 s) or the
+// process-wide abort flag ends it; on the GUI thread other events keep being served meanwhile.
+// Every request, on every thread, goes through that manager with ReplyGuard's rules; the client
+// follows redirects within the origin itself. The manager may send a request once more on a
+// kept-alive connection the server dropped before answering, so a request may reach the server
+// twice: the upload queue delivers at least once.
 // The token refresher and token store are installed once during wiring, are not owned and must
 // outlive every request. Failures come back as the response's error; nothing here throws.
 class APIClient final : public QObject
@@ -73,7 +76,7 @@ public:
     APIResponse call(const QString &path, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
                      bool authenticated, bool allowRefresh, bool sentJson = false);
-    // One exchange, without interpreting the answer.
+    // One exchange (redirects within the origin followed), without interpreting the answer.
     RawReply execute(const QUrl &url, const QByteArray &method,
                      const std::optional<QByteArray> &body, const QByteArray &contentType,
                      bool authenticated, bool sentJson = false);
@@ -91,9 +94,13 @@ public:
 private:
     APIClient() = default;
 
-    RawReply executeWithManager(const QUrl &url, const QByteArray &method,
-                                const std::optional<QByteArray> &body,
-                                const HttpConnection::Headers &headers);
+    // Sends the request and follows its redirects within the origin.
+    RawReply send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
+    // One request through the calling thread's manager, until its answer, the deadline or an
+    // abort; redirect receives the address a redirect within the origin leads to.
+    RawReply sendOnce(const QNetworkRequest &request, const QByteArray &method,
+                      const std::optional<QByteArray> &body, const QDeadlineTimer &deadline,
+                      std::optional<QUrl> &redirect);
     void onRequestTimeout(const QPointer<QNetworkReply> &reply, RawReply &raw);
     void onAbortPollTick(const QPointer<QNetworkReply> &reply);
 };

@@ -19,6 +19,11 @@ int defaultPort(const QString &scheme)
     return -1;
 }
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
 ReplyGuard::ReplyGuard(QNetworkReply *reply, qint64 maximumBytes)
@@ -37,6 +42,12 @@ void ReplyGuard::prepare(QNetworkRequest &request)
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
+}
+
+void ReplyGuard::prepareForCaller(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
 }
 
 ReplyGuard *ReplyGuard::watch(QNetworkReply *reply, qint64 maximumBytes)
@@ -79,6 +90,27 @@ QNetworkReply *ReplyGuard::get(QNetworkAccessManager &manager, const QUrl &url)
     QNetworkReply *reply = manager.get(request);
     watch(reply);
     return reply;
+}
+
+std::optional<QUrl> ReplyGuard::redirectTarget()
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (m_refusal != Refusal::None || !isRedirect(status) || location.isEmpty())
+        return std::nullopt;
+    const QUrl target = m_reply->url().resolved(QUrl::fromEncoded(location));
+    if (sameOrigin(m_origin, target))
+        return target;
+    m_redirectStatus = status;
+    refuse(Refusal::Redirect);
+    return std::nullopt;
+}
+
+QByteArray ReplyGuard::methodAfterRedirect(int status, const QByteArray &method)
+{
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST"))
+        return "GET";
+    return method;
 }
 
 QString ReplyGuard::refusalText() const
@@ -129,7 +161,8 @@ void ReplyGuard::refuse(Refusal refusal)
     if (m_refusal != Refusal::None)
         return;
     m_refusal = refusal;
-    m_reply->abort();
+    if (m_reply->isRunning())
+        m_reply->abort();
 }
 
 } // namespace Networking

@@ -139,17 +139,19 @@ QString heartbeatMarkerKey(const QUuid &sessionId)
     return PreferenceKeys::heartbeatPrefix + sessionId.toString(QUuid::WithoutBraces);
 }
 
-void setLastHeartbeat(const QUuid &sessionId, const QDateTime &moment)
+namespace {
+
+// A moment stored as seconds since the epoch, with the milliseconds as the fraction.
+void storeMoment(const QString &key, const QDateTime &moment)
 {
-    Preferences::instance().setValue(heartbeatMarkerKey(sessionId),
-                                     static_cast<double>(moment.toMSecsSinceEpoch()) / 1000.0);
+    Preferences::instance().setValue(key, static_cast<double>(moment.toMSecsSinceEpoch()) / 1000.0);
 }
 
-std::optional<QDateTime> lastHeartbeat(const QUuid &sessionId)
+std::optional<QDateTime> storedMoment(const QString &key)
 {
     // Text that is not a number reads as 0, and an absent key as an invalid value, which reads as
     // 0.
-    const double seconds = Preferences::instance().value(heartbeatMarkerKey(sessionId)).toDouble();
+    const double seconds = Preferences::instance().value(key).toDouble();
     // Beyond this the milliseconds no longer fit a 64-bit integer.
     constexpr double maxSeconds = 9.0e15;
     if (!std::isfinite(seconds) || seconds <= 0 || seconds > maxSeconds)
@@ -159,9 +161,43 @@ std::optional<QDateTime> lastHeartbeat(const QUuid &sessionId)
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
 }
 
+QString stopRequestKey(const QUuid &sessionId)
+{
+    return PreferenceKeys::stopRequestPrefix + sessionId.toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+void setLastHeartbeat(const QUuid &sessionId, const QDateTime &moment)
+{
+    storeMoment(heartbeatMarkerKey(sessionId), moment);
+}
+
+std::optional<QDateTime> lastHeartbeat(const QUuid &sessionId)
+{
+    return storedMoment(heartbeatMarkerKey(sessionId));
+}
+
 void clearLastHeartbeat(const QUuid &sessionId)
 {
     Preferences::instance().remove(heartbeatMarkerKey(sessionId));
+}
+
+void setStopRequest(const QUuid &sessionId, const QDateTime &end)
+{
+    storeMoment(stopRequestKey(sessionId), end);
+}
+
+std::optional<QDateTime> stopRequest(const QUuid &sessionId)
+{
+    return storedMoment(stopRequestKey(sessionId));
+}
+
+void clearStopRequest(const QUuid &sessionId)
+{
+    // Most sessions never had one: no file write for them.
+    if (Preferences::instance().contains(stopRequestKey(sessionId)))
+        Preferences::instance().remove(stopRequestKey(sessionId));
 }
 
 void saveUserProfile(const std::optional<QString> &userName,

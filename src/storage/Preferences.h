@@ -21,6 +21,9 @@ inline constexpr QLatin1StringView palette("com.tembrix.clockwarden.palette");
 inline constexpr QLatin1StringView deviceId("com.tembrix.clockwarden.device_id");
 // Followed by the session identifier (lower-case UUID without braces).
 inline constexpr QLatin1StringView heartbeatPrefix("com.tembrix.clockwarden.heartbeat.");
+// Followed by the session identifier, as the heartbeat marker: a session whose end could not be
+// written to the database yet, with the moment it ended.
+inline constexpr QLatin1StringView stopRequestPrefix("com.tembrix.clockwarden.stopRequest.");
 inline constexpr QLatin1StringView userName("com.tembrix.clockwarden.userName");
 inline constexpr QLatin1StringView companyName("com.tembrix.clockwarden.companyName");
 inline constexpr QLatin1StringView apiBaseUrl("com.tembrix.clockwarden.apiBaseURL");
@@ -86,6 +89,12 @@ void setLastHeartbeat(const QUuid &sessionId, const QDateTime &moment);
 // None when the marker is absent, not a number, or not after the Unix epoch. Millisecond precision.
 std::optional<QDateTime> lastHeartbeat(const QUuid &sessionId);
 void clearLastHeartbeat(const QUuid &sessionId);
+
+// A session the user ended while its end could not be written to the database: a later run
+// completes it at that moment instead of offering it again. Read as the heartbeat marker is.
+void setStopRequest(const QUuid &sessionId, const QDateTime &end);
+std::optional<QDateTime> stopRequest(const QUuid &sessionId);
+void clearStopRequest(const QUuid &sessionId);
 
 // The signed-in user's names for display. A present value is stored (even an empty text), an
 // absent one removes its key; the user name is written first. Not atomic as a whole.

@@ -8,10 +8,14 @@
 
 #include <QAtomicInteger>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +24,19 @@ namespace Storage {
 namespace {
 
 QAtomicInteger<quint64> s_connectionCounter = 0;
+
+// A row no operation reads (no domain is called so), written and removed by checkWritesWork.
+const QString writeCheckInsert
+        = u"INSERT OR REPLACE INTO sessions (id, domain_key, device_id, project_id, project_name, "
+          "payload, updated_at) VALUES ('~write-check', '~write-check', '', '', '', X'7B7D', 0.0);"_s;
+const QString writeCheckDelete
+        = u"DELETE FROM sessions WHERE id = '~write-check' AND domain_key = '~write-check';"_s;
+
+// SQLite's own words ("database or disk is full"), without the driver's "Unable to fetch row".
+QString reasonOf(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
 
 } // namespace
 
@@ -57,12 +74,13 @@ SQLiteStore::~SQLiteStore()
 void SQLiteStore::setDomainKey(const QString &key)
 {
     const QMutexLocker locker(&m_mutex);
+    const QMutexLocker keyLocker(&m_domainKeyMutex);
     m_domainKey = key.isEmpty() ? u"global"_s : key;
 }
 
 QString SQLiteStore::domainKey() const
 {
-    const QMutexLocker locker(&m_mutex);
+    const QMutexLocker keyLocker(&m_domainKeyMutex);
     return m_domainKey;
 }
 
@@ -151,27 +169,93 @@ QString SQLiteStore::folder() const
     return QFileInfo(m_databasePath).absolutePath();
 }
 
+void SQLiteStore::setWriteStateObserver(std::function<void()> observer)
+{
+    const QMutexLocker locker(&m_mutex);
+    m_writeStateObserver = std::move(observer);
+}
+
+std::optional<SQLiteStore::SetAside> SQLiteStore::setAside() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_setAside;
+}
+
 bool SQLiteStore::noteWrite(bool succeeded, const QSqlQuery &query, QStringView what)
 {
+    return noteWrite(succeeded, succeeded ? QString() : reasonOf(query.lastError()), what);
+}
+
+bool SQLiteStore::noteWrite(bool succeeded, const QString &reason, QStringView what)
+{
+    const bool wasFailing = m_writeFailure.has_value();
     if (succeeded) {
-        if (m_writeFailure) {
+        if (wasFailing) {
             m_writeFailure.reset();
             Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Info,
                              u"Local database %1 is written again"_s.arg(m_databasePath));
         }
-        return true;
+    } else {
+        // Every failed queue entry is a lost upload, so each one is logged; other writes log when
+        // they start failing.
+        if (!wasFailing || what.startsWith(u"queue")) {
+            Core::Log::write(
+                    Core::Log::Category::Config, Core::Log::Level::Error,
+                    u"Local database %1: could not %2: %3"_s.arg(m_databasePath, what, reason));
+        }
+        m_writeFailure = reason;
     }
-    const QString reason = query.lastError().text();
-    // Every failed queue entry is a lost upload, so each one is logged; other writes log when
-    // they start failing.
-    const bool enqueue = what.startsWith(u"queue");
-    if (!m_writeFailure || enqueue) {
-        Core::Log::write(
-                Core::Log::Category::Config, Core::Log::Level::Error,
-                u"Local database %1: could not %2: %3"_s.arg(m_databasePath, what, reason));
+    if (wasFailing != m_writeFailure.has_value() && m_writeStateObserver)
+        m_writeStateObserver();
+    return succeeded;
+}
+
+std::optional<QString>
+SQLiteStore::inTransaction(const std::function<bool(QSqlQuery &)> &statements)
+{
+    restoreSynchronous();
+    QSqlQuery query(m_db);
+    // A transaction whose commit failed is left open by SQLite: writing on inside it would
+    // commit nothing.
+    if (sqlite3 *connection = SqliteStatement::connectionOf(m_db);
+        connection && sqlite3_get_autocommit(connection) == 0)
+        QSqlQuery(m_db).exec(u"ROLLBACK;"_s);
+    if (!query.exec(u"BEGIN IMMEDIATE;"_s))
+        return reasonOf(query.lastError());
+    if (statements(query)) {
+        if (query.exec(u"COMMIT;"_s))
+            return std::nullopt;
     }
-    m_writeFailure = reason;
-    return false;
+    const QString reason = reasonOf(query.lastError());
+    QSqlQuery(m_db).exec(u"ROLLBACK;"_s);
+    return reason;
+}
+
+bool SQLiteStore::connectionReadOnly() const
+{
+    sqlite3 *connection = SqliteStatement::connectionOf(m_db);
+    return connection && sqlite3_db_readonly(connection, "main") == 1;
+}
+
+bool SQLiteStore::checkWritesWork()
+{
+    const QMutexLocker locker(&m_mutex);
+    if (!m_db.isOpen())
+        return false;
+    // SQLite opens a file it may not write read-only and keeps the connection so: once the file
+    // may be written, only a new connection can.
+    if (connectionReadOnly()
+        && ::access(QFile::encodeName(m_databasePath).constData(), W_OK) == 0) {
+        forgetPreparedStatements();
+        m_db.close();
+        open();
+        if (!m_db.isOpen())
+            return false;
+    }
+    const std::optional<QString> failure = inTransaction([](QSqlQuery &query) {
+        return SqlValues::run(query, writeCheckInsert) && SqlValues::run(query, writeCheckDelete);
+    });
+    return noteWrite(!failure, failure.value_or(QString()), u"write");
 }
 
 SQLiteStore::PreparedRun SQLiteStore::runPrepared(const QString &statement,

@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QVariantList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,9 +38,10 @@ class SQLiteStoreTestHooks;
 // Units: times are stored as REAL seconds since the epoch (milliseconds kept as the fraction) and
 // read back as UTC times, to the millisecond. Time ranges are always bound as those seconds.
 //
-// Failures: a file that cannot be used (not a database, damaged, read-only, or with a schema this
-// version cannot write) is moved aside at start, never deleted, and a new one is made. Where even
-// that fails (a folder that cannot be written, a full disk) the store keeps what it could open and
+// Failures: a file that cannot be used (not a database, damaged, or with a schema this version
+// cannot write) is moved aside at start, never deleted, and a new one is made (see setAside()). A
+// file of ours that is only read-only gets its owner's write permission back; where that fails, as
+// where the folder cannot be written or the disk is full, the store keeps what it could open and
 // reports the fault through writeFailure(); a store that opened nothing gives empty results. A
 // failing write sets writeFailure() until a write works again and is logged at ERROR.
 class SQLiteStore final
@@ -86,8 +88,26 @@ public:
     // Empties every table of every domain.
     void clearAll();
 
+    // A file that could not be used at start and was renamed so that a new one could take its
+    // place; it keeps everything it held.
+    struct SetAside
+    {
+        QString path;
+        QString reason;
+    };
+
     // Why the last write failed (SQLite's reason), or nothing while writes work.
     std::optional<QString> writeFailure() const;
+    // Called whenever writeFailure() changes between nothing and a reason, on the thread that
+    // wrote and with the store's mutex held: it must only hand the news on (post it), never call
+    // the store. Replaces the previous observer; an empty function removes it.
+    void setWriteStateObserver(std::function<void()> observer);
+    // Writes a throwaway row and removes it again in one transaction, so that a store whose writes
+    // failed learns whether they work again (a connection that SQLite opened read-only is opened
+    // again once its file can be written). True when the transaction was written.
+    bool checkWritesWork();
+    // The file this run's start set aside, if any.
+    std::optional<SetAside> setAside() const;
     // The folder that holds the database file.
     QString folder() const;
 
@@ -100,6 +120,11 @@ public:
     QList<Models::Session> loadActiveSessions();
     std::optional<Models::Session> loadActiveSession();
     void appendSessionHistory(const Models::Session &session);
+    // A finished session in one transaction: its history row (for a session that ever had an
+    // interval), its final heartbeat task when given, and the removal of its active row. All or
+    // nothing: false when it could not be written, with nothing changed.
+    bool completeSession(const Models::Session &completed,
+                         const std::optional<Models::UploadTask> &finalHeartbeat);
     // Finished sessions whose stored start lies in [from, to), oldest first.
     QList<SessionSummaryRow> sessionSummaries(const QDateTime &from, const QDateTime &to);
     static std::optional<Models::Session> decodeSessionPayload(const QByteArray &bytes);
@@ -175,9 +200,20 @@ private:
     bool migrate();
     // Records the outcome of a write (the mutex is held): a failure is kept and logged.
     bool noteWrite(bool succeeded, const QSqlQuery &query, QStringView what);
+    bool noteWrite(bool succeeded, const QString &reason, QStringView what);
+    // Under the mutex: runs statements (false when one failed) in one immediate transaction,
+    // rolled back on a failure. Nothing on success, else SQLite's reason.
+    std::optional<QString> inTransaction(const std::function<bool(QSqlQuery &)> &statements);
+    // Under the mutex: whether the connection SQLite opened is read-only.
+    bool connectionReadOnly() const;
     bool exec(const QString &statement);
     bool hasColumn(const QString &table, const QString &column);
     QString boundDomainKey(const std::optional<QString> &explicitKey) const;
+    // The rows of a history entry and of a queued task, through query, under the mutex.
+    bool insertHistory(QSqlQuery &query, const Models::Session &session);
+    bool insertUpload(QSqlQuery &query, const Models::UploadTask &task);
+    QVariantList enqueueValues(const Models::UploadTask &task,
+                               const std::optional<QString> &domainKey) const;
     // nextDueUpload's pick, under the mutex.
     std::optional<Models::UploadTask> pickDueUpload(const QDateTime &now);
     // removeUpload's statement run straight on the connection, under the mutex.
@@ -237,8 +273,14 @@ private:
     QSqlDatabase m_db;
     QString m_connectionName;
     mutable QMutex m_mutex;
+    // Written under both mutexes; read by statements under m_mutex, and by domainKey() under this
+    // one alone: the GUI thread asks for it every second and must not wait behind a statement
+    // (the upload worker's commit may run a checkpoint that syncs the disk).
+    mutable QMutex m_domainKeyMutex;
     QString m_domainKey = QStringLiteral("global");
     std::optional<QString> m_writeFailure;
+    std::function<void()> m_writeStateObserver;
+    std::optional<SetAside> m_setAside;
     // The last failure of a schema step or of the write probe, for the verdict at start.
     QSqlError m_lastError;
     // Prepared queries by statement text: parsing a statement costs more than running the small

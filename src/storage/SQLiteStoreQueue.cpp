@@ -28,6 +28,10 @@ enum DueColumn {
 };
 
 const QString removeStatement = u"DELETE FROM upload_queue WHERE domain_key = ? AND id = ?;"_s;
+const QString enqueueStatement
+        = u"INSERT OR REPLACE INTO upload_queue (id, domain_key, session_id, type, file_path, "
+          "json_payload, retry_count, created_at, status, priority, next_attempt_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);"_s;
 const QString statusStatement
         = u"UPDATE upload_queue SET status = ? WHERE domain_key = ? AND id = ?;"_s;
 // The worker's per-task statements, run straight on the connection.
@@ -72,20 +76,32 @@ void SQLiteStore::enqueueUpload(const Models::UploadTask &task,
                                 const std::optional<QString> &domainKey)
 {
     withLock([&] {
-        const PreparedRun run = runPrepared(
-                u"INSERT OR REPLACE INTO upload_queue (id, domain_key, session_id, type, "
-                "file_path, json_payload, retry_count, created_at, status, priority, "
-                "next_attempt_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);"_s,
-                { SqlValues::uuidText(task.id), boundDomainKey(domainKey),
-                  SqlValues::uuidText(task.sessionId), Models::uploadTaskTypeToString(task.type),
-                  SqlValues::nullableText(task.filePath),
-                  SqlValues::nullableBytes(task.jsonPayload), task.retryCount,
-                  SqlValues::toEpochSeconds(task.createdAt),
-                  Models::uploadTaskStatusToString(task.status), task.priority, 0.0 });
+        const PreparedRun run = runPrepared(enqueueStatement, enqueueValues(task, domainKey));
         noteWrite(run.ran(), run.query(),
                   u"queue the %1 upload %2"_s.arg(Models::uploadTaskTypeToString(task.type),
                                                   SqlValues::uuidText(task.id)));
     });
+}
+
+bool SQLiteStore::insertUpload(QSqlQuery &query, const Models::UploadTask &task)
+{
+    return SqlValues::run(query, enqueueStatement, enqueueValues(task, std::nullopt));
+}
+
+QVariantList SQLiteStore::enqueueValues(const Models::UploadTask &task,
+                                        const std::optional<QString> &domainKey) const
+{
+    return { SqlValues::uuidText(task.id),
+             boundDomainKey(domainKey),
+             SqlValues::uuidText(task.sessionId),
+             Models::uploadTaskTypeToString(task.type),
+             SqlValues::nullableText(task.filePath),
+             SqlValues::nullableBytes(task.jsonPayload),
+             task.retryCount,
+             SqlValues::toEpochSeconds(task.createdAt),
+             Models::uploadTaskStatusToString(task.status),
+             task.priority,
+             0.0 };
 }
 
 std::optional<Models::UploadTask> SQLiteStore::nextDueUpload(const QDateTime &now)

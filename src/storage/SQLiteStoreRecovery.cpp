@@ -25,6 +25,7 @@ namespace Storage {
 namespace {
 
 // SQLite's primary result codes that put the fault in the file rather than in its folder or disk.
+// A read-only file is not among them: it is intact, and a new file beside it would hide its work.
 constexpr int sqliteError = 1;
 constexpr int sqliteReadOnly = 8;
 constexpr int sqliteCorrupt = 11;
@@ -85,10 +86,45 @@ const QStringList probeStatements = {
     "VALUES ('~probe', '0000-00-00', 0, 0, 0, 0, 0, NULL);"_s,
 };
 
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+const QStringList journalSuffixes = { QString(), u"-wal"_s, u"-shm"_s };
+
+// A file of ours that lost its owner's write permission (SQLite gives its journal files the
+// database's mode) gets it back. Nothing when every file there may be written, else why not.
+std::optional<QString> restoreOwnerWrite(const QString &path)
+{
+    for (const QString &suffix : journalSuffixes) {
+        const QByteArray native = QFile::encodeName(path + suffix);
+        struct stat info
+        {
+        };
+        if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::access(native.constData(), W_OK) == 0)
+            continue;
+        if (info.st_uid != ::geteuid()) {
+            return u"the file %1 is read-only and belongs to another user"_s.arg(
+                    QFileInfo(path + suffix).fileName());
+        }
+        if (::chmod(native.constData(), 0600) != 0 || ::access(native.constData(), W_OK) != 0) {
+            return u"the file %1 is read-only and its permissions cannot be changed: %2"_s.arg(
+                    QFileInfo(path + suffix).fileName(), errnoText());
+        }
+        Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Warn,
+                         u"Local database file %1 was read-only; gave its owner write "
+                         "permission back"_s.arg(path + suffix));
+    }
+    return std::nullopt;
+}
+
 // File permissions: the database holds the user's work record; only its owner reads it.
 void makePrivate(const QString &path)
 {
-    for (const QString &suffix : { QString(), u"-wal"_s, u"-shm"_s }) {
+    for (const QString &suffix : journalSuffixes) {
         const QByteArray native = QFile::encodeName(path + suffix);
         struct stat info
         {
@@ -117,6 +153,7 @@ std::optional<SQLiteStore::Unusable> SQLiteStore::openAndCheck()
     // files beside it as invalid.
     if (!hasDatabaseHeader(m_databasePath))
         return Unusable{ u"the file is not a database"_s, folderWritable(m_databasePath) };
+    const std::optional<QString> readOnly = restoreOwnerWrite(m_databasePath);
     open();
     if (!m_db.isOpen()) {
         return Unusable{ m_db.lastError().text(),
@@ -135,8 +172,12 @@ std::optional<SQLiteStore::Unusable> SQLiteStore::openAndCheck()
                              folderWritable(m_databasePath) };
         }
     }
-    if (!migrate() || !probeWrites())
-        return failure(m_lastError);
+    if (!migrate() || !probeWrites()) {
+        std::optional<Unusable> unusable = failure(m_lastError);
+        if (readOnly && primaryCode(m_lastError) == sqliteReadOnly)
+            unusable->reason = *readOnly;
+        return unusable;
+    }
     return std::nullopt;
 }
 
@@ -145,8 +186,8 @@ std::optional<SQLiteStore::Unusable> SQLiteStore::failure(const QSqlError &error
     const int code = primaryCode(error);
     // A file this run has just made (still empty) is not to blame for a full disk.
     const bool fileAtFault
-            = (code == sqliteError || code == sqliteReadOnly || code == sqliteCorrupt
-               || code == sqliteConstraint || code == sqliteMismatch || code == sqliteNotADatabase)
+            = (code == sqliteError || code == sqliteCorrupt || code == sqliteConstraint
+               || code == sqliteMismatch || code == sqliteNotADatabase)
               && QFileInfo(m_databasePath).size() > 0 && folderWritable(m_databasePath);
     return Unusable{ firstLine(error.text()), fileAtFault };
 }
@@ -168,7 +209,14 @@ bool SQLiteStore::probeWrites()
         }
     }
     query.exec(u"ROLLBACK TO write_probe;"_s);
-    query.exec(u"RELEASE write_probe;"_s);
+    // On a full disk even this release, which commits nothing, can fail, and the transaction
+    // would stay open: every later write would land in it and none would ever be committed.
+    if (!query.exec(u"RELEASE write_probe;"_s)) {
+        if (written)
+            m_lastError = query.lastError();
+        written = false;
+        QSqlQuery(m_db).exec(u"ROLLBACK;"_s);
+    }
     return written;
 }
 
@@ -184,7 +232,7 @@ bool SQLiteStore::moveAside(const Unusable &unusable)
                  QFile::encodeName(target).constData())
         != 0) {
         logError(u"Local database %1 is unusable (%2) and cannot be moved aside: %3"_s.arg(
-                m_databasePath, unusable.reason, QString::fromLocal8Bit(std::strerror(errno))));
+                m_databasePath, unusable.reason, errnoText()));
         return false;
     }
     // The journal files travel with it, under the names SQLite looks for beside the new name.
@@ -195,6 +243,7 @@ bool SQLiteStore::moveAside(const Unusable &unusable)
     logError(
             u"Local database %1 is unusable (%2); moved it aside to %3 and started a new one"_s.arg(
                     m_databasePath, unusable.reason, target));
+    m_setAside = SetAside{ target, unusable.reason };
     return true;
 }
 

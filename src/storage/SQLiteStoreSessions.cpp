@@ -16,6 +16,8 @@ namespace Storage {
 
 namespace {
 
+const QString removeSessionStatement = u"DELETE FROM sessions WHERE domain_key = ? AND id = ?;"_s;
+
 QByteArray encodePayload(const Models::Session &session)
 {
     return QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact);
@@ -71,8 +73,7 @@ void SQLiteStore::removeActiveSession(const std::optional<QUuid> &sessionId)
 {
     withQuery([&](QSqlQuery &query) {
         if (sessionId) {
-            noteWrite(SqlValues::run(query,
-                                     u"DELETE FROM sessions WHERE domain_key = ? AND id = ?;"_s,
+            noteWrite(SqlValues::run(query, removeSessionStatement,
                                      { m_domainKey, SqlValues::uuidText(*sessionId) }),
                       query, u"remove a finished session");
         } else {
@@ -110,22 +111,40 @@ std::optional<Models::Session> SQLiteStore::loadActiveSession()
 
 void SQLiteStore::appendSessionHistory(const Models::Session &session)
 {
-    const QByteArray payload = encodePayload(session);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const double startedAt = SqlValues::toEpochSeconds(sessionStart(session, now));
-    const double stoppedAt = SqlValues::toEpochSeconds(sessionEnd(session, now));
-
     withQuery([&](QSqlQuery &query) {
-        const bool appended = SqlValues::run(
-                query,
-                u"INSERT OR REPLACE INTO session_history (id, domain_key, "
-                "device_id, project_id, project_name, payload, started_at, "
-                "stopped_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?);"_s,
-                sessionColumns(session, m_domainKey, payload) << startedAt << stoppedAt);
+        const bool appended = insertHistory(query, session);
         if (!appended)
             qWarning() << "appendSessionHistory: insert failed:" << query.lastError().text();
         noteWrite(appended, query, u"record a finished session");
     });
+}
+
+bool SQLiteStore::completeSession(const Models::Session &completed,
+                                  const std::optional<Models::UploadTask> &finalHeartbeat)
+{
+    return withLock([&] {
+        const std::optional<QString> failure = inTransaction([&](QSqlQuery &query) {
+            return (completed.intervals.isEmpty() || insertHistory(query, completed))
+                   && (!finalHeartbeat || insertUpload(query, *finalHeartbeat))
+                   && SqlValues::run(query, removeSessionStatement,
+                                     { m_domainKey, SqlValues::uuidText(completed.id) });
+        });
+        return noteWrite(
+                !failure, failure.value_or(QString()),
+                u"record the finished session %1"_s.arg(SqlValues::uuidText(completed.id)));
+    });
+}
+
+bool SQLiteStore::insertHistory(QSqlQuery &query, const Models::Session &session)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return SqlValues::run(query,
+                          u"INSERT OR REPLACE INTO session_history (id, domain_key, "
+                          "device_id, project_id, project_name, payload, started_at, "
+                          "stopped_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?);"_s,
+                          sessionColumns(session, m_domainKey, encodePayload(session))
+                                  << SqlValues::toEpochSeconds(sessionStart(session, now))
+                                  << SqlValues::toEpochSeconds(sessionEnd(session, now)));
 }
 
 QList<SQLiteStore::SessionSummaryRow> SQLiteStore::sessionSummaries(const QDateTime &from,

@@ -165,8 +165,8 @@ void TestSessionManager::pauseResumeStopRecordsExactIntervals()
     QCOMPARE(history.constFirst().durationSeconds, 30.0);
     QVERIFY(fixture.store->loadActiveSessions().isEmpty());
     QCOMPARE(Storage::lastHeartbeat(id), std::nullopt);
-    QCOMPARE(fixture.uploads.kinds(),
-             (QStringList{ QStringLiteral("start"), QStringLiteral("stop") }));
+    QCOMPARE(fixture.uploads.kinds(), (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
+                                                    QStringLiteral("screenshots") }));
 
     QVERIFY(!engine.isTracking());
     QVERIFY(!engine.isPaused());

@@ -200,7 +200,8 @@ void TestSessionManagerDay::recoveryOfASeededSession()
         QCOMPARE(session->projectId, seeded.projectId);
         QCOMPARE(session->intervals.size(), 1);
         QCOMPARE(fixture.uploads.kinds(),
-                 (QStringList{ QStringLiteral("stop"), QStringLiteral("start") }));
+                 (QStringList{ QStringLiteral("stop"), QStringLiteral("screenshots"),
+                               QStringLiteral("start") }));
         const auto completed = fixture.uploads.callsOf(Kind::SessionStop).constFirst().session;
         QCOMPARE(completed.id, seeded.id);
         QCOMPARE(completed.intervals.constLast().stoppedAt, std::optional(firstStop));
@@ -283,7 +284,8 @@ void TestSessionManagerDay::staleCompletionClearsTheOffer()
                                      .arg(seeded.id.toString(QUuid::WithoutBraces))),
              1);
     QCOMPARE(fixture.uploads.kinds(),
-             (QStringList{ QStringLiteral("stop"), QStringLiteral("start") }));
+             (QStringList{ QStringLiteral("stop"), QStringLiteral("screenshots"),
+                           QStringLiteral("start") }));
     QCOMPARE(fixture.uploads.callsOf(Kind::SessionStop).constFirst().session.reportedTotalSeconds,
              std::optional(1800));
     QCOMPARE(engine.todayTotalSeconds(), 1800.0);
@@ -318,8 +320,9 @@ void TestSessionManagerDay::rolloverAtCompanyMidnight()
     QVERIFY(session->id != first);
     QCOMPARE(session->intervals.constFirst().startedAt,
              bangkok(QStringLiteral("2025-03-02T00:00:00.500")));
-    QCOMPARE(fixture.uploads.kinds(), (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
-                                                    QStringLiteral("start") }));
+    QCOMPARE(fixture.uploads.kinds(),
+             (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
+                           QStringLiteral("screenshots"), QStringLiteral("start") }));
     const QStringList lines = fixture.logLines();
     QCOMPARE(
             linesContaining(
@@ -364,8 +367,8 @@ void TestSessionManagerDay::pausedAcrossMidnightThenResumed()
     QCOMPARE(completed.intervals.constLast().stoppedAt,
              std::optional(bangkok(QStringLiteral("2025-03-01T23:55:00.000"))));
     QCOMPARE(completed.reportedTotalSeconds, std::optional(300));
-    QCOMPARE(fixture.uploads.kinds(),
-             (QStringList{ QStringLiteral("start"), QStringLiteral("stop") }));
+    QCOMPARE(fixture.uploads.kinds(), (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
+                                                    QStringLiteral("screenshots") }));
 
     fixture.advance(59.5); // 00:01
     engine.resumeTracking();
@@ -388,8 +391,8 @@ void TestSessionManagerDay::pausedAcrossMidnightThenStopped()
     const QUuid empty = engine.activeSession()->id;
     engine.stopTracking(QStringLiteral("Session ended"));
 
-    QCOMPARE(fixture.uploads.kinds(),
-             (QStringList{ QStringLiteral("start"), QStringLiteral("stop") }));
+    QCOMPARE(fixture.uploads.kinds(), (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
+                                                    QStringLiteral("screenshots") }));
     QVERIFY(fixture.store->loadActiveSessions().isEmpty());
     const auto history
             = fixture.store->sessionSummaries(bangkok(QStringLiteral("2025-03-01T00:00:00.000")),
@@ -416,8 +419,9 @@ void TestSessionManagerDay::sleptAcrossMidnightThenWoke()
     QCOMPARE(session->intervals.size(), 1);
     QCOMPARE(session->intervals.constFirst().startedAt,
              bangkok(QStringLiteral("2025-03-02T00:05:00.000")));
-    QCOMPARE(fixture.uploads.kinds(), (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
-                                                    QStringLiteral("start") }));
+    QCOMPARE(fixture.uploads.kinds(),
+             (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
+                           QStringLiteral("screenshots"), QStringLiteral("start") }));
     QCOMPARE(fixture.uploads.callsOf(Kind::SessionStart).constLast().session.id, session->id);
 }
 

@@ -460,8 +460,8 @@ void TestSessionManagerEvents::forcedUpdateStopsTracking()
     QCoreApplication::processEvents();
     QVERIFY(!engine.isTracking());
     QCOMPARE(engine.statusMessage(), QStringLiteral("Tracking stopped: Update required"));
-    QCOMPARE(fixture.uploads.kinds(),
-             (QStringList{ QStringLiteral("start"), QStringLiteral("stop") }));
+    QCOMPARE(fixture.uploads.kinds(), (QStringList{ QStringLiteral("start"), QStringLiteral("stop"),
+                                                    QStringLiteral("screenshots") }));
 }
 
 void TestSessionManagerEvents::invalidatedSignInStopsTracking()

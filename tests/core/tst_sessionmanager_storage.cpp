@@ -1,12 +1,27 @@
 #include "FileSizeLimit.h"
+#include "LogTail.h"
 #include "SessionManagerFixture.h"
+#include "SmallDisk.h"
 #include "TestEnvironment.h"
 
+#include "core/Clock.h"
+#include "networking/ApiEndpoint.h"
 #include "services/tracking/PermissionService.h"
+#include "services/tracking/ScreenCaptureService.h"
+#include "storage/Paths.h"
+#include "storage/Preferences.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 using Core::SessionManager;
 using Kind = TestSupport::RecordingUploads::Kind;
@@ -16,11 +31,41 @@ namespace {
 const QDateTime t0
         = QDateTime::fromString(QStringLiteral("2025-03-01T09:00:00.000Z"), Qt::ISODateWithMs);
 
+// Room for the database of a short session and a few screenshots, and no more.
+constexpr qint64 smallDiskBytes = 2 * 1024 * 1024;
+
 void grantPermissions(SessionManagerFixture &fixture)
 {
     auto &permissions = Services::PermissionService::instance();
     permissions.setScreenCapturer(fixture.platform.capturer.get());
     permissions.setInputMonitor(fixture.platform.input.get());
+}
+
+// The data folder (database and screenshots) on a small disk of its own; the preferences, with
+// the heartbeat markers, and the log stay on the machine's disk, as in a home folder whose data
+// lives on another file system.
+std::unique_ptr<TestSupport::SmallDisk> smallDataDisk()
+{
+    return std::make_unique<TestSupport::SmallDisk>(Platform::Paths::dataDir(), smallDiskBytes);
+}
+
+// Unpaused seconds, one tick each, as the engine's timer gives them.
+void track(SessionManagerFixture &fixture, int seconds)
+{
+    for (int i = 0; i < seconds; ++i)
+        fixture.tick();
+}
+
+QList<Storage::SQLiteStore::SessionSummaryRow> history(SessionManagerFixture &fixture)
+{
+    return fixture.store->sessionSummaries(t0.addDays(-1), t0.addDays(1));
+}
+
+void captureNow(SessionManagerFixture &fixture)
+{
+    auto *capture = fixture.engine().findChild<Services::ScreenCaptureService *>();
+    QVERIFY(capture);
+    capture->captureNow();
 }
 
 } // namespace
@@ -35,6 +80,11 @@ class TestSessionManagerStorage : public QObject
 private Q_SLOTS:
     void startRefusesWhenNothingCanBeSaved();
     void failedWriteWhileTrackingWarnsUntilWritesWork();
+    void stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom_data();
+    void stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom();
+    void refusalAndAlertGoOnceAWriteWorks_data();
+    void refusalAndAlertGoOnceAWriteWorks();
+    void screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes();
 };
 
 void TestSessionManagerStorage::startRefusesWhenNothingCanBeSaved()
@@ -94,8 +144,164 @@ void TestSessionManagerStorage::failedWriteWhileTrackingWarnsUntilWritesWork()
     QCOMPARE(fixture.store->loadActiveSession()->intervals.size(), 2);
 }
 
+enum class Restart { None, WhileFull, WithRoom };
+
+void TestSessionManagerStorage::stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom_data()
+{
+    QTest::addColumn<bool>("pauseFirst");
+    QTest::addColumn<Restart>("restart");
+    QTest::newRow("stop") << false << Restart::None;
+    QTest::newRow("pause, then stop") << true << Restart::None;
+    QTest::newRow("stop, then the program ends while the disk is full")
+            << false << Restart::WhileFull;
+    QTest::newRow("stop, then the program ends and starts with room") << false << Restart::WithRoom;
+}
+
+void TestSessionManagerStorage::stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom()
+{
+    QFETCH(bool, pauseFirst);
+    QFETCH(Restart, restart);
+    const auto disk = smallDataDisk();
+    if (!disk->isMounted())
+        QSKIP("mounting a small disk needs root");
+    SessionManagerFixture fixture(t0, SessionManagerFixture::Endpoint::Stored);
+    grantPermissions(fixture);
+    fixture.engine().startTrackingWithoutProject();
+    const QUuid id = fixture.engine().activeSession()->id;
+    track(fixture, 300);
+    const QDateTime end = Core::Clock::nowUtc();
+
+    QVERIFY(disk->fill());
+    if (pauseFirst) {
+        fixture.engine().pause();
+        fixture.tick(30);
+    }
+    fixture.engine().stopTracking(QStringLiteral("Session ended"));
+
+    QVERIFY(!fixture.engine().isTracking());
+    const QString warning = fixture.engine().storageWarning();
+    QVERIFY2(warning.startsWith(QStringLiteral("Your stop at ")), qPrintable(warning));
+    QVERIFY2(warning.contains(fixture.store->folder()), qPrintable(warning));
+    // Nothing stored is given up: the row keeps its open interval, and the marker says where the
+    // session ended.
+    const QList<Models::Session> stored = fixture.store->loadActiveSessions();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(!stored.constFirst().intervals.constLast().stoppedAt);
+    QCOMPARE(Storage::lastHeartbeat(id), end);
+    QCOMPARE(history(fixture).size(), 0);
+    QCOMPARE(fixture.store->pendingHeartbeatUploadIds(id).size(), 0);
+
+    if (restart == Restart::WithRoom)
+        disk->makeRoom();
+    if (restart != Restart::None) {
+        fixture.restartEngine();
+        // The user stopped it: it is not offered again.
+        QCOMPARE(fixture.engine().interruptedSession(), std::nullopt);
+    }
+    disk->makeRoom();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.engine().storageWarning(), QString(), 15000);
+
+    // Written as it ended when the user clicked.
+    QCOMPARE(history(fixture).size(), 1);
+    QCOMPARE(history(fixture).constFirst().durationSeconds, 300.0);
+    QCOMPARE(fixture.store->loadActiveSessions().size(), 0);
+    QCOMPARE(Storage::lastHeartbeat(id), std::nullopt);
+    QCOMPARE(Storage::stopRequest(id), std::nullopt);
+    const std::optional<Models::UploadTask> stop = fixture.store->nextDueUpload(end.addDays(1));
+    QVERIFY(stop);
+    QCOMPARE(stop->sessionId, id);
+    const QJsonObject body = QJsonDocument::fromJson(stop->jsonPayload.value()).object();
+    QCOMPARE(body.value(u"status").toString(), QStringLiteral("completed"));
+    QCOMPARE(body.value(u"total_seconds").toInt(), 300);
+    const QJsonArray intervals = body.value(u"intervals").toArray();
+    QCOMPARE(intervals.size(), 1);
+    QCOMPARE(QDateTime::fromString(intervals.at(0).toObject().value(u"stopped_at").toString(),
+                                   Qt::ISODate),
+             end);
+}
+
+void TestSessionManagerStorage::refusalAndAlertGoOnceAWriteWorks_data()
+{
+    QTest::addColumn<bool>("anotherWrite");
+    // The engine's own check is off then: only the other write can clear the fault.
+    QTest::newRow("a write from another thread gets through") << true;
+    QTest::newRow("nothing else writes") << false;
+}
+
+void TestSessionManagerStorage::refusalAndAlertGoOnceAWriteWorks()
+{
+    QFETCH(bool, anotherWrite);
+    const auto disk = smallDataDisk();
+    if (!disk->isMounted())
+        QSKIP("mounting a small disk needs root");
+    SessionManagerFixture fixture(t0);
+    grantPermissions(fixture);
+    QVERIFY(disk->fill());
+    fixture.engine().startTrackingWithoutProject();
+    QVERIFY(!fixture.engine().isTracking());
+    QVERIFY(fixture.engine().statusMessage().startsWith(QStringLiteral("Tracking can't start")));
+    QVERIFY(!fixture.engine().storageWarning().isEmpty());
+
+    disk->makeRoom();
+    if (anotherWrite) {
+        fixture.engine().findChild<QTimer *>(QStringLiteral("storageRetryTimer"))->stop();
+        QThread *worker = QThread::create([&fixture] {
+            fixture.store->upsertActivitySegment(QStringLiteral("2025-03-01"), 54, 1, 1, 1, 1);
+        });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.engine().statusMessage(), QString(), 15000);
+    QCOMPARE(fixture.engine().storageWarning(), QString());
+}
+
+void TestSessionManagerStorage::screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes()
+{
+    const auto disk = smallDataDisk();
+    if (!disk->isMounted())
+        QSKIP("mounting a small disk needs root");
+    SessionManagerFixture fixture(t0);
+    grantPermissions(fixture);
+    QImage screen(320, 200, QImage::Format_RGB32);
+    screen.fill(Qt::darkCyan);
+    fixture.platform.capturer->images = { screen };
+    fixture.engine().startTrackingWithoutProject();
+    fixture.tick(60);
+    const QString folder = Platform::Paths::capturesDirFor(Networking::ApiEndpoint::domainKey());
+    QVERIFY(disk->fill());
+    const LogTail log;
+
+    captureNow(fixture);
+
+    QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).join(u","), QString());
+    const QString warning = fixture.engine().storageWarning();
+    QVERIFY2(warning.contains(QStringLiteral("Screenshots can't be saved in the folder %1 (No "
+                                             "space left on device)")
+                                      .arg(folder)),
+             qPrintable(warning));
+    const QStringList lines = log.lines();
+    const auto said = [&lines](const QString &text) {
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&text](const QString &line) { return line.contains(text); });
+    };
+    QVERIFY2(said(QStringLiteral("[ERROR] [capture] Screenshot %1/").arg(folder))
+                     && said(QStringLiteral(".jpg could not be saved: No space left on device")),
+             qPrintable(lines.join(u'\n')));
+    // Only our own words: not the image library's warning in their place.
+    QVERIFY2(!said(QStringLiteral("Bogus message code")), qPrintable(lines.join(u'\n')));
+
+    disk->makeRoom();
+    captureNow(fixture);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+    QVERIFY(!fixture.engine().storageWarning().contains(QStringLiteral("Screenshots")));
+}
+
 int main(int argc, char **argv)
 {
+    // Before any thread: the small disks are this process's own mounts.
+    TestSupport::SmallDisk::enterPrivateMounts();
     return TestSupport::runTest<QCoreApplication, TestSessionManagerStorage>(argc, argv);
 }
 

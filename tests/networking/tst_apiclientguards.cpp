@@ -110,6 +110,7 @@ private Q_SLOTS:
     void redirectToAnotherOriginFailsAndSendsNothingThere();
     void redirectWithinTheOriginIsFollowed_data();
     void redirectWithinTheOriginIsFollowed();
+    void endlessRedirectsWithinTheOriginFail();
     void answerBeyond32MiBFails_data();
     void answerBeyond32MiBFails();
     void originsDifferInSchemeHostOrPort_data();
@@ -192,15 +193,23 @@ void TestAPIClientGuards::redirectWithinTheOriginIsFollowed_data()
     QTest::addColumn<bool>("onWorker");
     QTest::addColumn<Call>("call");
     QTest::addColumn<int>("status");
+    QTest::addColumn<Call>("target");
+    QTest::addColumn<QByteArray>("followedMethod");
     for (const bool onWorker : { false, true }) {
-        for (const int status : { 301, 302, 307, 308 })
-            QTest::addRow("signed-in get, %d%s", status, onWorker ? ", worker thread" : "")
-                    << onWorker << Call::SignedInGet << status;
+        const char *where = onWorker ? ", worker thread" : "";
+        for (const int status : { 301, 302, 303, 307, 308 }) {
+            QTest::addRow("signed-in get, %d%s", status, where)
+                    << onWorker << Call::SignedInGet << status << Call::SignedInGet << "GET"_ba;
+        }
+        for (const int status : { 307, 308 }) {
+            QTest::addRow("signed-in post, %d, sent again whole%s", status, where)
+                    << onWorker << Call::SignedInPost << status << Call::SignedInPost << "POST"_ba;
+        }
+        for (const int status : { 301, 302, 303 }) {
+            QTest::addRow("signed-in post, %d, followed by a get%s", status, where)
+                    << onWorker << Call::SignedInPost << status << Call::SignedInGet << "GET"_ba;
+        }
     }
-    // On the GUI thread a POST is left out: Qt 6.4 sometimes ends a followed 307 or 308 POST with
-    // "Unknown error" after the second answer arrived, under its own redirect policy as well.
-    QTest::newRow("signed-in post, 307, worker thread") << true << Call::SignedInPost << 307;
-    QTest::newRow("signed-in post, 308, worker thread") << true << Call::SignedInPost << 308;
 }
 
 void TestAPIClientGuards::redirectWithinTheOriginIsFollowed()
@@ -208,22 +217,44 @@ void TestAPIClientGuards::redirectWithinTheOriginIsFollowed()
     QFETCH(bool, onWorker);
     QFETCH(Call, call);
     QFETCH(int, status);
-    const CallShape shape = shapeOf(call);
-    m_server.addFault(shape.route, FakeHrFault::redirect(status, "/api/v1/" + shape.path.toUtf8()));
+    QFETCH(Call, target);
+    QFETCH(QByteArray, followedMethod);
+    m_server.addFault(shapeOf(call).route,
+                      FakeHrFault::redirect(status, "/api/v1/" + shapeOf(target).path.toUtf8()));
 
     const APIResponse response = callOn(onWorker, [call] { return send(call); });
 
     QVERIFY2(!response.error, qPrintable(response.error ? response.error->message : QString()));
-    const QList<TestSupport::RecordedRequest> requests = m_server.requests(shape.route);
+    QCOMPARE(response.statusCode, shapeOf(target).route == FakeHrRoute::SessionStart ? 201 : 200);
     // The network library may send a request once more on a fresh connection.
+    const QList<TestSupport::RecordedRequest> requests = m_server.requests();
     QVERIFY(requests.size() >= 2);
-    QVERIFY(!requests.first().bearerToken.isEmpty());
-    for (const TestSupport::RecordedRequest &request : requests) {
-        QCOMPARE(request.bearerToken, requests.first().bearerToken);
-        // 307 and 308 send the same request again, body and all.
-        QCOMPARE(request.method, requests.first().method);
-        QCOMPARE(request.body, requests.first().body);
-    }
+    const TestSupport::RecordedRequest &first = requests.first();
+    const TestSupport::RecordedRequest &followed = requests.last();
+    QCOMPARE(first.route, shapeOf(call).route);
+    QCOMPARE(followed.route, shapeOf(target).route);
+    QCOMPARE(followed.method, followedMethod);
+    // 307 and 308 send the same request again, body and all; a GET carries none.
+    QCOMPARE(followed.body, followedMethod == first.method ? first.body : QByteArray());
+    QVERIFY(!first.bearerToken.isEmpty());
+    for (const TestSupport::RecordedRequest &request : requests)
+        QCOMPARE(request.bearerToken, first.bearerToken);
+}
+
+void TestAPIClientGuards::endlessRedirectsWithinTheOriginFail()
+{
+    const CallShape shape = shapeOf(Call::SignedInGet);
+    m_server.addFault(shape.route,
+                      FakeHrFault::redirect(302, "/api/v1/" + shape.path.toUtf8()).repeated(-1));
+
+    const APIResponse response = send(Call::SignedInGet);
+
+    // As the network library ends it: the last redirect is the answer.
+    QVERIFY(response.error);
+    QCOMPARE(response.error->kind, APIError::Kind::Server);
+    QCOMPARE(response.error->httpStatus, std::optional<int>(302));
+    // The request and the 50 redirects the network library would follow.
+    QCOMPARE(m_server.requestCount(shape.route), 51);
 }
 
 void TestAPIClientGuards::answerBeyond32MiBFails_data()

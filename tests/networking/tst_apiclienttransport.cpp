@@ -6,7 +6,6 @@
 #include "networking/APIClient.h"
 #include "networking/APIClientTestHooks.h"
 #include "networking/ApiEndpoint.h"
-#include "networking/HttpConnection.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -29,6 +28,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString configPath = u"hr/clockwarden/employees/config"_s;
+const QString uploadPath
+        = u"hr/clockwarden/employees/sessions/5B3C9A4E-0000-4000-8000-000000000001/screenshots"_s;
+// The kind column's value for a response without error.
+constexpr int noError = -1;
 // Far beyond any abort or shortened timeout, far below the real request timeout.
 constexpr int endOfRequestWaitMs = 60000;
 
@@ -54,8 +57,10 @@ private Q_SLOTS:
     void gatewayErrorsResetThePool();
     void eachThreadHasItsOwnClientAndPool();
     void workerKeepsItsConnectionAndSendsAgainWhenItIsDropped();
-    void sendsInPlaceOnlyWebAddressesWithoutAProxy_data();
-    void sendsInPlaceOnlyWebAddressesWithoutAProxy();
+    void earlyAnswerToAnUploadIsThatAnswerOrAFailure_data();
+    void earlyAnswerToAnUploadIsThatAnswerOrAFailure();
+    void requestsGoThroughTheApplicationProxy_data();
+    void requestsGoThroughTheApplicationProxy();
 
 private:
     int connectionOfNextRequest();
@@ -324,7 +329,8 @@ void TestAPIClientTransport::workerKeepsItsConnectionAndSendsAgainWhenItIsDroppe
     QVERIFY(runOnWorkerThread([&] {
         connections << connectionOfNextRequest() << connectionOfNextRequest();
         // The server drops the kept-alive connection instead of answering, as one closing an
-        // idle connection at that moment would: the request goes out once more on a new one.
+        // idle connection at that moment would: the network access manager sends the request
+        // once more on a new one (the client itself never does).
         m_server.addFault(FakeHrRoute::Configuration, FakeHrFault::closeWithoutAnswer());
         connections << connectionOfNextRequest();
         dropped = m_server.requestCount(FakeHrRoute::Configuration) == 4;
@@ -339,34 +345,91 @@ void TestAPIClientTransport::workerKeepsItsConnectionAndSendsAgainWhenItIsDroppe
     QCOMPARE(connections.at(3), connections.at(2));
 }
 
-void TestAPIClientTransport::sendsInPlaceOnlyWebAddressesWithoutAProxy_data()
+void TestAPIClientTransport::earlyAnswerToAnUploadIsThatAnswerOrAFailure_data()
 {
-    QTest::addColumn<QUrl>("url");
-    QTest::addColumn<bool>("proxied");
-    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<bool>("onWorker");
+    QTest::addColumn<FakeHrFault>("fault");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("statusCode");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("refreshes");
 
-    const QUrl https(u"https://hr.example.com/api/v1/config"_s);
-    QTest::newRow("https") << https << false << true;
-    QTest::newRow("http") << QUrl(u"http://127.0.0.1:8080/api/v1/config"_s) << false << true;
-    QTest::newRow("behind a proxy") << https << true << false;
-    QTest::newRow("no web address") << QUrl(u"ftp://hr.example.com/config"_s) << false << false;
-    QTest::newRow("no host") << QUrl(u"api/v1/config"_s) << false << false;
+    const int server = int(APIError::Kind::Server);
+    const int network = int(APIError::Kind::Network);
+    for (const bool onWorker : { false, true }) {
+        const char *where = onWorker ? ", worker thread" : "";
+        QTest::addRow("413 while the body is sent, the rest read%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(413) << server << 413 << 1 << 0;
+        // The refresh's own request goes elsewhere; the upload is sent once more, whole.
+        QTest::addRow("401 while the body is sent, the rest read%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(401) << noError << 201 << 2 << 1;
+        // Qt 6.4 then ends the reply with "Unknown error" and no status.
+        QTest::addRow("200 and closed at once%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(200, "{}", true) << network << 0 << 1 << 0;
+        QTest::addRow("413 and closed at once%s", where)
+                << onWorker << FakeHrFault::earlyAnswer(413, {}, true) << network << 0 << 1 << 0;
+    }
 }
 
-// Anything a proxy must carry, the network access manager sends as it always has.
-void TestAPIClientTransport::sendsInPlaceOnlyWebAddressesWithoutAProxy()
+// A server that answers an upload before its body is in: the answer counts where the server lets
+// it be read, and a connection closed under the body is a failure, never a success.
+void TestAPIClientTransport::earlyAnswerToAnUploadIsThatAnswerOrAFailure()
 {
-    QFETCH(QUrl, url);
-    QFETCH(bool, proxied);
-    QFETCH(bool, inPlace);
-    if (proxied)
-        QNetworkProxy::setApplicationProxy(
-                QNetworkProxy(QNetworkProxy::HttpProxy, u"proxy.example.com"_s, 3128));
+    QFETCH(bool, onWorker);
+    QFETCH(FakeHrFault, fault);
+    QFETCH(int, kind);
+    QFETCH(int, statusCode);
+    QFETCH(int, requests);
+    QFETCH(int, refreshes);
+    RefresherStub refresher;
+    refresher.action = [this] { signIn(m_server, m_tokens); };
+    APIClient::setTokenRefresher(&refresher);
+    m_server.addFault(FakeHrRoute::Screenshots, fault);
+    // Large enough that the answer comes while the body is still going out.
+    const QByteArray boundary = "Boundary-early";
+    const QByteArray body = "--" + boundary
+                            + "\r\nContent-Disposition: form-data; name=\"screenshots[]\"; "
+                              "filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
+                            + QByteArray(8 * 1024 * 1024, '\x5a') + "\r\n--" + boundary + "--\r\n";
 
-    const bool canSend = Networking::HttpConnection::canSend(url);
+    const APIResponse response = callOn(onWorker, [&] {
+        return APIClient::instance().postMultipart(uploadPath, body, boundary, true, true);
+    });
+    APIClient::setTokenRefresher(nullptr);
+
+    QCOMPARE(response.error ? int(response.error->kind) : noError, kind);
+    QCOMPARE(response.statusCode, statusCode);
+    QCOMPARE(m_server.requestCount(FakeHrRoute::Screenshots), requests);
+    QCOMPARE(refresher.calls, refreshes);
+}
+
+void TestAPIClientTransport::requestsGoThroughTheApplicationProxy_data()
+{
+    QTest::addColumn<bool>("onWorker");
+    QTest::newRow("this thread") << false;
+    QTest::newRow("worker thread") << true;
+}
+
+void TestAPIClientTransport::requestsGoThroughTheApplicationProxy()
+{
+    QFETCH(bool, onWorker);
+    FakeHrServer proxy;
+    QVERIFY(proxy.start());
+    signIn(proxy, m_tokens);
+    // A host no resolver knows: only the proxy can carry the request there.
+    Networking::ApiEndpoint::saveOverride(QUrl(u"http://hr.invalid/api/v1/"_s));
+    QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port()));
+
+    const APIResponse response
+            = callOn(onWorker, [] { return APIClient::instance().get(configPath, true, false); });
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
-    QCOMPARE(canSend, inPlace);
+    QCOMPARE(response.error, std::nullopt);
+    QCOMPARE(proxy.requestCount(FakeHrRoute::Configuration), 1);
+    QCOMPARE(proxy.requests().first().target,
+             "http://hr.invalid/api/v1/hr/clockwarden/employees/config"_ba);
+    QCOMPARE(m_server.requestCount(), 0);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestAPIClientTransport)

@@ -2,6 +2,7 @@
 #include "FreshXdgRoot.h"
 #include "SQLiteStoreFixture.h"
 #include "SelfProcess.h"
+#include "SmallDisk.h"
 #include "TestEnvironment.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
@@ -48,21 +49,26 @@ int runChild()
     const int before = int(store.loadActiveSessions().size());
     const bool saved = store.saveActiveSession(session(base, std::nullopt));
     const std::optional<QString> failure = store.writeFailure();
-    std::printf("sessions before %d\nsaved %d\nfailure %s\n", before, int(saved),
-                failure ? qPrintable(*failure) : "none");
+    const std::optional<SQLiteStore::SetAside> aside = store.setAside();
+    std::printf("sessions before %d\nsaved %d\nfailure %s\naside %s\n", before, int(saved),
+                failure ? qPrintable(*failure) : "none", aside ? qPrintable(aside->path) : "none");
     return 0;
 }
 
-// Hands the whole temporary root to the user the child runs as.
-void giveToChildUser(const QString &root)
+// Hands the whole temporary root to the user the child runs as, but for the files kept by the
+// test's own user.
+void giveToChildUser(const QString &root, const QStringList &kept)
 {
     if (::geteuid() != 0)
         return;
     QVERIFY(::chown(QFile::encodeName(root).constData(), nobody, nobody) == 0);
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QVERIFY(::lchown(QFile::encodeName(it.next()).constData(), nobody, nobody) == 0);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!kept.contains(path))
+            QVERIFY(::lchown(QFile::encodeName(path).constData(), nobody, nobody) == 0);
+    }
 }
 
 struct ChildReport
@@ -70,12 +76,15 @@ struct ChildReport
     int sessionsBefore = -1;
     bool saved = false;
     QString failure;
+    QString aside;
 };
 
-ChildReport openInChild(const QString &root, const QProcessEnvironment &environment
-                                             = QProcessEnvironment::systemEnvironment())
+ChildReport openInChild(const QString &root,
+                        const QProcessEnvironment &environment
+                        = QProcessEnvironment::systemEnvironment(),
+                        const QStringList &kept = {})
 {
-    giveToChildUser(root);
+    giveToChildUser(root, kept);
     const auto result = TestSupport::runSelf({ QString::fromLatin1(kChildRole) }, environment);
     ChildReport report;
     if (!result.finished || result.exitCode != 0) {
@@ -90,6 +99,8 @@ ChildReport openInChild(const QString &root, const QProcessEnvironment &environm
             report.saved = text.mid(6) == "1"_L1;
         else if (text.startsWith("failure "_L1))
             report.failure = text.mid(8);
+        else if (text.startsWith("aside "_L1))
+            report.aside = text.mid(6);
     }
     return report;
 }
@@ -136,9 +147,15 @@ private slots:
     void cleanup();
     void unusableFileIsMovedAsideForANewOne_data();
     void unusableFileIsMovedAsideForANewOne();
+    void readOnlyFileIsNeverMovedAside_data();
+    void readOnlyFileIsNeverMovedAside();
     void unwritablePlaceKeepsTheFileAndSaysWhy_data();
     void unwritablePlaceKeepsTheFileAndSaysWhy();
     void failedWritesAreLoggedUntilWritesWorkAgain();
+    void finishedSessionIsWrittenWholeOrNotAtAll_data();
+    void finishedSessionIsWrittenWholeOrNotAtAll();
+    void writeCheckFollowsAFullDisk();
+    void openingOnAFullDiskLeavesNoTransactionOpen();
     void databaseFilesArePrivate();
 
 private:
@@ -155,7 +172,7 @@ void TestSQLiteStoreRecovery::cleanup()
     m_root.reset();
 }
 
-enum class Unusable { RandomBytes, Damaged, StricterSchema, ViewForTable, ReadOnlyFile, Folder };
+enum class Unusable { RandomBytes, Damaged, StricterSchema, ViewForTable, Folder };
 
 void TestSQLiteStoreRecovery::unusableFileIsMovedAsideForANewOne_data()
 {
@@ -164,7 +181,6 @@ void TestSQLiteStoreRecovery::unusableFileIsMovedAsideForANewOne_data()
     QTest::newRow("damaged pages") << Unusable::Damaged;
     QTest::newRow("newer schema with a required column") << Unusable::StricterSchema;
     QTest::newRow("a view where a table belongs") << Unusable::ViewForTable;
-    QTest::newRow("read-only file") << Unusable::ReadOnlyFile;
     QTest::newRow("a folder in its place") << Unusable::Folder;
 }
 
@@ -209,10 +225,6 @@ void TestSQLiteStoreRecovery::unusableFileIsMovedAsideForANewOne()
     case Unusable::ViewForTable:
         QVERIFY(sqlite(file, u"CREATE VIEW sessions AS SELECT 'x' AS id;"_s));
         break;
-    case Unusable::ReadOnlyFile:
-        QVERIFY(sqlite(file, currentSchema));
-        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0444), 0);
-        break;
     case Unusable::Folder:
         QVERIFY(QDir().mkpath(file));
         QVERIFY(writeBytes(file + "/inside"_L1, "kept"));
@@ -232,6 +244,8 @@ void TestSQLiteStoreRecovery::unusableFileIsMovedAsideForANewOne()
                      .hasMatch(),
              qPrintable(aside.first()));
     const QString moved = dataDir + u'/' + aside.first();
+    // The store names the file it set aside, for the user.
+    QCOMPARE(report.aside, moved);
     if (kind == Unusable::RandomBytes) {
         QFile kept(moved);
         QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -254,6 +268,73 @@ void TestSQLiteStoreRecovery::unusableFileIsMovedAsideForANewOne()
                      .match(log)
                      .hasMatch(),
              qPrintable(log));
+}
+
+enum class ReadOnly { OwnFile, OwnFileAndJournals, AnotherUsersFile };
+
+void TestSQLiteStoreRecovery::readOnlyFileIsNeverMovedAside_data()
+{
+    QTest::addColumn<ReadOnly>("kind");
+    QTest::newRow("our file, read-only") << ReadOnly::OwnFile;
+    QTest::newRow("our file and its journals, read-only") << ReadOnly::OwnFileAndJournals;
+    QTest::newRow("another user's read-only file") << ReadOnly::AnotherUsersFile;
+}
+
+void TestSQLiteStoreRecovery::readOnlyFileIsNeverMovedAside()
+{
+    QFETCH(ReadOnly, kind);
+    if (kind == ReadOnly::AnotherUsersFile && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const QString file = databaseFile();
+    const QString dataDir = m_root->dataDir();
+    // An intact file of this version with one session, as an earlier run left it. Kept open, it
+    // has its journals beside it, as after a run that ended without closing it.
+    std::unique_ptr<SQLiteStore> earlier = std::make_unique<SQLiteStore>();
+    QVERIFY(earlier->saveActiveSession(session(base, std::nullopt)));
+    QStringList readOnly{ file };
+    if (kind == ReadOnly::OwnFileAndJournals)
+        readOnly << file + "-wal"_L1 << file + "-shm"_L1;
+    for (const QString &path : std::as_const(readOnly))
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    if (kind != ReadOnly::OwnFileAndJournals)
+        earlier.reset();
+    QVERIFY(QDir().mkpath(m_root->logsDir()));
+
+    // The test's user (root) keeps the other user's file.
+    const QStringList kept
+            = kind == ReadOnly::AnotherUsersFile ? QStringList{ file } : QStringList();
+    const ChildReport report = openInChild(QFileInfo(m_root->home()).path(),
+                                           QProcessEnvironment::systemEnvironment(), kept);
+
+    QCOMPARE(movedAside(dataDir), QStringList());
+    QCOMPARE(report.aside, u"none"_s);
+    QCOMPARE(report.sessionsBefore, 1);
+    const QString log = appLog(*m_root);
+    if (kind == ReadOnly::AnotherUsersFile) {
+        // It stays as it is, and the store says why it cannot write.
+        QVERIFY(!report.saved);
+        QVERIFY2(report.failure.contains(u"readonly"_s), qPrintable(report.failure));
+        QVERIFY2(log.contains(
+                         u"[ERROR] [config] Local database %1 cannot be written: the file "
+                         "clockwarden.sqlite is read-only and belongs to another user"_s.arg(file)),
+                 qPrintable(log));
+        return;
+    }
+    QVERIFY(report.saved);
+    QCOMPARE(report.failure, u"none"_s);
+    for (const QString &path : std::as_const(readOnly)) {
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QVERIFY2(log.contains(u"[WARN] [config] Local database file %1 was read-only; gave its "
+                              "owner write permission back"_s.arg(path)),
+                 qPrintable(log));
+    }
+    QStringList rows;
+    QVERIFY(sqlite(file, u"SELECT count(*) FROM sessions;"_s, &rows));
+    QCOMPARE(rows, QStringList{ u"2"_s });
 }
 
 enum class Unwritable { ReadOnlyFolder, FullDiskNewFile, FullDiskExistingFile };
@@ -342,6 +423,106 @@ void TestSQLiteStoreRecovery::failedWritesAreLoggedUntilWritesWorkAgain()
     QCOMPARE(store.loadActiveSessions().size(), 2);
 }
 
+void TestSQLiteStoreRecovery::finishedSessionIsWrittenWholeOrNotAtAll_data()
+{
+    QTest::addColumn<QString>("refusedTable");
+    QTest::addColumn<QString>("refusedAction");
+    QTest::newRow("the history row is refused") << u"session_history"_s << u"INSERT"_s;
+    QTest::newRow("the final heartbeat is refused") << u"upload_queue"_s << u"INSERT"_s;
+    QTest::newRow("the active row's removal is refused") << u"sessions"_s << u"DELETE"_s;
+}
+
+void TestSQLiteStoreRecovery::finishedSessionIsWrittenWholeOrNotAtAll()
+{
+    QFETCH(QString, refusedTable);
+    QFETCH(QString, refusedAction);
+    Core::Log::install();
+    SQLiteStore store;
+    int changes = 0;
+    store.setWriteStateObserver([&changes] { ++changes; });
+    Models::Session finished = session(base, base.addSecs(300));
+    QVERIFY(store.saveActiveSession(finished));
+    finished.status = Models::SessionStatus::completed;
+    finished.reportedTotalSeconds = 300;
+    const Models::UploadTask heartbeat
+            = SQLiteStoreFixture::task(Models::UploadTaskType::heartbeat, 100, base);
+    const auto count = [](const QString &table) {
+        QStringList rows;
+        return sqlite(databaseFile(), u"SELECT count(*) FROM %1;"_s.arg(table), &rows)
+                       ? rows.value(0).toInt()
+                       : -1;
+    };
+    // Another program makes one of the three statements fail while the store has the file open.
+    QVERIFY(sqlite(databaseFile(), u"CREATE TRIGGER refuse BEFORE %1 ON %2 "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;"_s.arg(
+                                           refusedAction, refusedTable)));
+
+    QVERIFY(!store.completeSession(finished, heartbeat));
+    QCOMPARE(changes, 1);
+    QVERIFY(store.writeFailure().value_or(QString()).contains(u"refused"_s));
+    QCOMPARE(count(u"sessions"_s), 1);
+    QCOMPARE(count(u"session_history"_s), 0);
+    QCOMPARE(count(u"upload_queue"_s), 0);
+
+    QVERIFY(sqlite(databaseFile(), u"DROP TRIGGER refuse;"_s));
+    QVERIFY(store.completeSession(finished, heartbeat));
+    QCOMPARE(changes, 2);
+    QCOMPARE(store.writeFailure(), std::nullopt);
+    QCOMPARE(count(u"sessions"_s), 0);
+    QCOMPARE(count(u"session_history"_s), 1);
+    QCOMPARE(store.nextDueUpload(base.addDays(1)), heartbeat);
+}
+
+void TestSQLiteStoreRecovery::writeCheckFollowsAFullDisk()
+{
+    SQLiteStore store;
+    int changes = 0;
+    store.setWriteStateObserver([&changes] { ++changes; });
+    QVERIFY(store.checkWritesWork());
+    QCOMPARE(changes, 0);
+    {
+        const TestSupport::FileSizeLimit full(1);
+        QVERIFY(!store.checkWritesWork());
+        QVERIFY(store.writeFailure());
+        QVERIFY(!store.checkWritesWork());
+        QCOMPARE(changes, 1);
+    }
+    QVERIFY(store.checkWritesWork());
+    QCOMPARE(store.writeFailure(), std::nullopt);
+    QCOMPARE(changes, 2);
+    // The check leaves nothing behind.
+    QCOMPARE(store.loadActiveSessions().size(), 0);
+    QStringList rows;
+    QVERIFY(sqlite(databaseFile(), u"SELECT count(*) FROM sessions;"_s, &rows));
+    QCOMPARE(rows, QStringList{ u"0"_s });
+}
+
+void TestSQLiteStoreRecovery::openingOnAFullDiskLeavesNoTransactionOpen()
+{
+    TestSupport::SmallDisk disk(m_root->dataDir(), 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small disk needs root");
+    // The disk runs full under a running program, which then ends: its journal stays.
+    auto earlier = std::make_unique<SQLiteStore>();
+    QVERIFY(earlier->saveActiveSession(session(base, std::nullopt)));
+    QVERIFY(disk.fill());
+    earlier.reset();
+
+    SQLiteStore store;
+    // Its write check cannot commit, so the store says so from the start.
+    QVERIFY(store.writeFailure());
+    QCOMPARE(movedAside(m_root->dataDir()), QStringList());
+    QCOMPARE(store.loadActiveSessions().size(), 1);
+
+    disk.makeRoom();
+    QVERIFY(store.checkWritesWork());
+    QVERIFY(store.saveActiveSession(session(base, std::nullopt)));
+    // Committed: another connection sees it.
+    QStringList rows;
+    QVERIFY(sqlite(databaseFile(), u"SELECT count(*) FROM sessions;"_s, &rows));
+    QCOMPARE(rows, QStringList{ u"2"_s });
+}
+
 void TestSQLiteStoreRecovery::databaseFilesArePrivate()
 {
     const mode_t previous = ::umask(022);
@@ -364,6 +545,8 @@ void TestSQLiteStoreRecovery::databaseFilesArePrivate()
 
 int main(int argc, char **argv)
 {
+    // Before any thread: the small disks are this process's own mounts.
+    TestSupport::SmallDisk::enterPrivateMounts();
     if (argc > 1 && std::strcmp(argv[1], kChildRole) == 0) {
         QCoreApplication app(argc, argv);
         return runChild();

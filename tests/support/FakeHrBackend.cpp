@@ -27,16 +27,40 @@ bool expectsJsonBody(FakeHrRoute route)
     }
 }
 
+bool answersEarly(const FakeHrFault &fault)
+{
+    return fault.kind == FakeHrFault::Kind::EarlyAnswer
+           || fault.kind == FakeHrFault::Kind::EarlyClose;
+}
+
 } // namespace
+
+void FakeHrBackend::recordLocked(RecordedRequest &request, FakeHrPlan &plan)
+{
+    request.order = m_nextOrder++;
+    m_log.append(request);
+    plan.order = request.order;
+}
+
+std::optional<FakeHrPlan> FakeHrBackend::receiveHead(RecordedRequest request)
+{
+    QMutexLocker locker(&m_mutex);
+    const std::optional<FakeHrFault> fault = takeFaultLocked(request.route, true);
+    if (!fault)
+        return std::nullopt;
+    FakeHrPlan plan;
+    recordLocked(request, plan);
+    plan.action = fault->kind == FakeHrFault::Kind::EarlyClose ? FakeHrPlan::Action::AnswerAndClose
+                                                               : FakeHrPlan::Action::Early;
+    plan.answer = FakeHrAnswer{ fault->status, fault->contentType, withOrigin(fault->body) };
+    return plan;
+}
 
 FakeHrPlan FakeHrBackend::receive(RecordedRequest request)
 {
     QMutexLocker locker(&m_mutex);
-    request.order = m_nextOrder++;
-    m_log.append(request);
-
     FakeHrPlan plan;
-    plan.order = request.order;
+    recordLocked(request, plan);
     applyBarrierLocked(request.route, plan);
     const std::optional<FakeHrFault> fault = takeFaultLocked(request.route);
     if (!fault) {
@@ -65,16 +89,25 @@ FakeHrPlan FakeHrBackend::receive(RecordedRequest request)
     case FakeHrFault::Kind::Close:
         plan.action = FakeHrPlan::Action::Close;
         break;
+    case FakeHrFault::Kind::EarlyAnswer:
+    case FakeHrFault::Kind::EarlyClose:
+        // The body came with the head: too late to answer before it.
+        plan.answer = FakeHrAnswer{ fault->status, fault->contentType, withOrigin(fault->body) };
+        if (fault->kind == FakeHrFault::Kind::EarlyClose)
+            plan.action = FakeHrPlan::Action::AnswerAndClose;
+        break;
     }
     return plan;
 }
 
-std::optional<FakeHrFault> FakeHrBackend::takeFaultLocked(FakeHrRoute route)
+std::optional<FakeHrFault> FakeHrBackend::takeFaultLocked(FakeHrRoute route, bool earlyOnly)
 {
     for (qsizetype i = 0; i < m_faults.size(); ++i) {
         QueuedFault &queued = m_faults[i];
         if (!fakeHrRouteMatches(queued.route, route))
             continue;
+        if (earlyOnly && !answersEarly(queued.fault))
+            return std::nullopt;
         const FakeHrFault fault = queued.fault;
         if (queued.fault.times > 0 && --queued.fault.times == 0)
             m_faults.removeAt(i);

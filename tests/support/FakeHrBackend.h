@@ -15,7 +15,9 @@ namespace TestSupport {
 // What the connection does with one request, decided when it arrives.
 struct FakeHrPlan
 {
-    enum class Action { Answer, Hang, Partial, Close };
+    // AnswerAndClose: the answer, then the connection closed at once. Early: the answer, sent
+    // before the request's body is in (see receiveHead).
+    enum class Action { Answer, Hang, Partial, Close, AnswerAndClose, Early };
 
     int order = 0; // the request's place in the log
     Action action = Action::Answer;
@@ -40,6 +42,10 @@ public:
     // arrival, and a fault that replaces the answer leaves the state alone (a refresh answered
     // 500 rotates no token).
     FakeHrPlan receive(RecordedRequest request);
+    // For a request whose head is in but not yet its body: when the route's next fault answers
+    // early, records the request (without its body), spends the fault and returns its plan;
+    // otherwise leaves everything as it is and returns none.
+    std::optional<FakeHrPlan> receiveHead(RecordedRequest request);
 
     QList<RecordedRequest> requests() const;
     int count(const FakeHrRequestFilter &filter) const;
@@ -77,7 +83,9 @@ private:
         int remaining = 0;
     };
 
-    std::optional<FakeHrFault> takeFaultLocked(FakeHrRoute route);
+    // The route's next fault, spent by one; with earlyOnly, only one that answers early.
+    std::optional<FakeHrFault> takeFaultLocked(FakeHrRoute route, bool earlyOnly = false);
+    void recordLocked(RecordedRequest &request, FakeHrPlan &plan);
     void applyBarrierLocked(FakeHrRoute route, FakeHrPlan &plan);
     FakeHrAnswer answerLocked(const RecordedRequest &request);
     FakeHrAnswer dispatchLocked(const RecordedRequest &request);

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace TestSupport {
@@ -98,8 +100,15 @@ void FakeHrConnection::onReadyRead()
 
 void FakeHrConnection::processBuffer()
 {
-    while (!m_busy && m_socket->state() == QAbstractSocket::ConnectedState) {
+    const qsizetype skipped = std::min(m_skipBytes, m_buffer.size());
+    m_buffer.remove(0, skipped);
+    m_skipBytes -= skipped;
+    while (!m_busy && m_skipBytes == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
         HttpRequestParser::Result result = HttpRequestParser::takeRequest(m_buffer);
+        if (result.status == HttpRequestParser::Status::NeedMore && result.headBytes > 0
+            && answerEarly(result.request, result.headBytes, result.bodyBytes)) {
+            continue;
+        }
         if (result.status == HttpRequestParser::Status::NeedMore) {
             // curl holds a large body back until it hears this (or for a second).
             if (result.expectsContinue && !m_continueSent) {
@@ -139,6 +148,30 @@ void FakeHrConnection::handle(const ParsedHttpRequest &request)
     start(plan);
 }
 
+bool FakeHrConnection::answerEarly(const ParsedHttpRequest &head, qsizetype headBytes,
+                                   qsizetype bodyBytes)
+{
+    if (head.target.startsWith("/__control/"))
+        return false;
+    const std::optional<FakeHrPlan> plan
+            = m_listener.backend().receiveHead(HttpRequestParser::record(head, m_id));
+    if (!plan)
+        return false;
+    emit requestRecorded(plan->order);
+    m_buffer.remove(0, headBytes);
+    if (plan->action == FakeHrPlan::Action::AnswerAndClose) {
+        m_busy = true;
+        execute(*plan);
+        return true;
+    }
+    // The body that follows is read and dropped; the connection then serves the next request.
+    const qsizetype skipped = std::min(bodyBytes, m_buffer.size());
+    m_buffer.remove(0, skipped);
+    m_skipBytes = bodyBytes - skipped;
+    write(plan->answer, head.keepAlive(), -1);
+    return true;
+}
+
 void FakeHrConnection::answerControl(const ParsedHttpRequest &request)
 {
     m_busy = true;
@@ -158,8 +191,9 @@ void FakeHrConnection::releaseFromBarrier()
 
 void FakeHrConnection::start(const FakeHrPlan &plan)
 {
+    // Precise: a coarse timer may run 5 % over, which a drain of a thousand answers adds up.
     if (plan.delayMs > 0)
-        QTimer::singleShot(plan.delayMs, this, [this, plan] { execute(plan); });
+        QTimer::singleShot(plan.delayMs, Qt::PreciseTimer, this, [this, plan] { execute(plan); });
     else
         execute(plan);
 }
@@ -183,6 +217,15 @@ void FakeHrConnection::execute(const FakeHrPlan &plan)
         return;
     case FakeHrPlan::Action::Close:
         m_socket->disconnectFromHost();
+        return;
+    case FakeHrPlan::Action::AnswerAndClose:
+        write(plan.answer, false, -1);
+        // At once: whatever the client still sends is never read.
+        m_socket->abort();
+        return;
+    case FakeHrPlan::Action::Early:
+        // Only answerEarly sends these, at once.
+        write(plan.answer, m_keepAlive, -1);
         return;
     }
 }

@@ -42,6 +42,8 @@ private:
     void onReadyRead();
     void processBuffer();
     void handle(const ParsedHttpRequest &request);
+    // A request whose head is in but not its body: answers it now when its fault says so.
+    bool answerEarly(const ParsedHttpRequest &head, qsizetype headBytes, qsizetype bodyBytes);
     void start(const FakeHrPlan &plan);
     void execute(const FakeHrPlan &plan);
     void write(const FakeHrAnswer &answer, bool keepAlive, qsizetype bodyBytes,
@@ -55,6 +57,8 @@ private:
     bool m_busy = false;
     bool m_keepAlive = true;
     bool m_continueSent = false;
+    // Bytes of a body answered early, still to come and to be dropped.
+    qsizetype m_skipBytes = 0;
     std::optional<FakeHrPlan> m_held;
 };
 

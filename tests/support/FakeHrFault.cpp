@@ -88,6 +88,13 @@ FakeHrFault FakeHrFault::closeWithoutAnswer()
     return fault;
 }
 
+FakeHrFault FakeHrFault::earlyAnswer(int status, const QByteArray &body, bool closing)
+{
+    FakeHrFault fault = FakeHrFault::answer(status, body);
+    fault.kind = closing ? Kind::EarlyClose : Kind::EarlyAnswer;
+    return fault;
+}
+
 FakeHrFault &FakeHrFault::repeated(int count)
 {
     times = count;
@@ -130,6 +137,9 @@ FakeHrFault FakeHrFault::fromJson(const QJsonObject &object)
         fault = FakeHrFault::partial();
     } else if (kind == "close"_L1) {
         fault = FakeHrFault::closeWithoutAnswer();
+    } else if (kind == "early"_L1 || kind == "earlyClose"_L1) {
+        fault = FakeHrFault::earlyAnswer(status, object.value(u"body"_s).toString().toUtf8(),
+                                         kind == "earlyClose"_L1);
     } else {
         throw std::invalid_argument("unknown fault kind: " + kind.toStdString());
     }

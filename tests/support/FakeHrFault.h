@@ -13,6 +13,7 @@ namespace TestSupport {
 //   FakeHrFault::errors(422, "code", "Invalid.")  // 422 with {"message", "errors": {"code":
 //   [...]}} FakeHrFault::delay(1500)                      // the normal answer, 1.5 s late
 //   FakeHrFault::hang()                           // never answers; the connection stays open
+//   FakeHrFault::earlyAnswer(401)                 // 401 as soon as the head is in, body unread
 struct FakeHrFault
 {
     enum class Kind {
@@ -21,6 +22,13 @@ struct FakeHrFault
         Hang,    // no answer at all; later requests on that connection wait behind it
         Partial, // status line, headers and half the body, then silence
         Close,   // close the connection without answering
+        // Answer `status` with `body` as soon as the request's head is in, before its body has
+        // arrived, as a server that turns an upload away early does; then read the body and keep
+        // the connection. A body that came with the head is answered as Answer.
+        EarlyAnswer,
+        // The same early answer, then close at once with the body unread (the client's kernel
+        // then sees a reset while it still sends).
+        EarlyClose,
     };
 
     Kind kind = Kind::Answer;
@@ -54,11 +62,15 @@ struct FakeHrFault
     // Qt's network access manager sends a request once more when a reused keep-alive connection
     // closes before any answer, so a single close may go unseen: repeat it to be sure.
     static FakeHrFault closeWithoutAnswer();
+    // `status` with `body` before the request's body is in; then the body is read, or with
+    // closing set, the connection closed at once.
+    static FakeHrFault earlyAnswer(int status, const QByteArray &body = {}, bool closing = false);
 
     FakeHrFault &repeated(int count);
     FakeHrFault &after(int milliseconds);
 
-    // The control interface's form: {"kind": "answer"|"delay"|"hang"|"partial"|"close",
+    // The control interface's form: {"kind": "answer"|"delay"|"hang"|"partial"|"close"|"early"|
+    // "earlyClose",
     // "status": 503, "body": "<text>" or "json": {...}, "contentType": "...", "delayMs": 0,
     // "times": 1, "errors": {"field": "message"}, "size": 8192 (with "kind": "oversized"),
     // "kind": "malformed", "location": "<url>" (with "kind": "redirect")}. Throws

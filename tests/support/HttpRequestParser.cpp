@@ -120,10 +120,11 @@ HttpRequestParser::Result HttpRequestParser::takeRequest(QByteArray &buffer)
         return invalid(413, "Request body too large");
     const qsizetype total = headerEnd + 4 + length;
     if (buffer.size() < total) {
-        Result waiting;
-        waiting.expectsContinue
+        result.expectsContinue
                 = result.request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0;
-        return waiting;
+        result.headBytes = headerEnd + 4;
+        result.bodyBytes = length;
+        return result;
     }
 
     result.request.body = buffer.mid(headerEnd + 4, length);

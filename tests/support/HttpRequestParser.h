@@ -32,8 +32,12 @@ public:
     {
         Status status = Status::NeedMore;
         bool expectsContinue = false; // NeedMore: the headers asked for "100 Continue"
-        ParsedHttpRequest request;    // when Complete
-        int errorStatus = 0;          // when Invalid: 400, 413, 431 or 501
+        // Complete: the whole request. NeedMore with headBytes > 0: its head without the body,
+        // which is bodyBytes long and follows the head's headBytes in the buffer.
+        ParsedHttpRequest request;
+        qsizetype headBytes = 0;
+        qsizetype bodyBytes = 0;
+        int errorStatus = 0; // when Invalid: 400, 413, 431 or 501
         QByteArray errorText;
     };
 

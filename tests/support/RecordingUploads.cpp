@@ -1,5 +1,6 @@
 #include "RecordingUploads.h"
 
+#include "services/server/UploadService.h"
 #include "services/tracking/TrackingUploadsTestHooks.h"
 
 #include <QEventLoop>
@@ -22,9 +23,10 @@ void RecordingUploads::enqueueSessionStart(const Models::Session &session)
     calls.append({ Kind::SessionStart, session });
 }
 
-void RecordingUploads::enqueueSessionStop(const Models::Session &session)
+Models::UploadTask RecordingUploads::sessionStopTask(const Models::Session &session)
 {
     calls.append({ Kind::SessionStop, session });
+    return Services::UploadService::sessionStopTask(session);
 }
 
 void RecordingUploads::enqueueScreenshotsForSession(const Models::Session &session)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Session.h"
+#include "models/UploadTask.h"
 #include "services/tracking/ITrackingUploads.h"
 
 #include <QList>
@@ -33,7 +34,8 @@ public:
     RecordingUploads &operator=(const RecordingUploads &) = delete;
 
     void enqueueSessionStart(const Models::Session &session) override;
-    void enqueueSessionStop(const Models::Session &session) override;
+    // Recorded as SessionStop; the task is the one the upload service would build.
+    Models::UploadTask sessionStopTask(const Models::Session &session) override;
     void enqueueScreenshotsForSession(const Models::Session &session) override;
     HeartbeatResult uploadHeartbeatNow(const Models::Session &session) override;
     void wakeWorker() override;

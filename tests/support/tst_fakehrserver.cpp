@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -123,6 +124,8 @@ private slots:
     void hangsWithoutAnswering();
     void stallsAfterPartOfTheAnswer();
     void closesWithoutAnswering();
+    void answersBeforeTheBodyIsIn_data();
+    void answersBeforeTheBodyIsIn();
     void holdsAnswersAtBarrierUntilEnoughArrive();
     void refusesConnectionsUntilResumedOnSamePort();
     void waitsForRequestsOrTimesOut();
@@ -638,6 +641,49 @@ void TestFakeHrServer::closesWithoutAnswering()
     QCOMPARE(answer.status, 0);
     QCOMPARE(answer.error, QNetworkReply::RemoteHostClosedError);
     QVERIFY(m_server->requestCount(FakeHrRoute::Configuration) >= 1);
+}
+
+void TestFakeHrServer::answersBeforeTheBodyIsIn_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("then reads the body and keeps the connection") << false;
+    QTest::newRow("then closes at once") << true;
+}
+
+void TestFakeHrServer::answersBeforeTheBodyIsIn()
+{
+    QFETCH(bool, closing);
+    m_server->addFault(FakeHrRoute::Screenshots, FakeHrFault::earlyAnswer(413, {}, closing));
+    const QByteArray bearer = "Authorization: Bearer " + signIn().toUtf8() + "\r\n";
+    const QByteArray body = multipartBody("B", "a.jpg", QByteArray(1000, 'x'));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(socket.waitForConnected(ReplyTimeoutMs));
+    QByteArray received;
+    const auto receive = [&](const QByteArray &expected) {
+        while (!received.contains(expected) && socket.waitForReadyRead(ReplyTimeoutMs))
+            received += socket.readAll();
+        return received.contains(expected);
+    };
+
+    // The head alone: the answer must not wait for the body.
+    socket.write("POST "
+                 + api(u"hr/clockwarden/employees/sessions/S1/screenshots"_s).path().toUtf8()
+                 + " HTTP/1.1\r\nHost: localhost\r\n" + bearer
+                 + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n\r\n");
+    QVERIFY(receive("HTTP/1.1 413 "));
+    QCOMPARE(m_server->requestCount(FakeHrRoute::Screenshots), 1);
+    if (closing) {
+        QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        return;
+    }
+    // The body is dropped, and the connection serves the next request.
+    socket.write(body);
+    socket.write("GET " + configUrl().path().toUtf8() + " HTTP/1.1\r\nHost: localhost\r\n" + bearer
+                 + "\r\n");
+    QVERIFY(receive("HTTP/1.1 200 "));
+    QCOMPARE(m_server->requestCount(), 2);
 }
 
 void TestFakeHrServer::holdsAnswersAtBarrierUntilEnoughArrive()

@@ -72,10 +72,15 @@ void UploadService::enqueueSessionStop(const Models::Session &session)
 {
     if (!m_store)
         return;
-    const QByteArray body = Models::buildHeartbeatPayload(session, u"completed"_s);
-    m_store->enqueueUpload(newTask(session.id, Models::UploadTaskType::heartbeat, std::nullopt,
-                                   body, Models::UploadTask::heartbeatPriority));
+    m_store->enqueueUpload(sessionStopTask(session));
     enqueueScreenshotsForSession(session.id);
+}
+
+Models::UploadTask UploadService::sessionStopTask(const Models::Session &session)
+{
+    return newTask(session.id, Models::UploadTaskType::heartbeat, std::nullopt,
+                   Models::buildHeartbeatPayload(session, u"completed"_s),
+                   Models::UploadTask::heartbeatPriority);
 }
 
 void UploadService::enqueueScreenshotsForSession(const Models::Session &session)

@@ -87,6 +87,8 @@ public:
     void enqueueSessionStart(const Models::Session &session);
     // The final "completed" heartbeat, then every capture file of the session not yet queued.
     void enqueueSessionStop(const Models::Session &session);
+    // The queue row of the final "completed" heartbeat, not queued.
+    static Models::UploadTask sessionStopTask(const Models::Session &session);
     // Every capture file of the session not yet queued.
     void enqueueScreenshotsForSession(const QUuid &sessionId);
     void enqueueScreenshotsForSession(const Models::Session &session);
@@ -115,7 +117,8 @@ private:
     UploadService();
 
     void runWorkerLoop();
-    // One pass over the queue; returns the seconds to wait before the next one.
+    // One pass over the queue; returns the seconds to wait before the next one: none after a pass
+    // that took its 20 tasks and delivered the last, so a backlog drains without pauses.
     int processQueue();
     void queueSegmentTaskIfNeeded();
     // tokenBefore: the stored access token when the task was sent.

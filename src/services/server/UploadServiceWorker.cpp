@@ -15,12 +15,13 @@
 #include "storage/SQLiteStore.h"
 
 #include <QDate>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <utility>
@@ -120,12 +121,11 @@ void UploadService::stop()
 
 void UploadService::runWorkerLoop()
 {
-    QElapsedTimer sinceSweep;
-    sinceSweep.start();
+    QDeadlineTimer nextSweep(s_sweepIntervalMs.load());
     while (!m_stopRequested) {
-        if (sinceSweep.elapsed() > s_sweepIntervalMs.load()) {
+        if (nextSweep.hasExpired()) {
             enqueueOrphanedScreenshots();
-            sinceSweep.restart();
+            nextSweep.setRemainingTime(s_sweepIntervalMs.load());
         }
         // Signed out, the tasks would go to the default host without a token: keep them all.
         const int waitSeconds
@@ -134,8 +134,11 @@ void UploadService::runWorkerLoop()
         ++s_workerRounds;
 
         QMutexLocker locker(&m_workerMutex);
-        if (!m_stopRequested && !m_wakePending)
-            m_workerWake.wait(&m_workerMutex, static_cast<unsigned long>(waitSeconds) * 1000);
+        if (!m_stopRequested && !m_wakePending && waitSeconds > 0) {
+            // A sweep that falls due while the worker sleeps runs on time, not after the wait.
+            const qint64 waitMs = std::min(qint64(waitSeconds) * 1000, nextSweep.remainingTime());
+            m_workerWake.wait(&m_workerMutex, QDeadlineTimer(waitMs));
+        }
         m_wakePending = false;
     }
 }
@@ -160,16 +163,19 @@ int UploadService::processQueue()
     // commit per task instead of two. Every way out of the pass removes it first, in the same
     // kind of commit.
     std::optional<QUuid> finished;
-    const auto endPass = [&] {
+    // A full pass whose last request was delivered is followed by the next one at once, so a
+    // backlog drains at the network's pace; one that met a failure keeps the wait between passes.
+    bool delivering = true;
+    const auto endPass = [&](int waitSeconds) {
         if (finished)
             m_store->finishUpload(*finished);
-        return passIntervalSeconds;
+        return waitSeconds;
     };
     for (int taken = 0; taken < tasksPerPass; ++taken) {
         if (m_stopRequested)
-            return endPass();
+            return endPass(passIntervalSeconds);
         if (breaker.isOpen(UploadClock::now()))
-            return endPass();
+            return endPass(passIntervalSeconds);
         const std::optional<Models::UploadTask> next
                 = m_store->takeNextDueUpload(UploadClock::now(), std::exchange(finished, {}));
         if (!next)
@@ -193,6 +199,7 @@ int UploadService::processQueue()
         if (!error) {
             finished = task.id;
             breaker.recordSuccess();
+            delivering = true;
             continue;
         }
         if (m_stopRequested) {
@@ -201,8 +208,9 @@ int UploadService::processQueue()
             return passIntervalSeconds;
         }
         handleFailure(task, *error, tokenBefore);
+        delivering = false;
     }
-    return endPass();
+    return endPass(delivering ? 0 : passIntervalSeconds);
 }
 
 std::optional<Networking::APIError> UploadService::dispatch(const Models::UploadTask &task,

@@ -2,7 +2,8 @@
 
 namespace Models {
 struct Session;
-}
+struct UploadTask;
+} // namespace Models
 
 namespace Services {
 
@@ -17,7 +18,10 @@ public:
     virtual ~ITrackingUploads() = default;
 
     virtual void enqueueSessionStart(const Models::Session &session) = 0;
-    virtual void enqueueSessionStop(const Models::Session &session) = 0;
+    // The final "completed" heartbeat of a finished session as the queue row that carries it. The
+    // engine stores it in one transaction with the session's history row, then queues the
+    // session's screenshots.
+    virtual Models::UploadTask sessionStopTask(const Models::Session &session) = 0;
     virtual void enqueueScreenshotsForSession(const Models::Session &session) = 0;
     // Synchronous on the calling thread; runs a nested event loop until the answer arrives.
     virtual HeartbeatResult uploadHeartbeatNow(const Models::Session &session) = 0;

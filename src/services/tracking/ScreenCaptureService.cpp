@@ -4,9 +4,11 @@
 #include "models/IsoDateTime.h"
 #include "platform/IScreenCapturer.h"
 #include "storage/ApiTimezone.h"
+#include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/SQLiteStore.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -126,9 +128,14 @@ void ScreenCaptureService::captureNow()
         const QPointer<ScreenCaptureService> self(this);
         for (qsizetype i = 0; i < images.size(); ++i) {
             const QString path = folder + u'/' + screenshotFileName(sessionId, capturedAt, int(i));
-            if (!writeJpeg(scaledForCapture(images.at(i)), path))
-                continue;
-            Q_EMIT screenshotSaved(path);
+            if (const std::optional<QString> failure
+                = writeJpeg(scaledForCapture(images.at(i)), path)) {
+                Core::Log::write(Core::Log::Category::Capture, Core::Log::Level::Error,
+                                 u"Screenshot %1 could not be saved: %2"_s.arg(path, *failure));
+                Q_EMIT screenshotNotSaved(path, *failure);
+            } else {
+                Q_EMIT screenshotSaved(path);
+            }
             if (!self)
                 return;
         }
@@ -163,18 +170,31 @@ QImage ScreenCaptureService::scaledForCapture(const QImage &image)
     return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-bool ScreenCaptureService::writeJpeg(const QImage &image, const QString &path)
+std::optional<QString> ScreenCaptureService::writeJpeg(const QImage &image, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QImageWriter writer(&file, "jpeg");
+    // Encoded in memory first: the JPEG library reports a file write that fails under it only
+    // with a warning of its own, while the file's own write names the reason.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(jpegQuality);
-    if (!writer.write(image)) {
+    if (!writer.write(image))
+        return u"the image could not be encoded: %1"_s.arg(writer.errorString());
+    QSaveFile file(path);
+    // Unbuffered: the bytes reach the file in write(), whose failure counts. A buffered file
+    // writes them out when commit() closes it, and commit() goes on to rename a file whose last
+    // write failed (Qt 6.4), leaving a cut-off picture.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        return false;
+        return reason;
     }
-    return file.commit();
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 QString ScreenCaptureService::screenshotFileName(const QUuid &sessionId, qint64 msecsSinceEpoch,

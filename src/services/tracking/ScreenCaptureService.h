@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 class QImage;
 class QTimer;
 
@@ -47,8 +49,9 @@ public:
     static QSize clampCaptureSize(const QSize &size);
     // The image at clampCaptureSize, smoothly scaled when that differs.
     static QImage scaledForCapture(const QImage &image);
-    // Writes the JPEG through a temporary file, so no reader ever sees half a file.
-    static bool writeJpeg(const QImage &image, const QString &path);
+    // Writes the JPEG through a temporary file, so no reader ever sees half a file. Nothing when
+    // it was written, else why not (the file system's reason).
+    static std::optional<QString> writeJpeg(const QImage &image, const QString &path);
     static QString screenshotFileName(const QUuid &sessionId, qint64 msecsSinceEpoch, int index);
     // Deletes the oldest regular files until at most limit remain, sparing every file the current
     // domain's upload queue still holds.
@@ -58,6 +61,9 @@ Q_SIGNALS:
     // Emitted once per written file, with its absolute path. Receivers connected directly run
     // before the next screen's image is scaled.
     void screenshotSaved(const QString &path);
+    // Emitted once per file that could not be written (already logged), with the reason; the
+    // capture goes on with the next screen.
+    void screenshotNotSaved(const QString &path, const QString &reason);
 
 private:
     void onFirstCaptureDue();

@@ -1,5 +1,6 @@
 #include "services/tracking/UploadServiceForwarder.h"
 
+#include "models/UploadTask.h"
 #include "services/server/UploadService.h"
 
 namespace Services {
@@ -15,9 +16,9 @@ void UploadServiceForwarder::enqueueSessionStart(const Models::Session &session)
     UploadService::instance().enqueueSessionStart(session);
 }
 
-void UploadServiceForwarder::enqueueSessionStop(const Models::Session &session)
+Models::UploadTask UploadServiceForwarder::sessionStopTask(const Models::Session &session)
 {
-    UploadService::instance().enqueueSessionStop(session);
+    return UploadService::sessionStopTask(session);
 }
 
 void UploadServiceForwarder::enqueueScreenshotsForSession(const Models::Session &session)

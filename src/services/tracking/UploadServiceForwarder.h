@@ -9,7 +9,7 @@ class UploadServiceForwarder final : public ITrackingUploads
 {
 public:
     void enqueueSessionStart(const Models::Session &session) override;
-    void enqueueSessionStop(const Models::Session &session) override;
+    Models::UploadTask sessionStopTask(const Models::Session &session) override;
     void enqueueScreenshotsForSession(const Models::Session &session) override;
     HeartbeatResult uploadHeartbeatNow(const Models::Session &session) override;
     void wakeWorker() override;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 
 namespace UI {
 
@@ -31,6 +32,12 @@ TrackerAlert::TrackerAlert(Core::SessionManager &engine, QWidget *parent)
     m_retryButton->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_retryButton, 0, Qt::AlignVCenter);
     connect(m_retryButton, &QPushButton::clicked, this, [] { ConfigFetch::instance().start(); });
+    m_dismissButton = new QPushButton(QStringLiteral("OK"), this);
+    m_dismissButton->setObjectName(QStringLiteral("Tracker_AlertDismissButton"));
+    m_dismissButton->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(m_dismissButton, 0, Qt::AlignVCenter);
+    connect(m_dismissButton, &QPushButton::clicked, &m_engine,
+            &Core::SessionManager::dismissSetAsideNotice);
 
     auto &state = Core::AppStateManager::instance();
     connect(&m_engine, &Core::SessionManager::stateChanged, this, &TrackerAlert::refresh);
@@ -43,8 +50,12 @@ TrackerAlert::TrackerAlert(Core::SessionManager &engine, QWidget *parent)
 void TrackerAlert::refresh()
 {
     const QString storage = m_engine.storageWarning();
-    if (!storage.isEmpty()) {
-        m_text->setText(storage);
+    const QString setAside = m_engine.setAsideNotice();
+    m_dismissButton->setVisible(!setAside.isEmpty());
+    if (!storage.isEmpty() || !setAside.isEmpty()) {
+        QStringList texts{ storage, setAside };
+        texts.removeAll(QString());
+        m_text->setText(texts.join(QStringLiteral("\n\n")));
         m_retryButton->hide();
         show();
         return;

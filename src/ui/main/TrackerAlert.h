@@ -12,8 +12,10 @@ class SessionManager;
 namespace UI {
 
 // The Tracker's warning strip, above its pages: that tracked work cannot be saved (the store's
-// folder cannot be written), or, while signed in without the company configuration, why Start is
-// off, with a Retry. Hidden when neither applies. GUI thread only.
+// folder cannot be written, a stop waits to be written, screenshots cannot be saved), that a
+// damaged data file was set aside at start (once, until its OK), or, while signed in without the
+// company configuration, why Start is off, with a Retry. Hidden when none applies. GUI thread
+// only.
 class TrackerAlert final : public QFrame
 {
     Q_OBJECT
@@ -28,6 +30,7 @@ private:
     Core::SessionManager &m_engine;
     QLabel *m_text = nullptr;
     QPushButton *m_retryButton = nullptr;
+    QPushButton *m_dismissButton = nullptr;
 };
 
 } // namespace UI

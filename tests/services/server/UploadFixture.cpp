@@ -162,4 +162,9 @@ int queuedCount()
     return static_cast<int>(queueRows().size());
 }
 
+QStringList statuses()
+{
+    return sql(u"SELECT DISTINCT status || '|' || retry_count FROM upload_queue;"_s);
+}
+
 } // namespace UploadFixture

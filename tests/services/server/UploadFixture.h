@@ -84,5 +84,7 @@ QStringList sql(const QString &statement);
 // Every queued row of the store's file: "type|status|retry_count|session_id" in priority order.
 QStringList queueRows();
 int queuedCount();
+// The distinct "status|retry_count" pairs of the queued rows.
+QStringList statuses();
 
 } // namespace UploadFixture

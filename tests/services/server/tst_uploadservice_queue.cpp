@@ -82,6 +82,7 @@ private Q_SLOTS:
     void cleanup();
 
     void sendsByPriority();
+    void worksTwentyTasksAPass_data();
     void worksTwentyTasksAPass();
     void stopAfterDeliveryStillRemovesTheTask();
     void removesMetadataUnsentAsSuccess();
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void refusedConnectionKeepsRetryCount();
     void dropsOnPermanentAnswer_data();
     void dropsOnPermanentAnswer();
+    void earlyAnswerToAScreenshotNeverLosesIt_data();
+    void earlyAnswerToAScreenshotNeverLosesIt();
     void retriesScreenshotBadRequestUntilSixthFailure();
     void neverDropsServerErrorByCount();
     void dropsScreenshotPastRetentionUnsent();
@@ -145,19 +148,34 @@ void TestUploadServiceQueue::sendsByPriority()
     QVERIFY(store.pendingActivitySegments(u"2025-03-05"_s, 0).isEmpty());
 }
 
+void TestUploadServiceQueue::worksTwentyTasksAPass_data()
+{
+    QTest::addColumn<bool>("lastFails");
+    QTest::addColumn<int>("wait");
+    QTest::newRow("last delivered: the next pass follows at once") << false << 0;
+    QTest::newRow("last failed: the next pass waits") << true << 30;
+}
+
 void TestUploadServiceQueue::worksTwentyTasksAPass()
 {
+    QFETCH(bool, lastFails);
+    QFETCH(int, wait);
     for (int n = 0; n < 25; ++n) {
         const Models::Session session = UploadFixture::session();
         m_bench->store->enqueueUpload(
                 task(UploadTaskType::startSession, session.id, startBody(session)));
     }
-    QCOMPARE(pass(), 30);
+    if (lastFails) {
+        m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::delay(0).repeated(19));
+        m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(503));
+    }
+
+    QCOMPARE(pass(), wait);
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 20);
-    QCOMPARE(queuedCount(), 5);
+    QCOMPARE(queuedCount(), lastFails ? 6 : 5);
     pass();
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 25);
-    QCOMPARE(queuedCount(), 0);
+    QCOMPARE(queuedCount(), lastFails ? 1 : 0);
 }
 
 void TestUploadServiceQueue::stopAfterDeliveryStillRemovesTheTask()
@@ -311,6 +329,50 @@ void TestUploadServiceQueue::dropsOnPermanentAnswer()
     const QString drop = u" type=%1 permanent %2; dropping."_s.arg(
             Models::uploadTaskTypeToString(type), QString::number(status));
     QCOMPARE(m_log->linesContaining(u"[WARN] [upload] Task "_s).filter(drop).size(), 1);
+}
+
+void TestUploadServiceQueue::earlyAnswerToAScreenshotNeverLosesIt_data()
+{
+    QTest::addColumn<FakeHrFault>("fault");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<bool>("fileKept");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("refreshes");
+
+    QTest::newRow("401 while it is sent: one refresh, then delivered")
+            << FakeHrFault::earlyAnswer(401) << QString() << false << 2 << 1;
+    QTest::newRow("413 while it is sent: dropped as that answer")
+            << FakeHrFault::earlyAnswer(413) << QString() << false << 1 << 0;
+    QTest::newRow("200 and closed at once: kept for a retry")
+            << FakeHrFault::earlyAnswer(200, "{}", true) << u"failed|1"_s << true << 1 << 0;
+    QTest::newRow("503 and closed at once: kept for a retry")
+            << FakeHrFault::earlyAnswer(503, {}, true) << u"failed|1"_s << true << 1 << 0;
+}
+
+void TestUploadServiceQueue::earlyAnswerToAScreenshotNeverLosesIt()
+{
+    QFETCH(FakeHrFault, fault);
+    QFETCH(QString, left);
+    QFETCH(bool, fileKept);
+    QFETCH(int, requests);
+    QFETCH(int, refreshes);
+    RefresherStub refresher;
+    refresher.action = [this] { m_bench->signIn(); };
+    Networking::APIClient::setTokenRefresher(&refresher);
+    m_bench->server.addFault(FakeHrRoute::Screenshots, fault);
+    const Models::Session session = UploadFixture::session();
+    // Large enough that the answer comes while the file is still going out.
+    const QString path = captureFile(session.id, u"2025-03-04T09-15-00+07-00"_s, 0,
+                                     QByteArray(8 * 1024 * 1024, '\x5a'));
+    m_bench->store->enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt, path));
+
+    pass();
+    Networking::APIClient::setTokenRefresher(nullptr);
+
+    QCOMPARE(statuses(), left.isEmpty() ? QStringList() : QStringList{ left });
+    QCOMPARE(QFile::exists(path), fileKept);
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::Screenshots), requests);
+    QCOMPARE(refresher.calls, refreshes);
 }
 
 void TestUploadServiceQueue::retriesScreenshotBadRequestUntilSixthFailure()

@@ -74,11 +74,6 @@ QStringList threadNames()
     return names;
 }
 
-QStringList statuses()
-{
-    return sql(u"SELECT DISTINCT status || '|' || retry_count FROM upload_queue;"_s);
-}
-
 } // namespace
 
 class TestUploadWorker : public QObject
@@ -227,10 +222,13 @@ void TestUploadWorker::wakeSendsWithoutWaitingForThePass()
 
 void TestUploadWorker::wakeDuringHeldRequestIsNotLost()
 {
-    // Twenty-one tasks: the twenty-first waits for the next pass, which only a wake brings early.
+    // Twenty-one tasks, the twentieth answered 503: the pass then ends with a failure, and the
+    // twenty-first waits for the next pass, which only a wake brings early.
     for (int n = 0; n < 21; ++n)
         m_bench->store->enqueueUpload(startTask(UploadFixture::session()));
     m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::delay(1500));
+    m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::delay(0).repeated(18));
+    m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(503));
     service().start(m_bench->store.get());
     QVERIFY(m_bench->server.waitForRequests(1, FakeHrRoute::SessionStart));
 
@@ -238,17 +236,16 @@ void TestUploadWorker::wakeDuringHeldRequestIsNotLost()
     service().wakeWorker();
 
     QVERIFY(m_bench->server.waitForRequests(21, FakeHrRoute::SessionStart, 15000));
-    QTRY_COMPARE(queuedCount(), 0);
+    QTRY_COMPARE(statuses(), QStringList{ u"failed|1"_s });
 }
 
 void TestUploadWorker::periodicSweepQueuesLostFiles()
 {
-    UploadServiceTestHooks::setSweepIntervalMs(1);
+    UploadServiceTestHooks::setSweepIntervalMs(100);
     service().start(m_bench->store.get());
-    QVERIFY(nextRound());
+    // Made after the sweep at start, and nothing wakes the worker: only its periodic sweep, due
+    // while it waits for its next pass, finds the file.
     const QString lost = captureFile(QUuid::createUuid());
-
-    QVERIFY(nextRound());
 
     QVERIFY2(m_bench->server.waitForRequests(1, FakeHrRoute::Screenshots),
              qPrintable(m_log->lines().join(u'\n')));

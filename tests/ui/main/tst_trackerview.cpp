@@ -4,12 +4,15 @@
 #include "core/AppStateManager.h"
 #include "core/SessionManager.h"
 #include "services/tracking/PermissionService.h"
+#include "storage/Paths.h"
 #include "storage/Preferences.h"
 #include "ui/main/TrackerView.h"
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -103,6 +106,7 @@ private slots:
     void startNeedsConfigurationAndNoForcedUpdate_data();
     void startNeedsConfigurationAndNoForcedUpdate();
     void refusalShowsTheEnginesMessage();
+    void setAsideDataFileIsToldOnceUntilOK();
     void startUsesThePickedTaskAndStopEndsTheSession();
     void pickerRebuildKeepsAStaleSelection();
     void laterHidesTheMidnightNoticeAtOnce();
@@ -298,6 +302,37 @@ void TestTrackerView::refusalShowsTheEnginesMessage()
     QVERIFY(!fixture.engine().isTracking());
     QCOMPARE(ui.status->text(), u"\u2139 Required permissions are not granted."_s);
     QVERIFY(ui.status->isVisible());
+}
+
+void TestTrackerView::setAsideDataFileIsToldOnceUntilOK()
+{
+    // What a disk fault left where the store looks for its file.
+    const QString file = Platform::Paths::databasePath();
+    QFile::remove(file + u"-wal"_s);
+    QFile::remove(file + u"-shm"_s);
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(damaged.write(QByteArray(8192, 'x')), 8192);
+    }
+    SessionManagerFixture fixture(t0);
+    const std::optional<Storage::SQLiteStore::SetAside> aside = fixture.store->setAside();
+    QVERIFY(aside);
+    ViewUnderTest ui(fixture.engine());
+    auto *alert = ui.child<QWidget>(u"Tracker_Alert"_s);
+    auto *ok = ui.child<QPushButton>(u"Tracker_AlertDismissButton"_s);
+
+    QVERIFY(alert->isVisible());
+    QCOMPARE(ui.child<QLabel>(u"Tracker_AlertText"_s)->text(),
+             u"The data file was damaged (the file is not a database) and has been set aside as "
+             "%1. Any work it held that was not sent yet is kept in that file; tracking goes on "
+             "in a new one."_s.arg(aside->path));
+    QVERIFY(QFileInfo(aside->path).isFile());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QVERIFY(alert->isHidden());
+    // Told once: the next refresh leaves it away.
+    fixture.engine().setSelectedProjectId(u"p2"_s);
+    QVERIFY(alert->isHidden());
 }
 
 void TestTrackerView::startUsesThePickedTaskAndStopEndsTheSession()
