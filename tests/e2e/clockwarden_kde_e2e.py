@@ -152,10 +152,24 @@ class Run(WaylandRun):
 
     def grant_without_frames(self, program):
         print("the grant through the portal's dialog, KWin's frames held back", flush=True)
+        crashes = self.portal_crashes()
         started = self.open_share_dialog(program)
         # From here on KWin hands its casts no frame (the dialog's preview has had its own).
         self.desktop.set_frames_held(True)
         self.desktop.confirm_share_dialog()
+        wait_for(lambda: self.portal_crashes() > crashes or "ScreenCast Start ok" in
+                 self.app_log(), 30, "the portal's answer or its back end's end")
+        if self.portal_crashes() > crashes:
+            # The KDE portal's back end (5.27) has been seen to crash as its dialog closes on a
+            # loaded machine. The user's way on is a second click; the program must offer it.
+            print("  the KDE portal's back end crashed as its dialog closed; asking again",
+                  flush=True)
+            wait_for(lambda: "ScreenCast Start failed" in self.app_log(), 30,
+                     "the program to log the failed Start")
+            self.desktop.set_frames_held(False)
+            started = self.open_share_dialog(program)
+            self.desktop.set_frames_held(True)
+            self.desktop.confirm_share_dialog()
         self.granted(started, 1)
         self.answers["Start after Share"] = "1 stream and a restore token"
         wait_for(lambda: STREAMS_STARTED in self.app_log(), 10, "the PipeWire stream")
@@ -167,6 +181,10 @@ class Run(WaylandRun):
         spread = self.open_screen_settings_shown(program, granted)
         check(spread > 0.1, f"Settings still offers the Screen Recording grant (its words' grey "
                             f"spread {spread:.3f})")
+
+    def portal_crashes(self):
+        return self.desktop.log("session-bus").count(
+            "KCrash: Application Name = xdg-desktop-portal-kde")
 
     @staticmethod
     def open_screen_settings_shown(program, picture):
