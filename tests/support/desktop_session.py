@@ -106,6 +106,14 @@ def alive(pid):
         return False
 
 
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return "?"
+
+
 def end_process(pid, process=None):
     """SIGTERM, and SIGKILL after ten seconds."""
     try:
@@ -303,7 +311,15 @@ class PrivateDesktop:
         for name, process in self.processes:
             if name.endswith("-bus"):
                 end_process(process.pid, process)
-        left = [pid for pid in self.marked_pids() if alive(pid)]
+        # A service the bus activated, or a child forked, while the first pass ran is found
+        # by the next one.
+        for _ in range(3):
+            left = [pid for pid in self.marked_pids() if alive(pid)]
+            if not left:
+                break
+            for pid in left:
+                end_process(pid)
+        left = {pid: command_line(pid) for pid in self.marked_pids() if alive(pid)}
         self.timings["stop"] = time.monotonic() - started
         shutil.rmtree(self.root, ignore_errors=True)
         if left:
