@@ -24,6 +24,13 @@ public:
     // desktop had delivered by then is included. Any thread. Back ends that emit signals hand
     // over nothing here.
     virtual InputCounts takeCounts() { return {}; }
+    // The user asked for input monitoring: the back end checks the desktop again, without
+    // blocking; accessChecked() follows on a later turn of the event loop.
+    virtual void requestAccess()
+    {
+        QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT accessChecked(isAvailable()); }, Qt::QueuedConnection);
+    }
 
 Q_SIGNALS:
     void keyPressed();
@@ -31,6 +38,8 @@ Q_SIGNALS:
     void mouseClicked();
     // Only an estimate can be delivered; emitted at most once per monitor.
     void degraded();
+    // The answer to requestAccess(): whether input can be counted now.
+    void accessChecked(bool available);
 };
 
 } // namespace Platform

@@ -96,6 +96,11 @@ SettingsView::SettingsView(Core::SessionManager &engine, QWidget *parent)
 
     connect(&Core::AppStateManager::instance(), &Core::AppStateManager::isAuthenticatedChanged,
             this, &SettingsView::onAuthStateChanged);
+    // A grant given in the desktop's dialog (or lost) shows at once: a row still offering "Open
+    // Settings" after the grant invites the user to ask again for nothing.
+    connect(&Core::AppStateManager::instance(),
+            &Core::AppStateManager::hasRequiredPermissionsChanged, this,
+            &SettingsView::refreshPermissions);
     connect(&m_engine, &Core::SessionManager::stateChanged, this,
             &SettingsView::onSessionStateChanged);
     connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,
@@ -314,8 +319,12 @@ void SettingsView::onOpenScreenCaptureSettingsClicked()
 
 void SettingsView::onOpenInputMonitoringSettingsClicked()
 {
-    Services::PermissionService::instance().requestInputMonitoringPermission();
-    Core::AppStateManager::instance().refreshPermissions();
+    // No desktop has a setting to open for this: the desktop is checked again, the row shows the
+    // answer, and the application's notice says what is missing.
+    auto &permissions = Services::PermissionService::instance();
+    connect(&permissions, &Services::PermissionService::inputMonitoringChecked, this,
+            &SettingsView::refreshPermissions, Qt::SingleShotConnection);
+    permissions.requestInputMonitoringPermission();
 }
 
 void SettingsView::onCancelRevokeClicked()

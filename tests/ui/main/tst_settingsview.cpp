@@ -96,6 +96,8 @@ private Q_SLOTS:
     void logoutRefusedWhileTracking();
     void cancelClosesTheConfirmation();
     void refreshPermissionsShowsTheGrant();
+    void grantShowsWithoutARefresh();
+    void inputMonitoringButtonChecksAgainAndShowsTheAnswer();
     void revokeShowsTheRestartNotice();
     void restartEndsTheEventLoopDespiteAnOpenWindow();
 };
@@ -343,6 +345,49 @@ void TestSettingsView::refreshPermissionsShowsTheGrant()
     QCOMPARE(screenStatus->pixmap().toImage(), check);
     QVERIFY(screenButton->isHidden());
     QVERIFY(AppStateManager::instance().hasRequiredPermissions());
+}
+
+void TestSettingsView::grantShowsWithoutARefresh()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.capturer->available = false;
+    fixture.platform.input->available = true;
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    AppStateManager::instance().refreshPermissions();
+    SettingsView view(fixture.engine());
+    view.show();
+    auto *screenButton = child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s);
+    QVERIFY(!screenButton->isHidden());
+
+    // The capturer's first frames, as the application wires its availability to the refresh.
+    fixture.platform.capturer->available = true;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(screenButton->isHidden());
+    QVERIFY(!child<QLabel>(view, u"Settings_ScreenRecordingStatus"_s)->pixmap().isNull());
+
+    fixture.platform.capturer->available = false;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(!screenButton->isHidden());
+}
+
+void TestSettingsView::inputMonitoringButtonChecksAgainAndShowsTheAnswer()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.input->available = false;
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    auto *status = child<QLabel>(view, u"Settings_InputMonitoringStatus"_s);
+    auto *button = child<QPushButton>(view, u"Settings_InputMonitoringButton"_s);
+    QVERIFY(!button->isHidden());
+
+    // The desktop's idle service came up after the program: the check finds it.
+    fixture.platform.input->available = true;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(button->isHidden());
+    QVERIFY(!status->pixmap().isNull());
+    Services::PermissionService::instance().setInputMonitor(nullptr);
 }
 
 void TestSettingsView::revokeShowsTheRestartNotice()
