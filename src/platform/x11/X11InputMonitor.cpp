@@ -84,6 +84,9 @@ void X11InputMonitor::stop()
 InputCounts X11InputMonitor::takeCounts()
 {
     const QMutexLocker locker(&m_mutex);
+    // Always a read, even when the thread saw no input: only a read tells whether the server has
+    // sent events the thread has not woken for yet, and those belong to this take. Without input
+    // it costs one non-blocking receive.
     drainLocked();
     return std::exchange(m_counts, InputCounts{});
 }
