@@ -22,4 +22,17 @@ int wrappedLineCount(const QString &text, const QFont &font, int width);
 FittedText fitTextToTwoLines(const QString &text, const QFont &font, int width,
                              double minimumPointSize);
 
+struct LinedText
+{
+    // The lines joined with '\n'.
+    QString text;
+    // Part of the text did not fit and the last line ends with "…".
+    bool cut = false;
+};
+
+// The text in at most maxLines lines of width px, for names that must keep to their room: broken
+// between words (inside a word only when it does not fit alone), the last line cut and ended with
+// "…" when more text follows. Line breaks in the text count as blanks.
+LinedText elideToLines(const QString &text, const QFont &font, int width, int maxLines);
+
 } // namespace UI
