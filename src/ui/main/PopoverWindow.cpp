@@ -51,7 +51,10 @@ PopoverWindow::PopoverWindow(QWidget *parent)
     layout->addWidget(m_stack);
 
     m_signInPage = new QWidget(m_stack);
-    new QVBoxLayout(m_signInPage);
+    // The sign-in pages keep their own margins around their cards: a second set around them took
+    // room the code pages need.
+    auto *signInLayout = new QVBoxLayout(m_signInPage);
+    signInLayout->setContentsMargins(0, 0, 0, 0);
     m_mainPage = new QWidget(m_stack);
 
     m_forceUpdatePage
