@@ -263,6 +263,10 @@ void TrackerView::onPaletteChanged()
         const QVariant glyph = label->property("glyph");
         if (glyph.isValid())
             label->setPixmap(Theme::icon(glyph.toString(), Theme::brandColor, 18).pixmap(18, 18));
+        const QVariant rowGlyph = label->property("rowGlyph");
+        if (rowGlyph.isValid())
+            label->setPixmap(
+                    Theme::icon(rowGlyph.toString(), Theme::text2Color, 15).pixmap(15, 15));
     }
     for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
         const QVariant glyph = button->property("brandGlyph");

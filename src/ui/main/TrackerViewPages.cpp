@@ -135,7 +135,10 @@ QWidget *TrackerView::buildPermissionsPage()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(12, 9, 12, 9);
         rowLayout->setSpacing(10);
-        rowLayout->addWidget(iconLabel(glyph, Theme::text2Color, 15, row));
+        QLabel *icon = iconLabel(glyph, Theme::text2Color, 15, row);
+        // Drawn in the secondary text colour, which a palette change replaces.
+        icon->setProperty("rowGlyph", glyph);
+        rowLayout->addWidget(icon);
         rowLayout->addWidget(plainLabel(name, row), 1);
         auto *status = plainLabel(row);
         status->setFixedSize(16, 16);

@@ -610,6 +610,19 @@ void TestTrackerView::brandIconsFollowAPaletteSwitch()
     }
     QCOMPARE(ui.child<QPushButton>(u"Tracker_SetTargetButton"_s)->icon().pixmap(14, 14).toImage(),
              UI::Theme::icon(u"target"_s, brand, 14).pixmap(14, 14).toImage());
+    // The permission rows' icons are in the secondary text colour, which changes too.
+    int rows = 0;
+    for (QLabel *label : ui.view.findChildren<QLabel *>()) {
+        const QString glyph = label->property("rowGlyph").toString();
+        if (glyph.isEmpty())
+            continue;
+        ++rows;
+        QCOMPARE(label->pixmap().toImage(),
+                 UI::Theme::icon(glyph, UI::Theme::paletteById(u"black"_s).text2, 15)
+                         .pixmap(15, 15)
+                         .toImage());
+    }
+    QCOMPARE(rows, 2);
 }
 
 void TestTrackerView::longTaskNamesKeepToTheirRoom()
