@@ -7,7 +7,6 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -130,15 +129,8 @@ int ElidedLabel::heightForWidth(int width) const
 
 bool ElidedLabel::event(QEvent *event)
 {
-    // The whole name as a tool tip only while part of it is left out, unless one was set.
-    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
-        const auto *help = static_cast<QHelpEvent *>(event);
-        if (isElided())
-            QToolTip::showText(help->globalPos(), text(), this);
-        else
-            QToolTip::hideText();
-        return true;
-    }
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty())
+        return answerToolTip(this, static_cast<QHelpEvent *>(event), isElided(), text());
     return QLabel::event(event);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/widgets/ElidingComboBox.h"
 
+#include "ui/widgets/TextFitting.h"
+
 #include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QScreen>
@@ -77,14 +79,8 @@ void ElidingComboBox::showPopup()
 
 bool ElidingComboBox::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
-        const auto *help = static_cast<QHelpEvent *>(event);
-        if (isElided())
-            QToolTip::showText(help->globalPos(), currentText(), this);
-        else
-            QToolTip::hideText();
-        return true;
-    }
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty())
+        return answerToolTip(this, static_cast<QHelpEvent *>(event), isElided(), currentText());
     return QComboBox::event(event);
 }
 

@@ -1,8 +1,10 @@
 #include "ui/widgets/TextFitting.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QStringList>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -82,6 +84,15 @@ LinedText elideToLines(const QString &text, const QFont &font, int width, int ma
     const QString last = metrics.elidedText(rest, Qt::ElideRight, width);
     lines.append(last);
     return { lines.join(u'\n'), last != rest };
+}
+
+bool answerToolTip(QWidget *widget, const QHelpEvent *help, bool cut, const QString &whole)
+{
+    if (cut)
+        QToolTip::showText(help->globalPos(), whole, widget);
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 } // namespace UI

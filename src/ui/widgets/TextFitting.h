@@ -3,6 +3,9 @@
 #include <QFont>
 #include <QString>
 
+class QHelpEvent;
+class QWidget;
+
 namespace UI {
 
 struct FittedText
@@ -34,5 +37,9 @@ struct LinedText
 // between words (inside a word only when it does not fit alone), the last line cut and ended with
 // "…" when more text follows. Line breaks in the text count as blanks.
 LinedText elideToLines(const QString &text, const QFont &font, int width, int maxLines);
+
+// The tool-tip request of a widget that may show a text cut: the whole text as the tip while it is
+// cut, no tip otherwise. Always answers (returns true).
+bool answerToolTip(QWidget *widget, const QHelpEvent *help, bool cut, const QString &whole);
 
 } // namespace UI
