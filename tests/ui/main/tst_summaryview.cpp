@@ -336,6 +336,9 @@ void TestSummaryView::totalsKeepClearOfTheWatermark()
     view.show();
     QTRY_COMPARE(text(view, u"Summary_SessionsValue"_s), u"1"_s);
     QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The cards just built, shown and laid out as they will be painted.
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents();
 
     // Each figure is drawn whole, and ends before its card's background icon begins.
     for (const QString &name :
@@ -373,7 +376,9 @@ void TestSummaryView::longTaskNameWrapsThenEnds()
     // Two lines broken between words, then "…", never a word cut without a mark.
     auto *cell = rows(view).first()->findChildren<UI::ElidedLabel *>().value(0);
     QVERIFY(cell);
-    QTRY_VERIFY(cell->width() > 0);
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents();
+    QVERIFY(cell->width() > 0);
     QCOMPARE(cell->text(), task);
     QVERIFY(cell->isElided());
     const QStringList lines = cell->shownText().split(u'\n');

@@ -169,6 +169,10 @@ void TestTrackerViewReach::longTaskNamesKeepToTheirRoom()
     // On the banner the name ends where the progress line's column does, clear of the picture.
     QTest::mouseClick(ui.start, Qt::LeftButton);
     QCOMPARE(ui.page(), u"Tracker_ActivePage"_s);
+    // The page just built, shown and laid out as it will be painted.
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents();
+    QVERIFY(ui.child<QLabel>(u"Tracker_ProgressLineLabel"_s)->width() > 0);
     auto *label = ui.child<UI::ElidedLabel>(u"Tracker_TaskLabel"_s);
     auto *line = ui.child<QLabel>(u"Tracker_ProgressLineLabel"_s);
     QCOMPARE(label->text(), task);
