@@ -15,7 +15,6 @@ namespace UI {
 WindowFrame::WindowFrame(QWidget *window, QSize preferred, QSize minimum)
     : QObject(window)
     , m_window(window)
-    , m_preferred(preferred)
     , m_minimum(minimum)
 {
     // A first guess before the window is shown, on the screen it will most likely open on.

@@ -46,7 +46,6 @@ private:
     void remakeDecoration();
 
     QWidget *m_window;
-    QSize m_preferred;
     QSize m_minimum;
     QPointer<QWindow> m_handle;
     bool m_exposed = false;
