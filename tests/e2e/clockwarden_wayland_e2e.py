@@ -43,6 +43,9 @@ OPEN_SCREEN_SETTINGS = (362, 102)
 CARD_BOX = (19, 83, 429, 230)
 # The first monitor's top bar, whose clock changes: left out when pictures are compared.
 TOP_BAR = 40
+# The Appearance card's swatches, Pink first and Black sixth, 42 px apart; Black's disc colour.
+SWATCH_STEP = 42
+BLACK_SWATCH = "#A6A6B2"
 
 
 def similarity(first, second):
@@ -79,6 +82,28 @@ def differing_box(before, after, mask=None, top=TOP_BAR):
     if width <= 1 or height <= 1:
         return None
     return x, y + top, width, height
+
+
+def mean_colour(picture, box):
+    """The mean colour of a box of a picture, as (red, green, blue) from 0 to 255."""
+    x, y, width, height = box
+    answer = run("convert", picture, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                 "-resize", "1x1!", "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]",
+                 "info:")
+    return tuple(int(value) for value in answer.split())
+
+
+def colour_centre(picture, colour):
+    """The centre (x, y) of a disc of one colour (within 3 %) in a picture, or None; thin
+    strokes of a near colour (text edges) are worn away first."""
+    box = run("convert", picture, "-alpha", "off", "-fuzz", "3%", "-fill", "black", "+opaque",
+              colour, "-fill", "white", "-opaque", colour, "-morphology", "Erode", "Disk:4",
+              "-format", "%@", "info:").strip()
+    found = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box)
+    if not found:
+        return None
+    width, height, x, y = map(int, found.groups())
+    return x + width // 2, y + height // 2
 
 
 class Program(ProgramRun):
@@ -256,6 +281,37 @@ class Run(RunBase):
         time.sleep(1)
         program.capture("03-settings-granted")
 
+    def palette_switch(self, program):
+        print("a switch to the black palette and back, the title bar with it", flush=True)
+        pink = program.capture("03-settings-before-switch")
+        monitor, x, y, width, height = program.frame
+        content_top = program.content[1] - y
+        # Qt draws the title bar on Wayland: a band above the content, left of the title.
+        title_box = (40, 2, 60, max(content_top - 8, 4))
+        light = mean_colour(pink, title_box)
+        check(min(light) > 200, f"the title bar is light in the pink palette {light}")
+        centre = colour_centre(pink, BLACK_SWATCH)
+        check(centre is not None, "the Black swatch is on the Settings tab")
+        black = (centre[0] - (program.content[0] - x), centre[1] - content_top)
+
+        def title_bar(name, test):
+            # Restyling every widget takes seconds in the sanitizer build.
+            def shown():
+                colour = mean_colour(program.capture(name), title_box)
+                return colour if test(colour) else None
+            return wait_for(shown, 30, f"the title bar in {name}")
+
+        # After the portal's dialog the first click may only give the window the focus: the swatch
+        # it focused is pressed with Space as well (pressing the current palette changes nothing).
+        program.click(black)
+        self.desktop.key("space")
+        dark = title_bar("03-settings-black", lambda colour: max(colour) < 60)
+        check(True, f"the title bar turned dark with the black palette {dark}")
+        program.click((black[0] - 5 * SWATCH_STEP, black[1]))
+        self.desktop.key("space")
+        again = title_bar("03-settings-pink-again", lambda colour: min(colour) > 200)
+        check(True, f"the title bar is light again with pink {again}")
+
     def restore_token_file(self):
         return os.path.join(self.config_dir, "preferences.ini")
 
@@ -426,6 +482,7 @@ class Run(RunBase):
             program = self.first_start()
             self.sign_in(program)
             self.grant(program)
+            self.palette_switch(program)
             self.start_tracking(program)
             self.idle(program)
             self.capture_uploaded(program)

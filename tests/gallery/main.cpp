@@ -15,17 +15,42 @@
 
 namespace {
 
+// The screen's area of every window on show: the page's and what it opened.
+QRect shownArea()
+{
+    QRect area;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            area |= widget->frameGeometry();
+    }
+    return area;
+}
+
 bool savePage(const GalleryPage &page, const QDir &out)
 {
+    const QString palette = UI::Theme::currentPalette().id;
+    if (!page.builtIn.isEmpty())
+        UI::Theme::applyPalette(*qApp, page.builtIn);
     std::unique_ptr<QWidget> window(page.build());
-    window->setWindowTitle(page.name);
-    // The grab reads the server's copy: keep clear of where test windows open.
-    window->setGeometry(1980, 80, 460, 640);
-    window->setFixedSize(460, 640);
+    if (!page.ownGeometry) {
+        window->setWindowTitle(page.name);
+        // The grab reads the server's copy: keep clear of where test windows open.
+        window->setGeometry(1980, 80, 460, 640);
+        window->setFixedSize(460, 640);
+    }
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) {
         QTextStream(stderr) << page.name << ": the window was never exposed\n";
         return false;
+    }
+    if (!page.builtIn.isEmpty()) {
+        // As the user switches in Settings: the page stays on screen meanwhile.
+        UI::Theme::applyPalette(*qApp, palette);
+        QCoreApplication::sendPostedEvents();
+    }
+    if (page.afterShow) {
+        page.afterShow(window.get());
+        QCoreApplication::sendPostedEvents();
     }
     if (!page.keyboardFocus.isEmpty()) {
         auto *target = window->findChild<QWidget *>(page.keyboardFocus);
@@ -46,7 +71,16 @@ bool savePage(const GalleryPage &page, const QDir &out)
     // Paint now; the grab below reaches the server after the painted frame on the same
     // connection, so it sees that frame.
     window->repaint();
-    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    QScreen *screen = window->screen();
+    QPixmap shot;
+    if (page.ownGeometry) {
+        shot = screen->grabWindow(0);
+    } else if (page.afterShow) {
+        const QRect area = shownArea().translated(-screen->geometry().topLeft());
+        shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    } else {
+        shot = screen->grabWindow(window->winId());
+    }
     const QString path = out.filePath(page.name + QStringLiteral(".png"));
     if (shot.isNull() || !shot.save(path)) {
         QTextStream(stderr) << "cannot write " << path << '\n';
@@ -99,8 +133,10 @@ int main(int argc, char **argv)
             continue;
         }
         for (const GalleryPage &page : galleryPages()) {
-            const bool shown = pages.isEmpty() ? page.palettes.isEmpty()
-                                                         || page.palettes.contains(palette.id)
+            // A window that sizes itself is pictured only when asked for by name.
+            const bool shown = pages.isEmpty() ? !page.ownGeometry
+                                                         && (page.palettes.isEmpty()
+                                                             || page.palettes.contains(palette.id))
                                                : pages.contains(page.name);
             if (shown)
                 ok = savePage(page, out) && ok;

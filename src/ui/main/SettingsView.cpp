@@ -94,8 +94,15 @@ SettingsView::SettingsView(Core::SessionManager &engine, QWidget *parent)
     refreshAccount();
     refreshVersion();
 
-    connect(&Core::AppStateManager::instance(), &Core::AppStateManager::isAuthenticatedChanged,
-            this, &SettingsView::onAuthStateChanged);
+    auto &state = Core::AppStateManager::instance();
+    connect(&state, &Core::AppStateManager::isAuthenticatedChanged, this,
+            &SettingsView::onAuthStateChanged);
+    // A grant shows as soon as capture works (the capturer's first pictures), not at the next
+    // show of the tab or a click on "Refresh Permissions".
+    connect(&state, &Core::AppStateManager::permissionsRefreshed, this,
+            &SettingsView::refreshPermissions);
+    connect(&state, &Core::AppStateManager::hasRequiredPermissionsChanged, this,
+            &SettingsView::refreshPermissions);
     connect(&m_engine, &Core::SessionManager::stateChanged, this,
             &SettingsView::onSessionStateChanged);
     connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,
@@ -134,6 +141,15 @@ void SettingsView::showEvent(QShowEvent *event)
     refreshVersion();
 }
 
+void SettingsView::tintGlyph(QLabel *label)
+{
+    const bool secondary = label->property("glyphSecondary").toBool();
+    const int size = secondary ? kRowIconSize : kGlyphSize;
+    label->setPixmap(Theme::icon(label->property("glyph").toString(),
+                                 secondary ? Theme::text2Color : Theme::brandColor, size)
+                             .pixmap(size, size));
+}
+
 void SettingsView::styleSectionCard(QWidget *card)
 {
     card->setAttribute(Qt::WA_StyledBackground);
@@ -155,8 +171,7 @@ QWidget *SettingsView::makeSectionHeader(const QString &glyph, const QString &ti
     layout->setSpacing(5);
     auto *glyphLabel = plainLabel(header);
     glyphLabel->setProperty("glyph", glyph);
-    glyphLabel->setPixmap(
-            Theme::icon(glyph, Theme::brandColor, kGlyphSize).pixmap(kGlyphSize, kGlyphSize));
+    tintGlyph(glyphLabel);
     layout->addWidget(glyphLabel);
     auto *titleLabel = plainLabel(title, header);
     titleLabel->setProperty("sectiontitle", true);
@@ -189,8 +204,9 @@ QWidget *SettingsView::buildPermissionRow(const QString &glyph, const QString &t
     layout->setContentsMargins(12, 9, 12, 9);
     layout->setSpacing(8);
     auto *icon = plainLabel(row);
-    icon->setPixmap(
-            Theme::icon(glyph, Theme::text2Color, kRowIconSize).pixmap(kRowIconSize, kRowIconSize));
+    icon->setProperty("glyph", glyph);
+    icon->setProperty("glyphSecondary", true);
+    tintGlyph(icon);
     layout->addWidget(icon);
     layout->addWidget(plainLabel(title, row));
     layout->addStretch();

@@ -58,6 +58,9 @@ private:
     // Link texts take their state colour's readable form for the applied palette.
     void restyleLinkButtons();
 
+    // Draws the label's "glyph" in the brand colour, or in the secondary text colour at row size
+    // when it is marked "glyphSecondary": at build and again at every palette change.
+    static void tintGlyph(QLabel *label);
     static void styleSectionCard(QWidget *card);
     static QWidget *makeSectionHeader(const QString &glyph, const QString &title);
     QWidget *makeSectionCard(QWidget *content, const QString &glyph, const QString &title);

@@ -10,6 +10,7 @@
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,11 +37,17 @@ void SettingsView::buildAccountSection(QWidget *content)
     QWidget *card = makeSectionCard(content, QStringLiteral("person"), QStringLiteral("ACCOUNT"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
 
-    m_greetingLabel = plainLabel(card);
+    // Names wrap within the card; whatever is longer still ends with "…" there rather than
+    // widening the page.
+    auto *greeting = new ElidedLabel(card);
+    greeting->setMaximumLineCount(2);
+    m_greetingLabel = greeting;
     m_greetingLabel->setObjectName(QStringLiteral("Settings_GreetingLabel"));
     layout->addWidget(m_greetingLabel);
 
-    m_companyLabel = plainLabel(card);
+    auto *company = new ElidedLabel(card);
+    company->setMaximumLineCount(3);
+    m_companyLabel = company;
     m_companyLabel->setObjectName(QStringLiteral("Settings_CompanyLabel"));
     QFont companyFont = m_companyLabel->font();
     companyFont.setWeight(QFont::Medium);

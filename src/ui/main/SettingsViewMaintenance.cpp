@@ -32,9 +32,13 @@ namespace UI {
 namespace {
 
 constexpr int kSwatchSize = 36;
-constexpr int kGlyphSize = 13;
 constexpr int kRefreshIconSize = 15;
 const QString kSmallMutedStyle = QStringLiteral("color: #6e6e73; font-size: 11px;");
+
+QString captionStyle()
+{
+    return QStringLiteral("font-size: 9px; color: %1;").arg(Theme::mutedColor);
+}
 
 QPixmap swatchPixmap(const Theme::Palette &palette, bool selected)
 {
@@ -187,7 +191,8 @@ void SettingsView::buildAppearanceSection(QWidget *content)
         connect(swatch, &QPushButton::clicked, this, [this, id] { onPaletteSwatchClicked(id); });
         column->addWidget(swatch, 0, Qt::AlignHCenter);
         auto *name = plainLabel(palette.displayName, card);
-        name->setStyleSheet(QStringLiteral("font-size: 9px; color: %1;").arg(Theme::mutedColor));
+        name->setObjectName(QStringLiteral("Settings_PaletteCaption"));
+        name->setStyleSheet(captionStyle());
         column->addWidget(name, 0, Qt::AlignHCenter);
         row->addLayout(column);
     }
@@ -219,14 +224,15 @@ void SettingsView::onPaletteChanged()
 {
     const QList<QLabel *> labels = findChildren<QLabel *>();
     for (QLabel *label : labels) {
-        const QVariant glyph = label->property("glyph");
-        if (!glyph.isValid())
-            continue;
-        label->setPixmap(Theme::icon(glyph.toString(), Theme::brandColor, kGlyphSize)
-                                 .pixmap(kGlyphSize, kGlyphSize));
+        if (label->property("glyph").isValid())
+            tintGlyph(label);
+        else if (label->objectName() == QLatin1String("Settings_PaletteCaption"))
+            label->setStyleSheet(captionStyle());
     }
     m_checkUpdateButton->setIcon(
             Theme::icon(QStringLiteral("refresh"), Theme::brandColor, kRefreshIconSize));
+    m_logoutButton->setIcon(Theme::icon(QStringLiteral("logout"), Theme::text2Color, 15));
+    restyleLinkButtons();
     updatePaletteSwatches();
 }
 

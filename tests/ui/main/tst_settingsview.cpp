@@ -13,6 +13,7 @@
 #include "ui/main/SettingsView.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -96,6 +98,9 @@ private Q_SLOTS:
     void logoutRefusedWhileTracking();
     void cancelClosesTheConfirmation();
     void refreshPermissionsShowsTheGrant();
+    void aGrantShowsOnceCaptureWorks_data();
+    void aGrantShowsOnceCaptureWorks();
+    void longNamesKeepTheCardsOnThePage();
     void revokeShowsTheRestartNotice();
     void restartEndsTheEventLoopDespiteAnOpenWindow();
 };
@@ -343,6 +348,78 @@ void TestSettingsView::refreshPermissionsShowsTheGrant()
     QCOMPARE(screenStatus->pixmap().toImage(), check);
     QVERIFY(screenButton->isHidden());
     QVERIFY(AppStateManager::instance().hasRequiredPermissions());
+}
+
+void TestSettingsView::aGrantShowsOnceCaptureWorks_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::newRow("both granted then") << true;
+    // The overall verdict stays "missing": only the Screen Recording row changes.
+    QTest::newRow("input still missing") << false;
+}
+
+void TestSettingsView::aGrantShowsOnceCaptureWorks()
+{
+    QFETCH(bool, input);
+    SessionManagerFixture fixture(t0);
+    auto *capturer = fixture.platform.capturer.get();
+    capturer->available = false;
+    fixture.platform.input->available = input;
+    Services::PermissionService::instance().setScreenCapturer(capturer);
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    // As the application wires it: the capturer's news, queued from its own thread.
+    auto &state = AppStateManager::instance();
+    connect(capturer, &Platform::IScreenCapturer::availabilityChanged, &state,
+            &AppStateManager::refreshPermissions, Qt::QueuedConnection);
+    state.refreshPermissions();
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *screenButton = child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s);
+    QVERIFY(screenButton->isVisible());
+
+    // The user confirmed the desktop's dialog; the first pictures arrive. The view stays open.
+    capturer->available = true;
+    Q_EMIT capturer->availabilityChanged();
+    QTRY_VERIFY(screenButton->isHidden());
+    QCOMPARE(
+            child<QLabel>(view, u"Settings_ScreenRecordingStatus"_s)->pixmap().toImage(),
+            UI::Theme::icon(u"check-circle"_s, UI::Theme::greenColor, 16).pixmap(16, 16).toImage());
+    QCOMPARE(child<QPushButton>(view, u"Settings_InputMonitoringButton"_s)->isHidden(), input);
+}
+
+void TestSettingsView::longNamesKeepTheCardsOnThePage()
+{
+    const QString company = u"Internationale Handelsgesellschaft für Präzisionsmaschinenbau und "
+                            u"Anlagentechnik mbH"_s;
+    const QString user = u"Maximiliane Konstantinopoulou-Wetherspoon"_s;
+    SessionManagerFixture fixture(t0);
+    Storage::saveUserProfile(user, company);
+    SettingsView view(fixture.engine());
+    view.resize(460, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // No sideways growth: the column is as wide as the viewport, every card inside it.
+    auto *scroll = child<QScrollArea>(view, u"Settings_ScrollArea"_s);
+    const QWidget *viewport = scroll->viewport();
+    QTRY_COMPARE(scroll->widget()->width(), viewport->width());
+    for (const QWidget *card : scroll->widget()->findChildren<QWidget *>()) {
+        if (!card->property("sectioncard").toBool())
+            continue;
+        QVERIFY(card->geometry().right() < viewport->width());
+    }
+    for (const QString &name :
+         { u"Settings_ScreenRecordingStatus"_s, u"Settings_InputMonitoringStatus"_s }) {
+        const auto *tick = child<QLabel>(view, name);
+        QVERIFY(tick->mapTo(scroll->widget(), QPoint(tick->width(), 0)).x() <= viewport->width());
+    }
+    // The names wrap in their card and show whole.
+    auto *companyLabel = child<UI::ElidedLabel>(view, u"Settings_CompanyLabel"_s);
+    QCOMPARE(companyLabel->text(), company);
+    QVERIFY(!companyLabel->isElided());
+    QVERIFY(companyLabel->shownText().contains(u'\n'));
+    QVERIFY(!child<UI::ElidedLabel>(view, u"Settings_GreetingLabel"_s)->isElided());
 }
 
 void TestSettingsView::revokeShowsTheRestartNotice()

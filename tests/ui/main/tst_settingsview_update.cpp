@@ -239,19 +239,30 @@ void TestSettingsViewUpdate::blackSwatchAppliesAndMarksThePalette()
     QCOMPARE(unselected.pixelColor(18, 18).name(QColor::HexRgb).toUpper(),
              UI::Theme::paletteById(u"pink"_s).brand);
 
-    const QList<QLabel *> labels = view.findChildren<QLabel *>();
-    int glyphs = 0;
-    for (const QLabel *label : labels) {
+    // Every icon drawn in a palette's colour takes the new palette's: the section glyphs the brand
+    // colour, the permission rows' icons and Logout's the secondary text colour.
+    const UI::Theme::Palette &now = UI::Theme::paletteById(u"black"_s);
+    const auto image = [](const QString &glyph, const QString &colour, int size) {
+        return UI::Theme::icon(glyph, colour, size).pixmap(size, size).toImage();
+    };
+    int headers = 0;
+    int rows = 0;
+    for (const QLabel *label : view.findChildren<QLabel *>()) {
         const QString glyph = label->property("glyph").toString();
         if (glyph.isEmpty())
             continue;
-        ++glyphs;
-        QCOMPARE(label->pixmap().toImage(),
-                 UI::Theme::icon(glyph, UI::Theme::paletteById(u"black"_s).brand, 13)
-                         .pixmap(13, 13)
-                         .toImage());
+        if (label->property("glyphSecondary").toBool()) {
+            ++rows;
+            QCOMPARE(label->pixmap().toImage(), image(glyph, now.text2, 15));
+        } else {
+            ++headers;
+            QCOMPARE(label->pixmap().toImage(), image(glyph, now.brand, 13));
+        }
     }
-    QCOMPARE(glyphs, 5);
+    QCOMPARE(headers, 5);
+    QCOMPARE(rows, 2);
+    QCOMPARE(child<QPushButton>(view, u"Settings_LogoutButton"_s)->icon().pixmap(15, 15).toImage(),
+             image(u"logout"_s, now.text2, 15));
     UI::Theme::applyPalette(*qApp, u"pink"_s);
 }
 
