@@ -1,5 +1,6 @@
 #include "GalleryPage.h"
 
+#include "InteractionPages.h"
 #include "ShellPages.h"
 #include "SignInPages.h"
 #include "ThemePage.h"
@@ -49,6 +50,7 @@ QList<GalleryPage> galleryPages()
     };
     pages += signInGalleryPages();
     pages += signInViewGalleryPages();
+    pages += interactionGalleryPages();
     return pages;
 }
 

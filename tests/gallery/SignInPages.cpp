@@ -58,6 +58,11 @@ QWidget *signInView(const std::function<void(UI::LoginView *)> &prepare)
 
 } // namespace
 
+QWidget *buildCompanyPage()
+{
+    return companyPage(false);
+}
+
 QList<GalleryPage> signInViewGalleryPages()
 {
     using Core::LoginPhase;

@@ -6,3 +6,5 @@
 // The pages one by one, then the whole sign-in view in each of its phases.
 QList<GalleryPage> signInGalleryPages();
 QList<GalleryPage> signInViewGalleryPages();
+// The company choice with three companies, the last chosen one first.
+QWidget *buildCompanyPage();

@@ -36,17 +36,42 @@ bool savePage(const GalleryPage &page, const QDir &out)
             QApplication::setActiveWindow(window.get());
         // What a Tab key press marks on its window: focus that came from the keyboard.
         window->setAttribute(Qt::WA_KeyboardFocusChange);
-        if (target)
+        if (target) {
+            // The window may have handed it the focus on activation, before the keyboard: as a
+            // user would, Tab onto it.
+            target->clearFocus();
             target->setFocus(Qt::TabFocusReason);
+        }
         if (!target || !target->hasFocus()) {
             QTextStream(stderr) << page.name << ": cannot focus " << page.keyboardFocus << '\n';
             return false;
         }
     }
+    QRect area = window->geometry();
+    if (page.afterShown) {
+        if (!page.afterShown(window.get())) {
+            QTextStream(stderr) << page.name << ": the page could not be prepared\n";
+            return false;
+        }
+        // Popups are windows of their own: the picture is the screen under all of them.
+        for (QWidget *popup : QApplication::topLevelWidgets()) {
+            if (popup == window.get() || !popup->isVisible())
+                continue;
+            if (!QTest::qWaitForWindowExposed(popup)) {
+                QTextStream(stderr) << page.name << ": a popup was never exposed\n";
+                return false;
+            }
+            popup->repaint();
+            area |= popup->geometry();
+        }
+    }
     // Paint now; the grab below reaches the server after the painted frame on the same
     // connection, so it sees that frame.
     window->repaint();
-    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    const QPixmap shot = area == window->geometry()
+                                 ? window->screen()->grabWindow(window->winId())
+                                 : window->screen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                                area.height());
     const QString path = out.filePath(page.name + QStringLiteral(".png"));
     if (shot.isNull() || !shot.save(path)) {
         QTextStream(stderr) << "cannot write " << path << '\n';
