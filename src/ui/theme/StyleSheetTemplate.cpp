@@ -18,7 +18,14 @@ QComboBox:hover { border: 1px solid %BRAND400%; }
 QComboBox:focus { border: 1px solid %BRAND%; }
 QComboBox::drop-down { border: none; width: 20px; }
 QComboBox::down-arrow { image: %CHEVRON%; width: 12px; height: 12px; }
-QComboBox QAbstractItemView { background-color: %SURFACE%; border: 1px solid %BORDER%; border-radius: 8px; selection-background-color: %BRANDFILL%; selection-color: %ONBRAND%; padding: 4px; outline: none; }
+QComboBox QAbstractItemView { background-color: %SURFACE%; border: none; border-left: 1px solid %BORDER%; border-right: 1px solid %BORDER%; selection-background-color: %BRANDFILL%; selection-color: %ONBRAND%; padding: 4px; outline: none; }
+QComboBox::item { color: %TEXT%; background-color: transparent; }
+QComboBox::item:selected { background-color: %BRANDFILL%; color: %ONBRAND%; }
+QMenu { background-color: %SURFACE%; border: 1px solid %BORDER%; padding: 4px; }
+QMenu::item { background-color: transparent; color: %TEXT%; padding: 6px 24px 6px 12px; border-radius: 6px; }
+QMenu::item:selected { background-color: %BRANDFILL%; color: %ONBRAND%; }
+QMenu::item:disabled { color: %MUTEDTEXT%; }
+QMenu::separator { height: 1px; background: %BORDER%; margin: 4px 8px; }
 QPushButton { background-color: %SURFACE%; color: %TEXT%; border: 1px solid %BORDER%; border-radius: 10px; padding: 7px 14px; min-height: 16px; }
 QPushButton:hover { background-color: %CHROME%; border-color: %BRAND400%; }
 QPushButton:pressed { background-color: %CARDHOVER%; }

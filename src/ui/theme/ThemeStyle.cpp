@@ -63,6 +63,16 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opt
         painter->restore();
         return;
     }
+    if (element == PE_PanelMenu && widget && widget->inherits("QComboBoxPrivateContainer")) {
+        // The drop-down list's window, seen above and below the list (the combo box's padding):
+        // Fusion frames it in grey. The list's colour with the palette's border, whose left and
+        // right the sheet gives the list itself, makes one edge around both. A popup's corners
+        // cannot be see-through without a compositor, so it stays square.
+        painter->fillRect(option->rect, option->palette.color(QPalette::Base));
+        painter->setPen(QColor::fromString(borderColor));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
