@@ -33,7 +33,7 @@ QPushButton:disabled { color: %MUTEDTEXT%; border-color: %BORDER%; background-co
 QPushButton[primary="true"] { background-color: %GRADIENT%; color: #ffffff; border: none; font-weight: 600; padding: 9px 16px; border-radius: 12px; }
 QPushButton[primary="true"]:hover { background-color: %GRADHOVER%; }
 QPushButton[primary="true"]:pressed { background-color: %BRAND700%; }
-QPushButton[primary="true"]:disabled { background-color: %GRADIENT%; color: rgba(255,255,255,0.6); }
+QPushButton[primary="true"]:disabled { background-color: %CHROME%; color: %MUTEDTEXT%; }
 QPushButton[destructive="true"] { background-color: %SURFACE%; color: %DANGER%; border: 1px solid %DANGER%; border-radius: 10px; }
 QPushButton[destructive="true"]:hover { background-color: %DANGERSOFT%; color: %DANGER%; }
 QPushButton[destructive="true"]:disabled { background-color: %SURFACE%; color: %MUTEDTEXT%; border: 1px solid %BORDER%; }

@@ -37,6 +37,8 @@ private slots:
     void initTestCase();
     void focusRingFollowsPillButtons_data();
     void focusRingFollowsPillButtons();
+    void disabledPrimaryLooksDisabled_data();
+    void disabledPrimaryLooksDisabled();
     void messageBoxesShowTheThemeSymbols_data();
     void messageBoxesShowTheThemeSymbols();
 
@@ -126,6 +128,51 @@ void TestThemeStyle::focusRingFollowsPillButtons()
     // It stays visible: 3:1 against the button's own fill.
     const double ratio = contrastRatio(ring, fill);
     QVERIFY2(ratio >= kNonTextContrast, qPrintable(QString::number(ratio)));
+}
+
+void TestThemeStyle::disabledPrimaryLooksDisabled_data()
+{
+    QTest::addColumn<QString>("palette");
+    for (const Palette &palette : palettes())
+        QTest::newRow(qPrintable(palette.id)) << palette.id;
+}
+
+void TestThemeStyle::disabledPrimaryLooksDisabled()
+{
+    QFETCH(QString, palette);
+    applyPalette(*qApp, palette);
+
+    QPushButton button(u"Start Tracking"_s);
+    button.setProperty("primary", true);
+    button.setIcon(icon(u"play"_s, u"#ffffff"_s, 15));
+    setButtonHeight(&button, 44);
+    button.setFixedWidth(220);
+    button.setEnabled(false);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    const QImage disabled = button.grab().toImage();
+
+    // The quiet fill of every other disabled button from end to end, not the gradient.
+    const QColor chrome = QColor::fromString(currentPalette().chrome);
+    const QColor fill = disabled.pixelColor(6, disabled.height() / 2);
+    const QColor end = disabled.pixelColor(disabled.width() - 7, disabled.height() / 2);
+    QVERIFY2(distance(fill, chrome) <= 2 && distance(end, chrome) <= 2,
+             qPrintable(fill.name() + u" and "_s + end.name()));
+    // Its label and symbol still read: the pixel standing out most from the fill, in the label
+    // and in the icon at its left, reaches 4.5:1 and 3:1.
+    const auto strongest = [&disabled, &fill](int from, int to) {
+        double best = 1;
+        for (int y = 4; y < disabled.height() - 4; ++y) {
+            for (int x = from; x < to; ++x)
+                best = std::max(best, contrastRatio(disabled.pixelColor(x, y), fill));
+        }
+        return best;
+    };
+    const int middle = disabled.width() / 2;
+    QVERIFY2(strongest(middle - 20, middle + 60) >= kNormalTextContrast,
+             qPrintable(QString::number(strongest(middle - 20, middle + 60))));
+    QVERIFY2(strongest(20, middle - 30) >= kNonTextContrast,
+             qPrintable(QString::number(strongest(20, middle - 30))));
 }
 
 void TestThemeStyle::messageBoxesShowTheThemeSymbols_data()
