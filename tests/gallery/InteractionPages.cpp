@@ -60,5 +60,7 @@ QList<GalleryPage> interactionGalleryPages()
         { u"focus-export"_s, kThreePalettes, &buildSettingsLowerPage,
           u"Settings_ExportLogsButton"_s },
         { u"focus-company"_s, kThreePalettes, &buildCompanyPage, u"companyRow"_s },
+        // On the brand gradient the ring is white.
+        { u"focus-progress"_s, kThreePalettes, &buildTrackerActivePage, u"TrackerProgressFlip"_s },
     };
 }

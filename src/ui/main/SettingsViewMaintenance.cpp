@@ -182,6 +182,8 @@ void SettingsView::buildAppearanceSection(QWidget *content)
         swatch->setFixedSize(kSwatchSize, kSwatchSize);
         swatch->setIconSize(QSize(kSwatchSize, kSwatchSize));
         swatch->setProperty("paletteId", palette.id);
+        // Round: the focus ring circles the disc.
+        swatch->setProperty("focusRadius", kSwatchSize / 2);
         m_paletteSwatches.append(swatch);
         const QString id = palette.id;
         connect(swatch, &QPushButton::clicked, this, [this, id] { onPaletteSwatchClicked(id); });

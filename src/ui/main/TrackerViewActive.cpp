@@ -181,6 +181,8 @@ QWidget *TrackerView::buildProgressCard()
     m_progressFlip->setObjectName(QStringLiteral("TrackerProgressFlip"));
     m_progressFlip->setStyleSheet(
             QStringLiteral("QWidget#TrackerProgressFlip { background: transparent; }"));
+    m_progressFlip->setProperty("onGradient", true);
+    m_progressFlip->setProperty("focusRadius", 12);
     m_progressFlip->setToolTip(QStringLiteral("Set your daily work target"));
     m_progressFlip->setAccessibleName(QStringLiteral("Today's progress — set daily work target"));
 

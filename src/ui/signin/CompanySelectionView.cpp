@@ -17,6 +17,8 @@ namespace UI {
 
 namespace {
 
+constexpr int kRowRadius = 16;
+
 // A push button whose size follows the layout it carries, so long names wrap onto more lines.
 class CompanyRowButton final : public QPushButton
 {
@@ -165,6 +167,7 @@ QWidget *CompanySelectionView::makeRow(const Models::LoginCompany &company, bool
     row->setObjectName(u"companyRow"_s);
     row->setCursor(Qt::PointingHandCursor);
     row->setAccessibleName(company.name);
+    row->setProperty("focusRadius", kRowRadius);
 
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(14, 12, 14, 12);
@@ -200,10 +203,11 @@ QWidget *CompanySelectionView::makeRow(const Models::LoginCompany &company, bool
     followPalette(row, [row, name, recentLabel] {
         const Theme::Palette &palette = Theme::currentPalette();
         row->setStyleSheet(u"QPushButton#companyRow { text-align: left; background: %1; border: "
-                           u"1px solid %2; border-radius: 16px; padding: 0; min-height: %5px; "
+                           u"1px solid %2; border-radius: %6px; padding: 0; min-height: %5px; "
                            u"}QPushButton#companyRow:hover { background: %3; border: 1px solid "
                            u"%4; }"_s.arg(palette.surface, palette.border, palette.chrome,
-                                          palette.brand400, QString::number(50)));
+                                          palette.brand400, QString::number(50),
+                                          QString::number(kRowRadius)));
         name->setStyleSheet(
                 u"color: %1; font-size: 13px; font-weight: 500;"_s.arg(Theme::textColor));
         if (recentLabel != nullptr)

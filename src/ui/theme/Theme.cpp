@@ -3,6 +3,7 @@
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
 #include "ui/theme/Contrast.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/StyleSheetTemplate.h"
 #include "ui/theme/ThemeStyle.h"
 
@@ -179,6 +180,7 @@ void apply(QApplication &app)
 {
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(new ThemeStyle(fusion));
+    FocusRing::install(app);
     QFont font = QApplication::font();
     font.setPointSizeF(10.0);
     QApplication::setFont(font);
