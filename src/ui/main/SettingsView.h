@@ -95,13 +95,17 @@ private:
     QPushButton *m_screenRecordingOpenButton = nullptr;
     QPushButton *m_inputMonitoringOpenButton = nullptr;
     QWidget *m_revokeConfirmation = nullptr;
+    QPushButton *m_cancelRevokeButton = nullptr;
+    QPushButton *m_revokePermissionsButton = nullptr;
     QWidget *m_restartNotice = nullptr;
+    QPushButton *m_restartButton = nullptr;
     // Account.
     QLabel *m_greetingLabel = nullptr;
     QLabel *m_companyLabel = nullptr;
     QPushButton *m_logoutButton = nullptr;
     QLabel *m_trackingHint = nullptr;
     QWidget *m_logoutConfirmation = nullptr;
+    QPushButton *m_cancelLogoutButton = nullptr;
     // Version and diagnostics.
     QLabel *m_versionLabel = nullptr;
     QPushButton *m_checkUpdateButton = nullptr;

@@ -12,6 +12,7 @@
 #include "ui/main/RunOnPool.h"
 #include "ui/main/UpdateCheckAnswer.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/FocusKeeping.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -265,8 +266,9 @@ void SettingsView::refreshVersion()
 {
     m_versionLabel->setText(
             QStringLiteral("Version %1 (%2)").arg(Core::appVersion(), Core::appBuildNumber()));
-    m_checkUpdateButton->setEnabled(!m_checkingUpdate
-                                    && Core::AppStateManager::instance().isAuthenticated());
+    setEnabledKeepingFocus(m_checkUpdateButton,
+                           !m_checkingUpdate
+                                   && Core::AppStateManager::instance().isAuthenticated());
     m_checkUpdateButton->setText(m_checkingUpdate ? QStringLiteral("Checking…")
                                                   : QStringLiteral("Check update"));
 }
