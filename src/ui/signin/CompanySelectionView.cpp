@@ -6,6 +6,7 @@
 #include "ui/theme/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -49,6 +50,18 @@ public:
     bool hasHeightForWidth() const override
     {
         return layout() != nullptr ? layout()->hasHeightForWidth() : false;
+    }
+
+protected:
+    // Outside a dialog a push button answers Space only; a row is picked with Enter as well.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && event->modifiers() == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
     }
 };
 
@@ -148,11 +161,19 @@ void CompanySelectionView::setCompanies(const QList<Models::LoginCompany> &compa
         delete item;
     }
 
+    QWidget *first = nullptr;
     for (const Models::LoginCompany &company : std::as_const(m_companies)) {
         const bool recent = ordered.preselectedEndpoint.has_value()
                             && *ordered.preselectedEndpoint == company.endpoint;
-        m_listLayout->addWidget(makeRow(company, recent));
+        QWidget *row = makeRow(company, recent);
+        m_listLayout->addWidget(row);
+        if (!first)
+            first = row;
     }
+    // The choice is the page's one question: the first company (the last chosen one) takes the
+    // focus, so Enter or Space picks it and the arrow and Tab keys move on from there.
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 void CompanySelectionView::showError(const QString &text)
