@@ -445,7 +445,10 @@ void Application::onTraySettingsTriggered()
 
 void Application::showCheckForUpdatesResult(const QString &text)
 {
-    UI::ShellDesktop::showMessage(Kind::Information, text);
+    // Over the window while it is shown; on its own when only the tray is in use.
+    QWidget *owner = m_popoverWindow && m_popoverWindow->isVisible() ? m_popoverWindow.get()
+                                                                      : nullptr;
+    UI::ShellDesktop::showMessage(Kind::Information, text, owner);
 }
 
 void Application::onForceClientUpdateChanged()

@@ -1,9 +1,11 @@
 #include "ui/main/ShellDesktop.h"
 
 #include "platform/PlatformIntegrationFactory.h"
+#include "ui/main/DialogOwnership.h"
 
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace {
 
@@ -19,6 +21,19 @@ Hooks &hooks()
 {
     static Hooks instance;
     return instance;
+}
+
+// Plain text: the message may carry the server's words. The icon comes from the theme's style.
+QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QString &text,
+                        QWidget *owner)
+{
+    const bool critical = kind == Core::ApplicationTestHooks::MessageKind::Critical;
+    auto *box = new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::Information,
+                                QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    if (owner)
+        UI::attachToWindow(box, owner);
+    return box;
 }
 
 } // namespace
@@ -52,18 +67,15 @@ bool systemTrayAvailable()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text)
+void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text, QWidget *owner)
 {
     if (hooks().messageBox) {
         hooks().messageBox(kind, text);
         return;
     }
-    // Plain text: the message may carry the server's words. The icon comes from the theme's style.
-    const bool critical = kind == Core::ApplicationTestHooks::MessageKind::Critical;
-    QMessageBox box(critical ? QMessageBox::Critical : QMessageBox::Information,
-                    QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    QMessageBox *box = messageBox(kind, text, owner);
+    box->exec();
+    delete box;
 }
 
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration()

@@ -3,6 +3,7 @@
 
 #include "core/SessionManager.h"
 #include "storage/Preferences.h"
+#include "ui/main/DialogOwnership.h"
 #include "ui/main/Greetings.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/Theme.h"
@@ -361,6 +362,7 @@ void TrackerView::onSetTargetClicked()
 void TrackerView::showDailyTargetDialog()
 {
     QDialog dialog(this);
+    attachToWindow(&dialog, this);
     dialog.setWindowTitle(QStringLiteral("Daily Work Target"));
     dialog.setStyleSheet(
             QStringLiteral("QDialog { background: %1; }").arg(Theme::currentPalette().surface));

@@ -61,6 +61,7 @@ QLabel[strong="true"] { color: %TEXT%; font-weight: 600; }
 QLabel[danger="true"] { color: %DANGER%; }
 QLabel[brand="true"] { color: %BRANDTEXT%; }
 QTabWidget::pane { border: none; background: %BG%; }
+QDialog[frameless="true"] { border: 1px solid %BORDER%; }
 QWidget[card="true"] { background-color: %SURFACE%; border: 1px solid %BORDER%; border-radius: 16px; }
 QFrame[hline="true"] { background: %BORDER%; max-height: 1px; border: none; }
 QWidget[zebra="true"] { background: %CHROME%; border-radius: 8px; }
