@@ -3,9 +3,13 @@
 #include "platform/PlatformIntegrationFactory.h"
 #include "ui/main/DialogOwnership.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -34,6 +38,44 @@ QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QStr
     if (owner)
         UI::attachToWindow(box, owner);
     return box;
+}
+
+// Runs action once the window is first exposed, or at once when it already is; never after the
+// window is gone.
+class WhenOnScreen final : public QObject
+{
+public:
+    WhenOnScreen(QWidget *window, std::function<void()> action)
+        : QObject(window)
+        , m_action(std::move(action))
+    {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            // After the expose is handled, so the window paints its first frame first.
+            QMetaObject::invokeMethod(parent(), std::move(m_action), Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+void whenOnScreen(QWidget *window, std::function<void()> action)
+{
+    if (window->windowHandle() && window->windowHandle()->isExposed()) {
+        action();
+        return;
+    }
+    window->winId();
+    new WhenOnScreen(window, std::move(action));
 }
 
 } // namespace
@@ -76,6 +118,20 @@ void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &te
     QMessageBox *box = messageBox(kind, text, owner);
     box->exec();
     delete box;
+}
+
+void announce(QWidget *owner, Core::ApplicationTestHooks::MessageKind kind, const QString &text)
+{
+    QWidget *window = owner->window();
+    whenOnScreen(window, [window, kind, text] {
+        if (hooks().messageBox) {
+            hooks().messageBox(kind, text);
+            return;
+        }
+        QMessageBox *box = messageBox(kind, text, window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 }
 
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration()
