@@ -85,6 +85,7 @@ private:
     // The engine's tracking state the account section shows.
     bool m_shownTracking = false;
     bool m_checkingUpdate = false;
+    bool m_choosingExportFile = false;
     QString m_currentGreeting = QStringLiteral("Hello");
     QList<QPushButton *> m_paletteSwatches;
 

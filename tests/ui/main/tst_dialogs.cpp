@@ -4,6 +4,7 @@
 #include "core/AppStateManager.h"
 #include "ui/main/IdleDecisionDialog.h"
 #include "ui/main/PopoverWindow.h"
+#include "ui/main/SaveFileChooser.h"
 #include "ui/main/ScreenshotsView.h"
 #include "ui/main/ShellDesktop.h"
 #include "ui/main/TrackerView.h"
@@ -120,6 +121,12 @@ void TestDialogs::belongsToItsWindow_data()
         UI::ShellDesktop::showMessage(Core::ApplicationTestHooks::MessageKind::Information,
                                       u"You're up to date."_s, owner);
     }) << false;
+    QTest::newRow("save file, Qt's own dialog") << Opener([](QWidget *owner) {
+        UI::SaveFileChooser::ask(
+                owner,
+                { u"Export logs"_s, QDir::tempPath(), u"log.txt"_s, { u"Log files (*.txt)"_s } },
+                [](const QString &) {});
+    }) << true;
     QTest::newRow("close question") << Opener([](QWidget *owner) {
         QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
                 owner->windowHandle());
