@@ -3,10 +3,18 @@
 #include "ShellPages.h"
 #include "SignInPages.h"
 
+#include "ui/main/IdleDecisionDialog.h"
+#include "ui/main/ShellDesktop.h"
+
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +57,47 @@ bool openTaskPicker(QWidget *window)
     return QTest::qWaitFor([list] { return list->currentIndex().row() == 2; }, 2000);
 }
 
+bool dialogUp(const std::function<bool(QWidget *)> &is)
+{
+    return QTest::qWaitFor(
+            [&is] {
+                QWidget *dialog = QApplication::activeModalWidget();
+                return dialog && dialog->isVisible() && is(dialog)
+                       && QTest::qWaitForWindowExposed(dialog);
+            },
+            10000);
+}
+
+// The idle question over the paused Tracker.
+bool openIdleQuestion(QWidget *window)
+{
+    auto *dialog = new UI::IdleDecisionDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialogUp([dialog](QWidget *up) { return up == dialog; });
+}
+
+// Export logs where the session has no desktop portal: the program's own dialog.
+bool openExportDialog(QWidget *window)
+{
+    window->findChild<QPushButton *>(u"Settings_ExportLogsButton"_s)->click();
+    if (!dialogUp([](QWidget *up) { return qobject_cast<QFileDialog *>(up) != nullptr; }))
+        return false;
+    // The folder is read on a thread of Qt's: the picture waits for its entries.
+    auto *list = QApplication::activeModalWidget()->findChild<QTreeView *>(u"treeView"_s);
+    return list
+           && QTest::qWaitFor([list] { return list->model()->rowCount(list->rootIndex()) > 0; },
+                              10000);
+}
+
+// The box about the missing tray, over the sign-in page once that is on screen.
+bool openTrayBox(QWidget *window)
+{
+    UI::ShellDesktop::announce(window, Core::ApplicationTestHooks::MessageKind::Information,
+                               u"Install the AppIndicator extension to access the tray icon."_s);
+    return dialogUp([](QWidget *up) { return qobject_cast<QMessageBox *>(up) != nullptr; });
+}
+
 } // namespace
 
 QList<GalleryPage> interactionGalleryPages()
@@ -62,5 +111,8 @@ QList<GalleryPage> interactionGalleryPages()
         { u"focus-company"_s, kThreePalettes, &buildCompanyPage, u"companyRow"_s },
         // On the brand gradient the ring is white.
         { u"focus-progress"_s, kThreePalettes, &buildTrackerActivePage, u"TrackerProgressFlip"_s },
+        { u"dialog-idle"_s, kThreePalettes, &buildTrackerPausedPage, {}, &openIdleQuestion },
+        { u"dialog-export"_s, kThreePalettes, &buildSettingsLowerPage, {}, &openExportDialog },
+        { u"dialog-tray-box"_s, kThreePalettes, &buildSignInFormPage, {}, &openTrayBox },
     };
 }

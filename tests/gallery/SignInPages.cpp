@@ -63,6 +63,11 @@ QWidget *buildCompanyPage()
     return companyPage(false);
 }
 
+QWidget *buildSignInFormPage()
+{
+    return signInView([](UI::LoginView *) {});
+}
+
 QList<GalleryPage> signInViewGalleryPages()
 {
     using Core::LoginPhase;

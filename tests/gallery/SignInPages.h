@@ -8,3 +8,5 @@ QList<GalleryPage> signInGalleryPages();
 QList<GalleryPage> signInViewGalleryPages();
 // The company choice with three companies, the last chosen one first.
 QWidget *buildCompanyPage();
+// The sign-in form with the last e-mail filled in.
+QWidget *buildSignInFormPage();

@@ -90,6 +90,15 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(settings.path() + QStringLiteral("/data")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(settings.path() + QStringLiteral("/state")));
+    // A home of a few files, for the pages that show a file dialog.
+    const QDir home(settings.path() + QStringLiteral("/home"));
+    home.mkpath(QStringLiteral("Documents/Reports"));
+    for (const char *name : { "Documents/meeting-notes.txt", "Documents/timesheet-march.csv" }) {
+        QFile file(home.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("sample\n");
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
 
     QApplication app(argc, argv);
     QCommandLineParser parser;
