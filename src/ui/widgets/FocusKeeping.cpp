@@ -1,6 +1,5 @@
 #include "ui/widgets/FocusKeeping.h"
 
-#include <QApplication>
 #include <QWidget>
 
 namespace UI {
@@ -23,7 +22,8 @@ void setEnabledKeepingFocus(QWidget *control, bool enabled)
     control->setEnabled(enabled);
     if (enabled && control->property(kFocusParked).toBool()) {
         control->setProperty(kFocusParked, false);
-        if (QApplication::focusWidget() == parent)
+        // The window's own focus widget: it stays while another application is active.
+        if (control->window()->focusWidget() == parent)
             control->setFocus(Qt::OtherFocusReason);
     }
 }

@@ -410,8 +410,9 @@ void TestSettingsView::focusMovesToTheAnswer()
         button->setFocus(Qt::TabFocusReason);
         QTest::keyClick(button, Qt::Key_Space);
     }
-    QVERIFY(QApplication::focusWidget());
-    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+    // The window's focus widget: test windows beside this one may take the activation.
+    QVERIFY(view.focusWidget());
+    QCOMPARE(view.focusWidget()->objectName(), focused);
 }
 
 // A window that refuses to close, as a minimised popover does, must not keep "Restart" from

@@ -227,13 +227,14 @@ void TestSettingsViewUpdate::checkFromTheKeyboardKeepsTheFocus()
 
     QTest::keyClick(button, Qt::Key_Space);
     QVERIFY(!button->isEnabled());
-    QWidget *meanwhile = QApplication::focusWidget();
+    // The window's focus widget: test windows beside this one may take the activation meanwhile.
+    QWidget *meanwhile = view.focusWidget();
     QVERIFY(meanwhile);
     QVERIFY2(!qobject_cast<QAbstractButton *>(meanwhile), qPrintable(meanwhile->objectName()));
     QVERIFY(meanwhile->isAncestorOf(button));
 
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), u"Check update"_s, 15000);
-    QCOMPARE(QApplication::focusWidget(), button);
+    QCOMPARE(view.focusWidget(), button);
 }
 
 void TestSettingsViewUpdate::blackSwatchAppliesAndMarksThePalette()

@@ -154,11 +154,12 @@ void TestCompanySelectionView::keyboardPicksTheFocusedRow()
     page.activateWindow();
     if (!QTest::qWaitForWindowActive(&page, 2000))
         QApplication::setActiveWindow(&page);
-    QTRY_COMPARE(QApplication::focusWidget(), rowButton(page, 0));
+    // The window's focus widget: test windows beside this one may take the activation.
+    QTRY_COMPARE(page.focusWidget(), rowButton(page, 0));
     for (int i = 0; i < tabs; ++i)
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(page.focusWidget(), Qt::Key_Tab);
 
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QTest::keyClick(page.focusWidget(), Qt::Key(key));
     QCOMPARE(picked, QStringList{ chosen });
 }
 

@@ -198,8 +198,9 @@ void TestLoginView::focusStartsInTheFieldToType()
     window.activateWindow();
     if (!QTest::qWaitForWindowActive(&window, 2000))
         QApplication::setActiveWindow(&window);
-    QTRY_VERIFY(QApplication::focusWidget());
-    QCOMPARE(QApplication::focusWidget()->objectName(), field);
+    // The window's focus widget: test windows beside this one may take the activation.
+    QTRY_VERIFY(window.focusWidget());
+    QCOMPARE(window.focusWidget()->objectName(), field);
 }
 
 void TestLoginView::checksInputWhileTyping_data()
