@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
@@ -75,6 +76,8 @@ namespace {
 using FileChooserDetail::Filter;
 using FileChooserDetail::Pattern;
 using Outcome = FileChooserPortal::Outcome;
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
 void logLine(Core::Log::Level level, const QString &text)
 {
@@ -162,19 +165,36 @@ void ask(const QString &parentHandle, const FileChooserPortal::SaveQuestion &que
     QPointer<Wayland::WaylandPortalRequest> request
             = Wayland::WaylandPortalRequest::create(bus, token, onResponse, context, 0);
 
-    QDBusMessage call = QDBusMessage::createMethodCall(
-            u"org.freedesktop.portal.Desktop"_s, u"/org/freedesktop/portal/desktop"_s,
-            u"org.freedesktop.portal.FileChooser"_s, u"SaveFile"_s);
-    call << parentHandle << question.title << saveOptions(question, token);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+    // A portal that goes away while its dialog is up never answers: ask the other way then,
+    // rather than leave the question open for good.
+    auto *watcher = new QDBusServiceWatcher(kPortalService, bus,
+                                            QDBusServiceWatcher::WatchForUnregistration, context);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, context,
                      [watcher, request, answer, answered] {
                          watcher->deleteLater();
-                         if (!watcher->isError() || std::exchange(*answered, true))
+                         if (std::exchange(*answered, true))
+                             return;
+                         logLine(Core::Log::Level::Warn,
+                                 u"FileChooser portal went away while its dialog was up"_s);
+                         if (request)
+                             request->cancel();
+                         answer(Outcome::Unavailable, {});
+                     });
+    QObject::connect(request, &QObject::destroyed, watcher, &QObject::deleteLater);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+            kPortalService, u"/org/freedesktop/portal/desktop"_s,
+            u"org.freedesktop.portal.FileChooser"_s, u"SaveFile"_s);
+    call << parentHandle << question.title << saveOptions(question, token);
+    auto *reply = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, context,
+                     [reply, request, answer, answered] {
+                         reply->deleteLater();
+                         if (!reply->isError() || std::exchange(*answered, true))
                              return;
                          logLine(Core::Log::Level::Info,
                                  u"FileChooser portal unavailable (%1): using the program's own "
-                                 u"dialog"_s.arg(watcher->error().name()));
+                                 u"dialog"_s.arg(reply->error().name()));
                          if (request)
                              request->cancel();
                          answer(Outcome::Unavailable, {});

@@ -233,15 +233,18 @@ void TestSettingsViewExport::ownDialogShowsWholeColumns()
 void TestSettingsViewExport::desktopDialogThroughThePortal_data()
 {
     QTest::addColumn<QJsonObject>("behaviour");
+    QTest::addColumn<bool>("portalQuits");
     QTest::addColumn<bool>("ownDialog");
     QTest::addColumn<bool>("written");
-    QTest::newRow("a file chosen") << QJsonObject{ { u"code"_s, 0 } } << false << true;
-    QTest::newRow("cancelled") << QJsonObject{ { u"code"_s, 1 } } << false << false;
+    QTest::newRow("a file chosen") << QJsonObject{ { u"code"_s, 0 } } << false << false << true;
+    QTest::newRow("cancelled") << QJsonObject{ { u"code"_s, 1 } } << false << false << false;
     // GNOME's dialog answers so for Escape: no second dialog.
-    QTest::newRow("ended otherwise") << QJsonObject{ { u"code"_s, 2 } } << false << false;
+    QTest::newRow("ended otherwise") << QJsonObject{ { u"code"_s, 2 } } << false << false << false;
     QTest::newRow("refused") << QJsonObject{ { u"error"_s,
                                                u"org.freedesktop.DBus.Error.UnknownMethod"_s } }
-                             << true << true;
+                             << false << true << true;
+    QTest::newRow("gone while asking")
+            << QJsonObject{ { u"respond"_s, false } } << true << true << true;
 }
 
 // The desktop's own dialog over the window where the session has the portal; the program's own
@@ -249,6 +252,7 @@ void TestSettingsViewExport::desktopDialogThroughThePortal_data()
 void TestSettingsViewExport::desktopDialogThroughThePortal()
 {
     QFETCH(QJsonObject, behaviour);
+    QFETCH(bool, portalQuits);
     QFETCH(bool, ownDialog);
     QFETCH(bool, written);
     logSomething();
@@ -266,6 +270,9 @@ void TestSettingsViewExport::desktopDialogThroughThePortal()
     DialogAnswer own(path);
     QTest::mouseClick(ui.button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(portal.calls(u"SaveFile"_s).size(), 1, 20000);
+    const QJsonObject call = portal.calls(u"SaveFile"_s).first().toObject();
+    if (portalQuits)
+        portal.stop();
     if (ownDialog)
         QTRY_VERIFY_WITH_TIMEOUT(own.answered, 20000);
     // The program's own dialog first opens once the portal has answered; a loaded machine takes
@@ -275,7 +282,6 @@ void TestSettingsViewExport::desktopDialogThroughThePortal()
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(own.answered, ownDialog);
 
-    const QJsonObject call = portal.calls(u"SaveFile"_s).first().toObject();
     const QJsonArray args = call.value(u"args"_s).toArray();
     QCOMPARE(args.at(0).toArray().at(1).toString(),
              u"x11:"_s + QString::number(ui.view.window()->winId(), 16));
