@@ -169,9 +169,10 @@ class Program(ProgramRun):
                       run("xdotool", "getwindowgeometry", "--shell", window).split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def check_over_window(self, dialog, what, name):
+    def check_over_window(self, dialog, what, name, question=True):
         """The dialog belongs to the main window (its transient) and stands centred over it; a
-        picture of the screen around both is kept."""
+        question offers no maximise (Openbox keeps minimise on every dialog, whatever the hints
+        say). A picture of the screen around both is kept."""
         transient = run("xprop", "-id", dialog, "WM_TRANSIENT_FOR")
         parent = re.search(r"#\s*(0x[0-9a-f]+)", transient)
         dx, dy, dwidth, dheight = self.window_geometry(dialog)
@@ -184,6 +185,9 @@ class Program(ProgramRun):
         # height above the middle.
         check(abs(off_x) <= 12 and abs(off_y) <= 40,
               f"{what} stands centred over the main window ({off_x:+.0f}, {off_y:+.0f} px)")
+        if question:
+            actions = run("xprop", "-id", dialog, "_NET_WM_ALLOWED_ACTIONS")
+            check("MAXIMIZE" not in actions, f"{what} offers no maximise")
         left, top = max(min(dx, wx) - 20, 0), max(min(dy, wy) - 40, 0)
         right = max(dx + dwidth, wx + wwidth) + 20
         bottom = max(dy + dheight, wy + wheight) + 20
@@ -437,7 +441,8 @@ class Run(RunBase):
         viewer = wait_for(program.dialog, 10, "the screenshot viewer")
         wait_for(lambda: len(image_fetches()) >= 1, 10, "the first picture's fetch")
         program.capture("06-viewer-first", viewer)
-        program.check_over_window(viewer, "the screenshot viewer", "06-viewer-over-window")
+        program.check_over_window(viewer, "the screenshot viewer", "06-viewer-over-window",
+                                  question=False)
         # The step buttons have no shortcut: the focus starts on "next", Space presses it.
         run("xdotool", "windowactivate", "--sync", viewer)
         for step in range(2, len(expected) + 1):

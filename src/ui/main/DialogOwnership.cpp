@@ -44,9 +44,10 @@ private:
     bool m_announced = false;
 };
 
-// Keeps a question at the size of its contents from its first show on, when its layout is
-// complete: a window manager then offers no maximise for it (Openbox offers one for every
-// resizable window, whatever the program's hints say).
+// Keeps a question at the size of its contents from its first show on, its layout complete by
+// then (polished just before the layout is activated and the window mapped): a window manager
+// then offers no maximise for it (Openbox offers one for every resizable window, whatever the
+// program's hints say).
 class FixedSize final : public QObject
 {
 public:
@@ -60,7 +61,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         auto *dialog = static_cast<QWidget *>(watched);
-        if (event->type() == QEvent::Show && dialog->layout())
+        if (event->type() == QEvent::Polish && dialog->layout())
             dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
         return false;
     }
