@@ -50,11 +50,16 @@ bool openTaskPicker(QWidget *window)
     if (!QTest::qWaitForWindowExposed(list->window()))
         return false;
     // Qt drops a move to where the pointer already is (the last palette's page): come from the
-    // chosen entry.
-    QTest::mouseMove(list->viewport(), list->visualRect(list->currentIndex()).center());
+    // chosen entry. A move that lands while the list is still being set up is lost too, so a
+    // busy machine gets a few tries.
     const QRect item = list->visualRect(list->model()->index(2, 0));
-    QTest::mouseMove(list->viewport(), item.center());
-    return QTest::qWaitFor([list] { return list->currentIndex().row() == 2; }, 2000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTest::mouseMove(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+        QTest::mouseMove(list->viewport(), item.center() + QPoint(attempt, 0));
+        if (QTest::qWaitFor([list] { return list->currentIndex().row() == 2; }, 2000))
+            return true;
+    }
+    return false;
 }
 
 bool dialogUp(const std::function<bool(QWidget *)> &is)
