@@ -8,11 +8,13 @@ Mutter's remote-desktop input, the portal's "Screen Share" dialog answered by ke
 the views and of the monitors, app.log, the program's output, the desktop's logs and the stand-in's
 request log go to --artifacts. A few minutes in all:
 
-  first start (no tray host, as on GNOME without the AppIndicator extension), sign in, the grant
-  through the dialog, tracking with screenshots of both monitors uploaded, an idle minute read from
-  Mutter with the idle question, SIGTERM and a restart that needs no dialog, and a desktop whose
-  portal has no ScreenCast, where the Shell's screenshot service refuses and the permission card
-  shows.
+  first start (no tray host, as on GNOME without the AppIndicator extension: the box saying so
+  comes over the window once it is up), sign in, the grant through the dialog, Export logs in the
+  desktop's own file dialog over the window, tracking with screenshots of both monitors uploaded,
+  an idle minute read from Mutter with the idle question, the close question, SIGTERM and a
+  restart that needs no dialog, and a desktop whose portal has no ScreenCast, where the Shell's
+  screenshot service refuses and the permission card shows. Every dialog is found as the bright
+  box over the window GNOME dims under a modal dialog, and must stand centred across it.
 
     clockwarden_wayland_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
 """
@@ -63,16 +65,10 @@ def crop(picture, box):
     return path
 
 
-def differing_box(before, after, mask=None, top=TOP_BAR):
+def differing_box(before, after, top=TOP_BAR):
     """The box (x, y, width, height) where two pictures of a monitor differ, below `top` (the top
-    bar, whose clock changes) and outside the mask box (a window whose content changes), or
-    None."""
-    masking = []
-    if mask:
-        x, y, width, height = mask
-        masking = ["-fill", "black", "-draw",
-                   f"rectangle {x},{y} {x + width - 1},{y + height - 1}"]
-    box = run("convert", "(", before, *masking, ")", "(", after, *masking, ")", "-compose",
+    bar, whose clock changes), or None."""
+    box = run("convert", before, after, "-compose",
               "difference", "-composite", "-colorspace", "gray", "-threshold", "6%", "-crop",
               f"+0+{top}", "+repage", "-format", "%@", "info:").strip()
     found = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box)
@@ -104,6 +100,68 @@ def colour_centre(picture, colour):
         return None
     width, height, x, y = map(int, found.groups())
     return x + width // 2, y + height // 2
+
+
+class Accessibility:
+    """The desktop's accessibility tree through AT-SPI, read afresh on every call."""
+
+    def __init__(self, desktop):
+        # libatspi reads the accessibility bus's address from the session bus it finds in the
+        # environment.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        self.atspi = Atspi
+
+    def applications(self):
+        root = self.atspi.get_desktop(0)
+        for index in range(root.get_child_count()):
+            app = root.get_child_at_index(index)
+            if app is not None:
+                # Nothing here runs the events that would keep a cache fresh.
+                app.set_cache_mask(self.atspi.Cache.NONE)
+                yield app
+
+    def walk(self, node, depth=None):
+        """The node and those below it, `depth` levels down at most; nodes that vanish while
+        walked (a dialog closing) are left out."""
+        from gi.repository import GLib
+        yield node
+        if depth == 0:
+            return
+        try:
+            children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+        except GLib.Error:
+            return
+        for child in children:
+            if child is not None:
+                yield from self.walk(child, None if depth is None else depth - 1)
+
+    def describe(self, node):
+        from gi.repository import GLib
+        try:
+            return node.get_role_name(), node.get_name()
+        except GLib.Error:
+            return None, None
+
+    def find(self, role, name, pid=None, app_name=None, depth=None):
+        for app in self.applications():
+            try:
+                if (pid is not None and app.get_process_id() != pid) or \
+                        (app_name is not None and app.get_name() != app_name):
+                    continue
+            except Exception:
+                continue
+            for node in self.walk(app, depth):
+                if self.describe(node) == (role, name):
+                    return node
+        return None
+
+    def press(self, node):
+        """A button's first action: Qt's "Press", GTK's "click"."""
+        if node.get_n_actions() < 1 or not node.do_action(0):
+            raise Failure(f"{node.get_name()!r} cannot be pressed through AT-SPI")
 
 
 class Program(ProgramRun):
@@ -162,15 +220,57 @@ class Program(ProgramRun):
             paths.append(path)
         return paths
 
-    def new_window(self, before):
-        """A window that appeared since the pictures `before`, as (monitor, x, y, w, h), outside
-        the program's main window, whose clock ticks. Only the first monitor has a top bar."""
-        for monitor, picture in enumerate(self.pictures("dialog")):
-            mask = self.frame[1:] if self.frame and self.frame[0] == monitor else None
-            box = differing_box(before[monitor], picture, mask, TOP_BAR if monitor == 0 else 0)
-            if box and box[2] > 100 and box[3] > 60:
-                return (monitor,) + box
-        return None
+    def window_dimmed(self, picture):
+        """Whether GNOME dims the window, as it does under a modal dialog: the window's own
+        background at its content's top-left corner is then far from white."""
+        x, y = self.content
+        mean = run("convert", picture, "-crop", f"8x8+{x + 4}+{y + 4}", "-colorspace", "gray",
+                   "-format", "%[fx:mean]", "info:")
+        return float(mean) < 0.85
+
+    def modal_dialog(self):
+        """The modal dialog over the window as (monitor, x, y, width, height), or None while the
+        window is not dimmed. The dialog is the bright box on the monitor: the dimmed window, the
+        desktop and the top bar are all darker."""
+        monitor = self.frame[0]
+        picture = self.desktop.picture(os.path.join(self.root, "modal.png"), monitor)
+        if not self.window_dimmed(picture):
+            return None
+        top = TOP_BAR if monitor == 0 else 0
+        box = run("convert", picture, "-crop", f"+0+{top}", "+repage", "-colorspace", "gray",
+                  "-threshold", "88%", "-morphology", "Open", "Square:3", "-format", "%@",
+                  "info:").strip()
+        found = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box)
+        if not found:
+            return None
+        width, height, x, y = map(int, found.groups())
+        return monitor, x, y + top, width, height
+
+    def check_centred(self, dialog, what, within=True):
+        """The dialog stands centred across the window, as far as the monitor lets it (Mutter
+        keeps a wider dialog on screen), and within the window's height unless told otherwise."""
+        _, x, y, width, height = dialog
+        _, fx, fy, fwidth, fheight = self.frame
+        centred = fx + fwidth / 2 - width / 2
+        expected = min(max(centred, 0), gnome_desktop.MONITOR_SIZE[0] - width)
+        inside = y >= fy and y + height <= fy + fheight if within else True
+        check(abs(x - expected) <= 4 and inside,
+              f"{what} stands over the window, centred across it (box {width}x{height} at "
+              f"{x},{y}; window {fwidth}x{fheight} at {fx},{fy}; {x - expected:+.0f} px from "
+              f"where centring puts it)")
+
+    def check_centred_across(self, dialog, what):
+        self.check_centred(dialog, what, within=False)
+
+    def close_box(self, what):
+        """The box about the tray, over the window: checked and closed with its OK."""
+        box = wait_for(self.modal_dialog, 60, what)
+        self.check_centred(box, what)
+        # OK sits in the box's bottom-right corner.
+        monitor, x, y, width, height = box
+        self.desktop.click(x + width - 40, y + height - 25, monitor)
+        wait_for(lambda: self.modal_dialog() is None, 10, f"{what} to close")
+        return box
 
     def qt_platform(self):
         with open(f"/proc/{self.process.pid}/maps") as file:
@@ -211,6 +311,9 @@ class Run(RunBase):
                                                      env["WAYLAND_DISPLAY"])
         os.environ["PIPEWIRE_RUNTIME_DIR"] = env["XDG_RUNTIME_DIR"]
         os.environ.pop("NO_AT_BRIDGE", None)
+        # Qt joins the accessibility bus only for a screen reader unless told: the run presses
+        # Export logs through it.
+        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         gnome_desktop.unwind_fully_on_malloc(os.environ)
         self.bare = [self.desktop.picture(os.path.join(self.root, f"bare-{n}.png"), n)
                      for n in range(MONITORS)]
@@ -228,15 +331,14 @@ class Run(RunBase):
               "Qt runs on its wayland platform plugin with no QT_QPA_PLATFORM")
         check("WaylandIdleProvider: using Mutter IdleMonitor" in self.app_log(),
               "the idle time comes from Mutter's idle monitor")
-        # No tray host on plain GNOME: the program says so in a box before its window.
-        box = wait_for(lambda: program.new_window(self.bare), 60, "the box about the tray")
-        program.capture("01-no-tray-box", box)
-        check(True, "a box asks for the AppIndicator extension")
-        # OK sits in the box's bottom-right corner.
-        monitor, x, y, width, height = box
-        self.desktop.click(x + width - 50, y + height - 30, monitor)
+        # No tray host on plain GNOME: the program says so in a box, once its window is up.
         program.find_window()
         self.figures["first window"] = time.monotonic() - started
+        wait_for(program.modal_dialog, 60, "the box about the tray over the window")
+        program.capture("01-no-tray-box")
+        program.capture_screens("01-no-tray-box")
+        program.close_box("the box about the tray")
+        check(True, "a box asks for the AppIndicator extension")
         program.capture("01-sign-in")
         program.capture_screens("01-desktop")
         return program
@@ -320,6 +422,58 @@ class Run(RunBase):
             found = re.search(r"^screencast_restore_token=(.+)$", file.read(), re.MULTILINE)
         return found.group(1) if found else None
 
+    def export_logs(self, program):
+        print("Export logs in the desktop's own dialog", flush=True)
+        access = Accessibility(self.desktop)
+        button = wait_for(lambda: access.find("push button", "Export logs…",
+                                              pid=program.process.pid), 20,
+                          "the Export logs button through AT-SPI")
+        run_log = len(self.app_log())
+        access.press(button)
+
+        def chooser():
+            for role in ("file chooser", "dialog", "frame"):
+                found = access.find(role, "Export logs", app_name="xdg-desktop-portal-gnome",
+                                    depth=1)
+                if found is not None:
+                    return found
+            return None
+        frame = wait_for(chooser, 30, "the portal's file chooser")
+        check(True, "Export logs opens the desktop's own file chooser (xdg-desktop-portal-gnome)")
+        check("FileChooser portal unavailable" not in self.app_log()[run_log:],
+              "the program does not fall back to its own dialog")
+        # The file name field: GTK names it "Name".
+        field = next((node for node in access.walk(frame)
+                      if access.describe(node) == ("text", "Name")), None)
+        typed = field.get_text(0, field.get_character_count()) if field is not None else ""
+        check(re.fullmatch(r"tembrix-clockwarden-log-\d{8}-\d{6}\.txt", typed),
+              f"it suggests the log's name ({typed!r})")
+        dialog = wait_for(program.modal_dialog, 20, "the file chooser over the dimmed window")
+        program.capture_screens("03-export-logs")
+        program.check_centred_across(dialog, "the file chooser")
+        cancel = access.find("push button", "Cancel", app_name="xdg-desktop-portal-gnome")
+        if cancel is not None:
+            access.press(cancel)
+        else:
+            self.desktop.key("Escape")
+        wait_for(lambda: chooser() is None, 20, "the file chooser to close")
+        wait_for(lambda: program.modal_dialog() is None, 10, "the window to be usable again")
+        check("Saved" not in self.app_log()[run_log:], "Cancel closes it, with no dialog after it")
+
+    def close_question(self, program):
+        print("the close question", flush=True)
+        monitor, x, y, width, _ = program.frame
+        # The window takes the click first, then its own title bar's close button (top right).
+        self.desktop.click(x + width // 2, y + 12, monitor)
+        time.sleep(0.5)
+        self.desktop.click(x + width - 17, y + 15, monitor)
+        question = wait_for(program.modal_dialog, 20, "the close question")
+        program.check_centred(question, "the close question")
+        program.capture_screens("06-close-question")
+        self.desktop.key("Escape")
+        wait_for(lambda: program.modal_dialog() is None, 10, "the close question to close")
+        check(program.process.poll() is None, "Escape leaves the program running")
+
     def start_tracking(self, program):
         print("start tracking with a task", flush=True)
         program.click("tracker")
@@ -351,17 +505,17 @@ class Run(RunBase):
         self.wait_for_idle_pause(pauses)
         check(True, "the program paused the session for the idle minute")
         program.capture("05-idle-paused")
-        before = program.pictures("before-question")
         self.desktop.move_pointer(7, 5)
         check(self.desktop.idle_ms() < 2000, "a pointer move resets Mutter's idle time")
-        question = wait_for(lambda: program.new_window(before), 45, "the idle question")
+        question = wait_for(program.modal_dialog, 45, "the idle question")
         check(True, "a move after the idle minute brings up the idle question "
                     f"(on monitor {question[0]} at {question[1]},{question[2]})")
+        program.check_centred(question, "the idle question")
         program.capture_screens("05-idle-question")
         # Continue is the left one of the two buttons along the question's bottom edge.
         monitor, x, y, width, height = question
-        self.desktop.click(x + width // 4, y + height - 40, monitor)
-        wait_for(lambda: program.new_window(before) is None, 10, "the idle question to close")
+        self.desktop.click(x + width // 4, y + height - 36, monitor)
+        wait_for(lambda: program.modal_dialog() is None, 10, "the idle question to close")
         check(True, "Continue closes the idle question")
         time.sleep(1)
         program.capture("05-tracking-again")
@@ -419,10 +573,8 @@ class Run(RunBase):
         check(True, "the restart gets both streams back with the stored token and no dialog")
         check(self.restore_token(),
               f"a restore token stays stored (the same one again: {self.restore_token() == token})")
-        box = wait_for(lambda: program.new_window(self.bare), 60, "the box about the tray")
-        monitor, x, y, width, height = box
-        self.desktop.click(x + width - 50, y + height - 30, monitor)
         program.find_window()
+        program.close_box("the box about the tray after the restart")
         program.capture("07-restarted")
         left = self.query("SELECT id FROM sessions")
         check(True, "the restart finds " + ("the session SIGTERM interrupted, to resume" if left
@@ -450,10 +602,8 @@ class Run(RunBase):
         program = self.new_program()
         run_log = len(self.app_log())
         program.start()
-        box = wait_for(lambda: program.new_window(self.bare), 60, "the box about the tray")
-        monitor, x, y, width, height = box
-        self.desktop.click(x + width - 50, y + height - 30, monitor)
         program.find_window()
+        program.close_box("the box about the tray on the desktop without ScreenCast")
         check("using org.gnome.Shell.Screenshot capturer" in self.app_log()[run_log:],
               "without ScreenCast the program uses the Shell's screenshot service")
         program.capture("08-shell-capturer")
@@ -483,9 +633,11 @@ class Run(RunBase):
             self.sign_in(program)
             self.grant(program)
             self.palette_switch(program)
+            self.export_logs(program)
             self.start_tracking(program)
             self.idle(program)
             self.capture_uploaded(program)
+            self.close_question(program)
             program = self.restart_without_dialog(program)
             self.shell_refusal(program)
         finally:

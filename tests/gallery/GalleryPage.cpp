@@ -1,5 +1,6 @@
 #include "GalleryPage.h"
 
+#include "InteractionPages.h"
 #include "ShellPages.h"
 #include "SignInPages.h"
 #include "ThemePage.h"
@@ -89,6 +90,7 @@ QList<GalleryPage> galleryPages()
     }
     pages += signInGalleryPages();
     pages += signInViewGalleryPages();
+    pages += interactionGalleryPages();
     return pages;
 }
 

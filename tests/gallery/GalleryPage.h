@@ -22,9 +22,9 @@ struct GalleryPage
     // 460x640 beside the test windows, and the picture is of the whole screen it is on. Such a
     // page is pictured only when named with --pages.
     bool ownGeometry = false;
-    // Runs once the window is shown, before the picture: opens a list, for one. The picture then
-    // takes in every window the page opened.
-    std::function<void(QWidget *)> afterShow = {};
+    // Runs once the window is up, before the picture: opens a popup, points at an item, waits for
+    // loads (false when it could not). The picture then takes in every window the page opened.
+    std::function<bool(QWidget *window)> afterShown = {};
 };
 
 QList<GalleryPage> galleryPages();

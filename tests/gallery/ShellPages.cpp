@@ -244,13 +244,11 @@ QWidget *buildLongNamesStartPage()
     return withHeader(new UI::TrackerView(engine()));
 }
 
-void openTaskList(QWidget *window)
+bool openTaskList(QWidget *window)
 {
     auto *picker = window->findChild<QComboBox *>(QStringLiteral("Tracker_TaskPicker"));
     picker->showPopup();
-    QWidget *list = picker->view()->window();
-    if (QTest::qWaitForWindowExposed(list))
-        list->repaint();
+    return QTest::qWaitForWindowExposed(picker->view()->window());
 }
 
 QWidget *buildLongNamesActivePage()
@@ -301,7 +299,7 @@ QWidget *buildPopoverTrackerPage()
     return new UI::PopoverWindow;
 }
 
-void settleLoads(QWidget *window)
+bool settleLoads(QWidget *window)
 {
     const auto loading = [window] {
         for (const auto *view : window->findChildren<UI::ScreenshotsView *>()) {
@@ -317,4 +315,5 @@ void settleLoads(QWidget *window)
     while (loading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
 }

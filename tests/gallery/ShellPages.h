@@ -23,7 +23,8 @@ QWidget *buildSettingsLowerPage();
 // (its list open too), on the active page, in the midnight notice and in Summary.
 QWidget *buildLongNamesSettingsPage();
 QWidget *buildLongNamesStartPage();
-void openTaskList(QWidget *window);
+// Opens the Tracker's task list (false when it never showed).
+bool openTaskList(QWidget *window);
 QWidget *buildLongNamesActivePage();
 QWidget *buildLongNamesSummaryPage();
 QWidget *buildLongNamesMidnightPage();
@@ -35,4 +36,4 @@ QWidget *buildPopoverTrackerPage();
 
 // Waits for the Summary and Screenshots views in the window to finish loading and for the widgets
 // they replaced to be gone: what a palette switch starts.
-void settleLoads(QWidget *window);
+bool settleLoads(QWidget *window);

@@ -72,6 +72,16 @@ QWidget *signInView(const std::function<void(UI::LoginView *)> &prepare)
 
 } // namespace
 
+QWidget *buildCompanyPage()
+{
+    return companyPage(false);
+}
+
+QWidget *buildSignInFormPage()
+{
+    return signInView([](UI::LoginView *) {});
+}
+
 QList<GalleryPage> signInViewGalleryPages()
 {
     using Core::LoginPhase;

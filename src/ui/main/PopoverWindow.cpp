@@ -1,6 +1,7 @@
 #include "ui/main/PopoverWindow.h"
 
 #include "core/AppStateManager.h"
+#include "ui/main/DialogOwnership.h"
 #include "ui/main/ForceUpdateView.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/ScreenshotsView.h"
@@ -232,6 +233,7 @@ PopoverWindow::CloseChoice PopoverWindow::askCloseChoice()
     CloseChoice choice = CloseChoice::Cancel;
 
     QDialog dialog(this);
+    attachToWindow(&dialog, this);
     dialog.setObjectName(QStringLiteral("CloseQuestion_Dialog"));
     dialog.setWindowTitle(QStringLiteral("Tembrix Clockwarden"));
     auto *layout = new QVBoxLayout(&dialog);

@@ -250,10 +250,10 @@ void SettingsView::buildPermissionsSection(QWidget *content)
             makeWrappedLabel(QStringLiteral("Permissions revoked."), m_restartNotice));
     noticeLayout->addWidget(makeWrappedLabel(
             QStringLiteral("Restart the app for the status to update."), m_restartNotice));
-    auto *restart = new QPushButton(QStringLiteral("Restart"), m_restartNotice);
-    restart->setObjectName(QStringLiteral("Settings_RestartButton"));
-    connect(restart, &QPushButton::clicked, this, &SettingsView::onRestartClicked);
-    noticeLayout->addWidget(restart);
+    m_restartButton = new QPushButton(QStringLiteral("Restart"), m_restartNotice);
+    m_restartButton->setObjectName(QStringLiteral("Settings_RestartButton"));
+    connect(m_restartButton, &QPushButton::clicked, this, &SettingsView::onRestartClicked);
+    noticeLayout->addWidget(m_restartButton);
     m_restartNotice->hide();
     layout->addWidget(m_restartNotice);
 
@@ -265,10 +265,11 @@ void SettingsView::buildPermissionsSection(QWidget *content)
             QStringLiteral("Revoke all permissions? You must restart the app and re-grant them."),
             m_revokeConfirmation));
     auto *confirmRow = new QHBoxLayout;
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_revokeConfirmation);
-    cancel->setObjectName(QStringLiteral("Settings_CancelRevokeButton"));
-    connect(cancel, &QPushButton::clicked, this, &SettingsView::onCancelRevokeClicked);
-    confirmRow->addWidget(cancel);
+    m_cancelRevokeButton = new QPushButton(QStringLiteral("Cancel"), m_revokeConfirmation);
+    m_cancelRevokeButton->setObjectName(QStringLiteral("Settings_CancelRevokeButton"));
+    connect(m_cancelRevokeButton, &QPushButton::clicked, this,
+            &SettingsView::onCancelRevokeClicked);
+    confirmRow->addWidget(m_cancelRevokeButton);
     auto *revoke = new QPushButton(QStringLiteral("Revoke"), m_revokeConfirmation);
     revoke->setObjectName(QStringLiteral("Settings_ConfirmRevokeButton"));
     connect(revoke, &QPushButton::clicked, this, &SettingsView::onConfirmRevokeClicked);
@@ -283,12 +284,13 @@ void SettingsView::buildPermissionsSection(QWidget *content)
     refresh->setObjectName(QStringLiteral("Settings_RefreshPermissionsButton"));
     connect(refresh, &QPushButton::clicked, this, &SettingsView::onRefreshPermissionsClicked);
     links->addWidget(refresh);
-    QPushButton *revokeLink
+    m_revokePermissionsButton
             = makeLinkButton(QStringLiteral("Revoke Permissions"), QStringLiteral("xmark-circle"),
                              Theme::orangeColor, card);
-    revokeLink->setObjectName(QStringLiteral("Settings_RevokePermissionsButton"));
-    connect(revokeLink, &QPushButton::clicked, this, &SettingsView::onRevokePermissionsClicked);
-    links->addWidget(revokeLink);
+    m_revokePermissionsButton->setObjectName(QStringLiteral("Settings_RevokePermissionsButton"));
+    connect(m_revokePermissionsButton, &QPushButton::clicked, this,
+            &SettingsView::onRevokePermissionsClicked);
+    links->addWidget(m_revokePermissionsButton);
     links->addStretch();
     layout->addLayout(links);
 }
@@ -321,6 +323,8 @@ void SettingsView::onRefreshPermissionsClicked()
 void SettingsView::onRevokePermissionsClicked()
 {
     m_revokeConfirmation->show();
+    // The question wants its answer now: its safe choice takes the focus.
+    m_cancelRevokeButton->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsView::onOpenScreenCaptureSettingsClicked()
@@ -336,14 +340,18 @@ void SettingsView::onOpenInputMonitoringSettingsClicked()
 
 void SettingsView::onCancelRevokeClicked()
 {
+    // Back where the question came from, rather than wherever Qt sends the hidden Cancel's focus.
+    m_revokePermissionsButton->setFocus(Qt::OtherFocusReason);
     m_revokeConfirmation->hide();
 }
 
 void SettingsView::onConfirmRevokeClicked()
 {
+    m_restartNotice->show();
+    // The notice is what needs acting on now.
+    m_restartButton->setFocus(Qt::OtherFocusReason);
     m_revokeConfirmation->hide();
     Services::PermissionService::instance().revokeScreenCapturePermission();
-    m_restartNotice->show();
     Core::AppStateManager::instance().refreshPermissions();
 }
 

@@ -88,6 +88,7 @@ private:
     // The engine's tracking state the account section shows.
     bool m_shownTracking = false;
     bool m_checkingUpdate = false;
+    bool m_choosingExportFile = false;
     QString m_currentGreeting = QStringLiteral("Hello");
     QList<QPushButton *> m_paletteSwatches;
 
@@ -98,13 +99,17 @@ private:
     QPushButton *m_screenRecordingOpenButton = nullptr;
     QPushButton *m_inputMonitoringOpenButton = nullptr;
     QWidget *m_revokeConfirmation = nullptr;
+    QPushButton *m_cancelRevokeButton = nullptr;
+    QPushButton *m_revokePermissionsButton = nullptr;
     QWidget *m_restartNotice = nullptr;
+    QPushButton *m_restartButton = nullptr;
     // Account.
     QLabel *m_greetingLabel = nullptr;
     QLabel *m_companyLabel = nullptr;
     QPushButton *m_logoutButton = nullptr;
     QLabel *m_trackingHint = nullptr;
     QWidget *m_logoutConfirmation = nullptr;
+    QPushButton *m_cancelLogoutButton = nullptr;
     // Version and diagnostics.
     QLabel *m_versionLabel = nullptr;
     QPushButton *m_checkUpdateButton = nullptr;

@@ -3,6 +3,7 @@
 
 #include "core/SessionManager.h"
 #include "storage/Preferences.h"
+#include "ui/main/DialogOwnership.h"
 #include "ui/main/Greetings.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/Theme.h"
@@ -192,6 +193,8 @@ QWidget *TrackerView::buildProgressCard()
     m_progressFlip->setObjectName(QStringLiteral("TrackerProgressFlip"));
     m_progressFlip->setStyleSheet(
             QStringLiteral("QWidget#TrackerProgressFlip { background: transparent; }"));
+    m_progressFlip->setProperty("onGradient", true);
+    m_progressFlip->setProperty("focusRadius", 12);
     m_progressFlip->setToolTip(QStringLiteral("Set your daily work target"));
     m_progressFlip->setAccessibleName(QStringLiteral("Today's progress — set daily work target"));
 
@@ -370,6 +373,7 @@ void TrackerView::onSetTargetClicked()
 void TrackerView::showDailyTargetDialog()
 {
     QDialog dialog(this);
+    attachToWindow(&dialog, this);
     dialog.setWindowTitle(QStringLiteral("Daily Work Target"));
     dialog.setStyleSheet(
             QStringLiteral("QDialog { background: %1; }").arg(Theme::currentPalette().surface));

@@ -102,6 +102,8 @@ private Q_SLOTS:
     void aGrantShowsOnceCaptureWorks();
     void longNamesKeepTheCardsOnThePage();
     void revokeShowsTheRestartNotice();
+    void focusMovesToTheAnswer_data();
+    void focusMovesToTheAnswer();
     void restartEndsTheEventLoopDespiteAnOpenWindow();
 };
 
@@ -445,6 +447,49 @@ void TestSettingsView::revokeShowsTheRestartNotice()
     QCOMPARE(fixture.platform.capturer->revocations, 1);
     QVERIFY(confirmation->isHidden());
     QVERIFY(!notice->isHidden());
+}
+
+void TestSettingsView::focusMovesToTheAnswer_data()
+{
+    QTest::addColumn<QStringList>("pressed");
+    QTest::addColumn<QString>("focused");
+    const QString logout = u"Settings_LogoutButton"_s;
+    const QString revoke = u"Settings_RevokePermissionsButton"_s;
+    QTest::newRow("logout asks") << QStringList{ logout } << u"Settings_CancelLogoutButton"_s;
+    QTest::newRow("logout cancelled")
+            << QStringList{ logout, u"Settings_CancelLogoutButton"_s } << logout;
+    QTest::newRow("revoke asks") << QStringList{ revoke } << u"Settings_CancelRevokeButton"_s;
+    QTest::newRow("revoke cancelled")
+            << QStringList{ revoke, u"Settings_CancelRevokeButton"_s } << revoke;
+    QTest::newRow("revoke confirmed") << QStringList{ revoke, u"Settings_ConfirmRevokeButton"_s }
+                                      << u"Settings_RestartButton"_s;
+}
+
+// Buttons pressed from the keyboard, one after the other: the focus goes to what now wants an
+// answer, or back to the control that asked, never on to an unrelated one (a palette swatch,
+// where the next Space would change the colours).
+void TestSettingsView::focusMovesToTheAnswer()
+{
+    QFETCH(QStringList, pressed);
+    QFETCH(QString, focused);
+    SessionManagerFixture fixture(t0);
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view, 2000))
+        QApplication::setActiveWindow(&view);
+
+    for (const QString &name : pressed) {
+        auto *button = child<QPushButton>(view, name);
+        QVERIFY2(button->isVisible(), qPrintable(name));
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+    }
+    // The window's focus widget: test windows beside this one may take the activation.
+    QVERIFY(view.focusWidget());
+    QCOMPARE(view.focusWidget()->objectName(), focused);
 }
 
 // A window that refuses to close, as a minimised popover does, must not keep "Restart" from

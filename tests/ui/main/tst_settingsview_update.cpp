@@ -12,6 +12,7 @@
 #include "ui/theme/Palette.h"
 #include "ui/theme/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -86,6 +87,7 @@ private Q_SLOTS:
     void updateCheckOutcome_data();
     void updateCheckOutcome();
     void configurationAfterSignOutIsDropped();
+    void checkFromTheKeyboardKeepsTheFocus();
     void blackSwatchAppliesAndMarksThePalette();
 };
 
@@ -205,6 +207,34 @@ void TestSettingsViewUpdate::configurationAfterSignOutIsDropped()
              u"Failed to check update."_s);
     QVERIFY(!AppStateManager::instance().remoteConfig());
     QVERIFY(!button->isEnabled());
+}
+
+// While the check runs the button is disabled; the focus must not pass on to "Export logs…",
+// where the next Space would open the file dialog, and comes back once the answer is there.
+void TestSettingsViewUpdate::checkFromTheKeyboardKeepsTheFocus()
+{
+    SessionManagerFixture fixture(t0);
+    SignedInClient session;
+    session.server.addFault(FakeHrRoute::Configuration, FakeHrFault::delay(300));
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view, 2000))
+        QApplication::setActiveWindow(&view);
+    auto *button = child<QPushButton>(view, u"Settings_CheckUpdateButton"_s);
+    button->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(!button->isEnabled());
+    // The window's focus widget: test windows beside this one may take the activation meanwhile.
+    QWidget *meanwhile = view.focusWidget();
+    QVERIFY(meanwhile);
+    QVERIFY2(!qobject_cast<QAbstractButton *>(meanwhile), qPrintable(meanwhile->objectName()));
+    QVERIFY(meanwhile->isAncestorOf(button));
+
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), u"Check update"_s, 15000);
+    QCOMPARE(view.focusWidget(), button);
 }
 
 void TestSettingsViewUpdate::blackSwatchAppliesAndMarksThePalette()
