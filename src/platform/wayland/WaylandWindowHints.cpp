@@ -9,6 +9,10 @@
 #include <qpa/qplatformnativeinterface.h>
 #include <wayland-client.h>
 
+#include "wayland-gtk-shell-subset-client-protocol.h"
+#include "wayland-xdg-foreign-unstable-v1-client-protocol.h"
+#include "wayland-xdg-foreign-unstable-v2-client-protocol.h"
+
 #include <cstring>
 #include <utility>
 
@@ -18,83 +22,31 @@ namespace Platform::Wayland {
 
 namespace {
 
-// The two protocols' descriptions, written out: no package here ships GNOME's, and only a few of
-// their messages are used. The names and signatures are the wire protocol's; the C names are
-// private so that they never meet GTK's own tables in a process that loads GTK.
-const wl_interface *kNoTypes[6] = {};
-
-const wl_message kGtkSurfaceRequests[] = {
-    { "set_dbus_properties", "?s?s?s?s?s?s", kNoTypes },
-    { "set_modal", "", kNoTypes },
-    { "unset_modal", "", kNoTypes },
-    { "present", "u", kNoTypes },
-};
-const wl_message kGtkSurfaceEvents[] = { { "configure", "a", kNoTypes } };
-const wl_interface kGtkSurface
-        = { "gtk_surface1", 1, 4, kGtkSurfaceRequests, 1, kGtkSurfaceEvents };
-const wl_interface *kGetGtkSurfaceTypes[] = { &kGtkSurface, &wl_surface_interface };
-const wl_interface *kSystemBellTypes[] = { &kGtkSurface };
-const wl_message kGtkShellRequests[] = {
-    { "get_gtk_surface", "no", kGetGtkSurfaceTypes },
-    { "set_startup_id", "?s", kNoTypes },
-    { "system_bell", "?o", kSystemBellTypes },
-};
-const wl_message kGtkShellEvents[] = { { "capabilities", "u", kNoTypes } };
-const wl_interface kGtkShell = { "gtk_shell1", 1, 3, kGtkShellRequests, 1, kGtkShellEvents };
-constexpr uint32_t kGetGtkSurface = 0;
-constexpr uint32_t kSetModal = 1;
-
-// xdg-foreign, version 2 where the compositor has it, else version 1 (GNOME 43 has only that);
-// both export a toplevel with the same messages under other names.
-const wl_message kExportedRequests[] = { { "destroy", "", kNoTypes } };
-const wl_message kExportedEvents[] = { { "handle", "s", kNoTypes } };
-const wl_interface kExportedV2
-        = { "zxdg_exported_v2", 1, 1, kExportedRequests, 1, kExportedEvents };
-const wl_interface kExportedV1
-        = { "zxdg_exported_v1", 1, 1, kExportedRequests, 1, kExportedEvents };
-const wl_interface *kExportV2Types[] = { &kExportedV2, &wl_surface_interface };
-const wl_interface *kExportV1Types[] = { &kExportedV1, &wl_surface_interface };
-const wl_message kExporterV2Requests[] = {
-    { "destroy", "", kNoTypes },
-    { "export_toplevel", "no", kExportV2Types },
-};
-const wl_message kExporterV1Requests[] = {
-    { "destroy", "", kNoTypes },
-    { "export", "no", kExportV1Types },
-};
-const wl_interface kExporterV2 = { "zxdg_exporter_v2", 1, 2, kExporterV2Requests, 0, nullptr };
-const wl_interface kExporterV1 = { "zxdg_exporter_v1", 1, 2, kExporterV1Requests, 0, nullptr };
-constexpr uint32_t kDestroy = 0;
-constexpr uint32_t kExport = 1;
-
 struct Globals
 {
-    wl_proxy *gtkShell = nullptr;
-    wl_proxy *exporter = nullptr;
-    // The exported object's description that goes with the exporter bound.
-    const wl_interface *exported = nullptr;
+    gtk_shell1 *gtkShell = nullptr;
+    // xdg-foreign, version 2 where the compositor has it, else version 1 (GNOME 43 has only
+    // that): both export a toplevel the same way under other names. One of the two at most.
+    zxdg_exporter_v2 *exporterV2 = nullptr;
+    zxdg_exporter_v1 *exporterV1 = nullptr;
 };
 
-void bindExporter(Globals *globals, wl_registry *registry, uint32_t name,
-                  const wl_interface *exporter, const wl_interface *exported)
+template<typename Proxy>
+Proxy *bind(wl_registry *registry, uint32_t name, const wl_interface *interface)
 {
-    if (globals->exporter)
-        wl_proxy_destroy(globals->exporter);
-    globals->exporter = static_cast<wl_proxy *>(wl_registry_bind(registry, name, exporter, 1));
-    globals->exported = exported;
+    return static_cast<Proxy *>(wl_registry_bind(registry, name, interface, 1));
 }
 
 void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface,
               uint32_t /*version*/)
 {
     auto *globals = static_cast<Globals *>(data);
-    if (std::strcmp(interface, kGtkShell.name) == 0)
-        globals->gtkShell
-                = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &kGtkShell, 1));
-    else if (std::strcmp(interface, kExporterV2.name) == 0 && globals->exported != &kExportedV2)
-        bindExporter(globals, registry, name, &kExporterV2, &kExportedV2);
-    else if (std::strcmp(interface, kExporterV1.name) == 0 && !globals->exporter)
-        bindExporter(globals, registry, name, &kExporterV1, &kExportedV1);
+    if (std::strcmp(interface, gtk_shell1_interface.name) == 0 && !globals->gtkShell)
+        globals->gtkShell = bind<gtk_shell1>(registry, name, &gtk_shell1_interface);
+    else if (std::strcmp(interface, zxdg_exporter_v2_interface.name) == 0 && !globals->exporterV2)
+        globals->exporterV2 = bind<zxdg_exporter_v2>(registry, name, &zxdg_exporter_v2_interface);
+    else if (std::strcmp(interface, zxdg_exporter_v1_interface.name) == 0 && !globals->exporterV1)
+        globals->exporterV1 = bind<zxdg_exporter_v1>(registry, name, &zxdg_exporter_v1_interface);
 }
 
 void onGlobalRemove(void *, wl_registry *, uint32_t) { }
@@ -110,11 +62,11 @@ wl_display *qtDisplay()
                   : nullptr;
 }
 
-wl_proxy *surfaceOf(QWindow *window)
+wl_surface *surfaceOf(QWindow *window)
 {
     QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
     return native && window
-                   ? static_cast<wl_proxy *>(native->nativeResourceForWindow("surface", window))
+                   ? static_cast<wl_surface *>(native->nativeResourceForWindow("surface", window))
                    : nullptr;
 }
 
@@ -134,16 +86,23 @@ Globals bindGlobals()
     wl_display_roundtrip_queue(display, queue);
     wl_registry_destroy(registry);
     wl_proxy_wrapper_destroy(wrapper);
+    if (globals.exporterV2 && globals.exporterV1) {
+        zxdg_exporter_v1_destroy(globals.exporterV1);
+        globals.exporterV1 = nullptr;
+    }
     // Objects made from these later answer on the queue Qt dispatches on the GUI thread.
-    for (wl_proxy *bound : { globals.gtkShell, globals.exporter }) {
+    for (auto *bound : { reinterpret_cast<wl_proxy *>(globals.gtkShell),
+                         reinterpret_cast<wl_proxy *>(globals.exporterV2),
+                         reinterpret_cast<wl_proxy *>(globals.exporterV1) }) {
         if (bound)
             wl_proxy_set_queue(bound, nullptr);
     }
     wl_event_queue_destroy(queue);
-    Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Info,
-                     u"Wayland window hints: modal dialogs %1, exported windows %2"_s.arg(
-                             globals.gtkShell ? u"announced"_s : u"not announced"_s,
-                             globals.exporter ? u"available"_s : u"unavailable"_s));
+    Core::Log::write(
+            Core::Log::Category::Config, Core::Log::Level::Info,
+            u"Wayland window hints: modal dialogs %1, exported windows %2"_s.arg(
+                    globals.gtkShell ? u"announced"_s : u"not announced"_s,
+                    globals.exporterV2 || globals.exporterV1 ? u"available"_s : u"unavailable"_s));
     return globals;
 }
 
@@ -160,25 +119,29 @@ class ExportedToplevel final : public QObject
 public:
     static constexpr auto kName = "clockwarden-exported-toplevel";
 
-    ExportedToplevel(QWindow *window, wl_proxy *surface)
+    ExportedToplevel(QWindow *window, wl_surface *surface)
         : QObject(window)
         , m_surface(surface)
     {
         setObjectName(QString::fromLatin1(kName));
-        m_exported = wl_proxy_marshal_constructor(globals().exporter, kExport, globals().exported,
-                                                  nullptr, surface);
-        wl_proxy_add_listener(m_exported,
-                              reinterpret_cast<void (**)()>(const_cast<Listener *>(&kListener)),
-                              this);
+        if (zxdg_exporter_v2 *exporter = globals().exporterV2) {
+            m_exportedV2 = zxdg_exporter_v2_export_toplevel(exporter, surface);
+            zxdg_exported_v2_add_listener(m_exportedV2, &kListenerV2, this);
+        } else {
+            m_exportedV1 = zxdg_exporter_v1_export(globals().exporterV1, surface);
+            zxdg_exported_v1_add_listener(m_exportedV1, &kListenerV1, this);
+        }
     }
 
     ~ExportedToplevel() override
     {
-        wl_proxy_marshal(m_exported, kDestroy);
-        wl_proxy_destroy(m_exported);
+        if (m_exportedV2)
+            zxdg_exported_v2_destroy(m_exportedV2);
+        if (m_exportedV1)
+            zxdg_exported_v1_destroy(m_exportedV1);
     }
 
-    wl_proxy *surface() const { return m_surface; }
+    wl_surface *surface() const { return m_surface; }
 
     void whenReady(QObject *context, std::function<void(const QString &)> done)
     {
@@ -190,12 +153,7 @@ public:
     }
 
 private:
-    struct Listener
-    {
-        void (*handle)(void *data, wl_proxy *exported, const char *handle);
-    };
-
-    static void onHandle(void *data, wl_proxy * /*exported*/, const char *handle)
+    static void onHandle(void *data, const char *handle)
     {
         auto *self = static_cast<ExportedToplevel *>(data);
         self->m_handle = QString::fromUtf8(handle);
@@ -206,10 +164,18 @@ private:
         }
     }
 
-    static constexpr Listener kListener = { &ExportedToplevel::onHandle };
+    static constexpr zxdg_exported_v2_listener kListenerV2
+            = { [](void *data, zxdg_exported_v2 *, const char *handle) {
+                  onHandle(data, handle);
+              } };
+    static constexpr zxdg_exported_v1_listener kListenerV1
+            = { [](void *data, zxdg_exported_v1 *, const char *handle) {
+                  onHandle(data, handle);
+              } };
 
-    wl_proxy *m_surface = nullptr;
-    wl_proxy *m_exported = nullptr;
+    wl_surface *m_surface = nullptr;
+    zxdg_exported_v2 *m_exportedV2 = nullptr;
+    zxdg_exported_v1 *m_exportedV1 = nullptr;
     QString m_handle;
     QList<std::pair<QPointer<QObject>, std::function<void(const QString &)>>> m_waiting;
 };
@@ -223,27 +189,26 @@ bool WaylandWindowHints::modalHintAvailable()
 
 bool WaylandWindowHints::exporterAvailable()
 {
-    return globals().exporter != nullptr;
+    return globals().exporterV2 || globals().exporterV1;
 }
 
 void WaylandWindowHints::markModal(QWindow *window)
 {
-    wl_proxy *shell = globals().gtkShell;
-    wl_proxy *surface = surfaceOf(window);
+    gtk_shell1 *shell = globals().gtkShell;
+    wl_surface *surface = surfaceOf(window);
     if (!shell || !surface)
         return;
-    wl_proxy *gtkSurface
-            = wl_proxy_marshal_constructor(shell, kGetGtkSurface, &kGtkSurface, nullptr, surface);
-    wl_proxy_marshal(gtkSurface, kSetModal);
+    gtk_surface1 *gtkSurface = gtk_shell1_get_gtk_surface(shell, surface);
+    gtk_surface1_set_modal(gtkSurface);
     // The hint stays with the surface on the compositor's side; version 1 has no request that
-    // ends the object, and its events are of no use here.
-    wl_proxy_destroy(gtkSurface);
+    // ends the object (this destroys the proxy only), and its events are of no use here.
+    gtk_surface1_destroy(gtkSurface);
 }
 
 void WaylandWindowHints::exportToplevel(QWindow *window, QObject *context,
                                         std::function<void(const QString &)> done)
 {
-    wl_proxy *surface = globals().exporter ? surfaceOf(window) : nullptr;
+    wl_surface *surface = exporterAvailable() ? surfaceOf(window) : nullptr;
     if (!surface) {
         done({});
         return;
