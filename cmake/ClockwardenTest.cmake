@@ -1,6 +1,6 @@
 # clockwarden_add_test(<name> [LIBRARIES <lib>...] [SOURCES <file>...] [PRIVATE_BUS]
 #                      [SYSTEM_BUS] [PIPEWIRE] [TIME_ZONES] [GUI] [XVFB [<option>...]]
-#                      [GNOME [<option>...]] [LABELS <label>...])
+#                      [GNOME [<option>...]] [KDE [<option>...]] [LABELS <label>...])
 #
 # Builds <name>.cpp of the current directory into one QtTest executable and registers it with
 # CTest. TIME_ZONES registers it again under each zone of CLOCKWARDEN_TEST_TIME_ZONES, for tests
@@ -14,7 +14,10 @@
 # input or read the idle time. GNOME runs it on a private headless GNOME Shell Wayland desktop of
 # its own (tests/support/gnome/with-gnome-session, whose options follow the keyword), with the real
 # portal, PipeWire and Mutter; the test links Qt Widgets, and Qt picks its platform as on a user's
-# desktop.
+# desktop. KDE does the same on a private headless KWin Wayland desktop
+# (tests/support/kde/with-kde-session, whose options follow the keyword), with the frames library
+# in KWin and the fake-input program as the user's hands; tests/support/TestDesktop.h drives both
+# desktops.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 
 set(CLOCKWARDEN_TEST_TIME_ZONES Asia/Bangkok America/New_York)
@@ -22,10 +25,11 @@ set(CLOCKWARDEN_TEST_BUS_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/with-private
 set(CLOCKWARDEN_TEST_PIPEWIRE_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/pipewire/with-pipewire)
 set(CLOCKWARDEN_TEST_XVFB_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb)
 set(CLOCKWARDEN_TEST_GNOME_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/gnome/with-gnome-session)
+set(CLOCKWARDEN_TEST_KDE_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/kde/with-kde-session)
 set(CLOCKWARDEN_TEST_RERUN_RUNNER ${PROJECT_SOURCE_DIR}/tests/support/rerun-after-leak-checker-crash)
 
 function(clockwarden_add_test name)
-    cmake_parse_arguments(ARG "PRIVATE_BUS;SYSTEM_BUS;PIPEWIRE;TIME_ZONES;GUI" "" "LIBRARIES;SOURCES;LABELS;XVFB;GNOME"
+    cmake_parse_arguments(ARG "PRIVATE_BUS;SYSTEM_BUS;PIPEWIRE;TIME_ZONES;GUI" "" "LIBRARIES;SOURCES;LABELS;XVFB;GNOME;KDE"
                           ${ARGN})
     add_executable(${name} ${name}.cpp ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Clockwarden::TestSupport Clockwarden::CompileOptions
@@ -53,6 +57,14 @@ function(clockwarden_add_test name)
     if("GNOME" IN_LIST ARGN)
         target_link_libraries(${name} PRIVATE Qt6::Widgets)
         set(command ${CLOCKWARDEN_TEST_GNOME_RUNNER} ${ARG_GNOME} -- ${command})
+    endif()
+    if("KDE" IN_LIST ARGN)
+        target_link_libraries(${name} PRIVATE Qt6::Widgets)
+        add_dependencies(${name} clockwarden-kwin-frames clockwarden-kwin-fake-input)
+        set(command ${CLOCKWARDEN_TEST_KDE_RUNNER}
+                    --kwin-frames $<TARGET_FILE:clockwarden-kwin-frames>
+                    --fake-input $<TARGET_FILE:clockwarden-kwin-fake-input> ${ARG_KDE} --
+                    ${command})
     endif()
     if("XVFB" IN_LIST ARGN)
         set(command ${CLOCKWARDEN_TEST_XVFB_RUNNER} ${ARG_XVFB} -- ${command})

@@ -17,6 +17,13 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool isAvailable() { return true; }
+    // The user asked for input monitoring: the back end checks the desktop again, without
+    // blocking; accessChecked() follows on a later turn of the event loop.
+    virtual void requestAccess()
+    {
+        QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT accessChecked(isAvailable()); }, Qt::QueuedConnection);
+    }
 
 Q_SIGNALS:
     void keyPressed();
@@ -24,6 +31,8 @@ Q_SIGNALS:
     void mouseClicked();
     // Only an estimate can be delivered; emitted at most once per monitor.
     void degraded();
+    // The answer to requestAccess(): whether input can be counted now.
+    void accessChecked(bool available);
 };
 
 } // namespace Platform

@@ -24,9 +24,8 @@ import time
 import dbus
 
 from e2e_support import (TASK, UUID, Failure, ProgramRun, RunBase, bus_has, check, header, run,
-                         run_main, wait_for)
+                         run_main, start_tray_host, wait_for)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 # Queued work must reach the stand-in this soon after the program is back.
 QUEUE_DRAIN_SECONDS = 90
 WINDOW_SIZE = (460, 640)
@@ -103,13 +102,7 @@ class Desktop:
         keyring.stdin.close()
         wait_for(lambda: bus_has("org.freedesktop.secrets"), 10, "gnome-keyring")
 
-        # Qt picks its D-Bus tray icon only when a host is there before the program starts.
-        watcher = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py"), self.tray_record],
-            stdout=subprocess.PIPE, text=True)
-        self.processes.append(watcher)
-        if watcher.stdout.readline().strip() != "ready":
-            raise Failure("the tray host did not start")
+        self.processes.append(start_tray_host(self.tray_record))
 
     def tray_items(self):
         if not os.path.exists(self.tray_record):

@@ -306,13 +306,28 @@ class RunBase:
                 shutil.copy(os.path.join(self.root, name), self.artifacts)
 
 
-def run_main(run_class, doc, needs_bus=True):
-    """The drivers' command line: --app, --server, --artifacts; status 1 on a failure. A driver
-    that brings no desktop bus of its own runs inside a private one."""
+def start_tray_host(record, env=None):
+    """A tray host (sni_watcher.py) on the session bus, ready once this returns; each item that
+    registers goes as a line to the file `record`. Qt picks its D-Bus tray icon only when a host is
+    there before the program starts."""
+    watcher = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "sni_watcher.py"), record],
+        stdout=subprocess.PIPE, text=True, env=env)
+    if watcher.stdout.readline().strip() != "ready":
+        watcher.kill()
+        watcher.wait()
+        raise Failure("the tray host did not start")
+    return watcher
+
+
+def run_main(run_class, doc, needs_bus=True, options=()):
+    """The drivers' command line: --app, --server, --artifacts and the driver's own required
+    options; status 1 on a failure. A driver that brings no desktop bus of its own runs inside a
+    private one."""
     parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--artifacts", required=True)
+    for option in ("--app", "--server", "--artifacts") + tuple(options):
+        parser.add_argument(option, required=True)
     args = parser.parse_args()
     if needs_bus and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("run inside a private bus: tests/support/with-private-bus", file=sys.stderr)

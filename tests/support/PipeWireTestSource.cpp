@@ -37,6 +37,8 @@ bool PipeWireTestSource::start(const Options &options)
     };
     if (options.strideZero)
         arguments << u"--stride-zero"_s;
+    if (options.silent)
+        arguments << u"--silent"_s;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setReadChannel(QProcess::StandardOutput);
     m_process.start(helperPath(), arguments);
@@ -54,6 +56,15 @@ bool PipeWireTestSource::start(const Options &options)
     }
     m_nodeId = line.mid(5).toUInt();
     return true;
+}
+
+bool PipeWireTestSource::waitUntilStreaming(int timeoutMs)
+{
+    if (QTest::qWaitFor([this] { return m_process.canReadLine(); }, timeoutMs)
+        && m_process.readLine().trimmed() == "streaming")
+        return true;
+    qWarning("pw-test-source never streamed");
+    return false;
 }
 
 void PipeWireTestSource::stop()

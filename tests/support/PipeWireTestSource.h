@@ -19,6 +19,8 @@ public:
         QSize size{ 64, 48 };
         int rowPadding = 0;
         bool strideZero = false;
+        // Links and negotiates but never sends a frame.
+        bool silent = false;
     };
 
     PipeWireTestSource() = default;
@@ -30,6 +32,8 @@ public:
     // Starts the source and waits for its node id; false (with a warning) when it does not come.
     bool start(const Options &options);
     void stop();
+    // Waits until a consumer is linked and the stream runs; false (with a warning) otherwise.
+    bool waitUntilStreaming(int timeoutMs = 10000);
     uint nodeId() const { return m_nodeId; }
     qint64 processId() const { return m_process.processId(); }
 

@@ -7,6 +7,7 @@
 #include <pipewire/pipewire.h>
 
 #include <QString>
+#include <QtGlobal>
 
 #include "platform/wayland/IDmaBufImporter.h"
 
@@ -18,6 +19,9 @@ class WaylandScreenCapturer;
 struct StreamData
 {
     WaylandScreenCapturer *capturer = nullptr;
+    // The PipeWire session the stream belongs to: a loss it reports once a newer session has
+    // replaced its own is no loss of the current one.
+    quint64 session = 0;
     pw_stream *stream = nullptr;
     spa_hook listener{};
     int index = 0;

@@ -32,6 +32,26 @@ bool WaylandInputMonitor::isAvailable()
     return m_idleProvider && m_idleProvider->isAvailable();
 }
 
+void WaylandInputMonitor::requestAccess()
+{
+    if (!m_idleProvider) {
+        IInputMonitor::requestAccess();
+        return;
+    }
+    // Clicks while a check runs get its one answer.
+    if (m_checking)
+        return;
+    m_checking = true;
+    connect(
+            m_idleProvider, &IIdleProvider::probeFinished, this,
+            [this] {
+                m_checking = false;
+                Q_EMIT accessChecked(isAvailable());
+            },
+            Qt::SingleShotConnection);
+    m_idleProvider->probeAgain();
+}
+
 void WaylandInputMonitor::poll()
 {
     if (!m_idleProvider || !m_idleProvider->isAvailable())

@@ -342,10 +342,17 @@ void WaylandScreenCapturer::onRecoveryTimer()
         startSession();
 }
 
-void WaylandScreenCapturer::onSessionLost()
+void WaylandScreenCapturer::onSessionLost(quint64 session)
 {
     if (!m_pipeWire)
         return;
+    // Destroying replaced streams reports them lost too (queued, so it arrives after their
+    // successors started): the session the user granted since must stay.
+    if (session != m_pipeWireSession) {
+        logInfo(u"WaylandScreenCapturer: streams of a replaced ScreenCast session ended — the "
+                "current session stays"_s);
+        return;
+    }
     logInfo(u"WaylandScreenCapturer: ScreenCast session lost — tearing down"_s);
     const bool wasAvailable = m_available.load();
     teardown(true);

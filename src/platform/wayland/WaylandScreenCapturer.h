@@ -87,7 +87,8 @@ private:
     void notifyGrantFailure();
     void scheduleRecovery();
     void onRecoveryTimer();
-    void onSessionLost();
+    // A stream of the given PipeWire session failed.
+    void onSessionLost(quint64 session);
     void teardown(bool notify);
 
     // PipeWire streams and frames.
@@ -129,6 +130,8 @@ private:
     int m_freshCount = 0;
     QByteArray m_freshFlags;
     std::unique_ptr<PipeWireState> m_pipeWire;
+    // Counts the PipeWire sessions started; the current one is the latest.
+    quint64 m_pipeWireSession = 0;
 };
 
 } // namespace Platform::Wayland

@@ -73,6 +73,7 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
     initPipeWireOnce();
 
     m_pipeWire = std::make_unique<PipeWireState>();
+    ++m_pipeWireSession;
     m_pipeWire->sessionHandle = m_sessionHandle;
     m_pipeWire->loop = pw_thread_loop_new("tembrix-screencast", nullptr);
     if (!m_pipeWire->loop) {
@@ -118,6 +119,7 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
     for (qsizetype j = 0; j < nodeIds.size(); ++j) {
         auto record = std::make_unique<StreamData>();
         record->capturer = this;
+        record->session = m_pipeWireSession;
         record->index = int(j);
         record->stream
                 = pw_stream_new(m_pipeWire->core, "tembrix-capture",
@@ -198,8 +200,10 @@ void WaylandScreenCapturer::onStreamStateChanged(void *data, int oldState, int n
     if (!endsSession(oldState, newState))
         return;
     WaylandScreenCapturer *capturer = stream->capturer;
+    const quint64 session = stream->session;
     QMetaObject::invokeMethod(
-            capturer, [capturer] { capturer->onSessionLost(); }, Qt::QueuedConnection);
+            capturer, [capturer, session] { capturer->onSessionLost(session); },
+            Qt::QueuedConnection);
 }
 
 void WaylandScreenCapturer::onStreamParamChanged(void *data, uint32_t id, const spa_pod *param)
@@ -331,6 +335,11 @@ void WaylandScreenCapturer::storeFrame(int index, const QImage &image)
         }
     }
     if (ready && !m_available.exchange(true)) {
+        // A session whose streams never send a frame (KWin 5.27 before it presents an output)
+        // leaves screen recording missing: this line is what tells the two apart in a log.
+        Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Info,
+                         u"WaylandScreenCapturer: every stream has sent a frame — screen capture "
+                         "available"_s);
         Q_EMIT availabilityChanged();
         // Already inside the loop: its lock is held.
         if (m_pipeWire) {

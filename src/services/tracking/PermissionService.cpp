@@ -18,7 +18,13 @@ void PermissionService::setScreenCapturer(Platform::IScreenCapturer *capturer)
 
 void PermissionService::setInputMonitor(Platform::IInputMonitor *monitor)
 {
+    // The connection, unlike the pointer, stays safe to undo after its monitor is gone.
+    disconnect(m_inputMonitorChecked);
     m_inputMonitor = monitor;
+    if (m_inputMonitor) {
+        m_inputMonitorChecked = connect(m_inputMonitor, &Platform::IInputMonitor::accessChecked,
+                                        this, &PermissionService::inputMonitoringChecked);
+    }
 }
 
 bool PermissionService::hasScreenCapturePermission() const
@@ -42,7 +48,14 @@ void PermissionService::requestScreenCapturePermission()
         m_screenCapturer->requestAccess();
 }
 
-void PermissionService::requestInputMonitoringPermission() { }
+void PermissionService::requestInputMonitoringPermission()
+{
+    if (m_inputMonitor)
+        m_inputMonitor->requestAccess();
+    else
+        QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT inputMonitoringChecked(true); }, Qt::QueuedConnection);
+}
 
 void PermissionService::revokeScreenCapturePermission()
 {

@@ -30,15 +30,21 @@ public:
     bool hasAllPermissions() const;
 
     void requestScreenCapturePermission();
-    // Nothing to ask the desktop for; the caller refreshes the permission state afterwards.
+    // There is no grant to ask for: the input monitor checks the desktop again, without
+    // blocking, and inputMonitoringChecked() follows.
     void requestInputMonitoringPermission();
     void revokeScreenCapturePermission();
+
+Q_SIGNALS:
+    // The answer to requestInputMonitoringPermission().
+    void inputMonitoringChecked(bool granted);
 
 private:
     PermissionService() = default;
 
     Platform::IScreenCapturer *m_screenCapturer = nullptr;
     Platform::IInputMonitor *m_inputMonitor = nullptr;
+    QMetaObject::Connection m_inputMonitorChecked;
 };
 
 } // namespace Services

@@ -284,13 +284,16 @@ void Application::wireServices()
         logLine(Log::Category::Config, Log::Level::Error,
                 QStringLiteral("Activity tracking unavailable: no idle backend on this Wayland "
                                "session — tracking disabled"));
-        Platform::DesktopNotifier::notify(
-                QStringLiteral("Tembrix Clockwarden"),
-                QStringLiteral("Activity tracking is unavailable on this Wayland session — it "
-                               "exposes no idle monitor, so activity can't be measured. Tracking "
-                               "is disabled. GNOME, KDE, or an Xorg (X11) session work."),
-                kNotificationTimeoutMs);
+        notifyTrackingUnavailable();
     }
+    // The user asked from Settings, where a Wayland desktop has nothing to open: the answer is
+    // the permission state and, while still missing, the notice again.
+    connect(&permissions, &Services::PermissionService::inputMonitoringChecked, this,
+            [](bool granted) {
+                AppStateManager::instance().refreshPermissions();
+                if (!granted)
+                    notifyTrackingUnavailable();
+            });
 
     state.refreshPermissions();
 
@@ -310,6 +313,26 @@ void Application::wireServices()
         if (!state.remoteConfig())
             UI::ConfigFetch::instance().start();
     }
+}
+
+void Application::notifyTrackingUnavailable()
+{
+    // A program that runs as an X11 client on a Wayland session can't reach the compositor's
+    // idle protocol, which is what KDE Plasma and wlroots desktops offer: naming those desktops
+    // as the remedy would mislead their users.
+    const QString remedy
+            = QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))
+                      ? QStringLiteral("GNOME, KDE, or an Xorg (X11) session work.")
+                      : QStringLiteral(
+                              "It runs as an X11 client here: start it as a Wayland client (Qt's "
+                              "Wayland platform plugin, without QT_QPA_PLATFORM=xcb), or use an "
+                              "Xorg (X11) session.");
+    Platform::DesktopNotifier::notify(
+            QStringLiteral("Tembrix Clockwarden"),
+            QStringLiteral("Activity tracking is unavailable on this Wayland session — it exposes "
+                           "no idle monitor, so activity can't be measured. Tracking is disabled. ")
+                    + remedy,
+            kNotificationTimeoutMs);
 }
 
 void Application::buildTrayIcon()

@@ -94,6 +94,8 @@ private:
     // closed from the process's exit handlers as at quit.
     static void shutdownAtProcessExit();
     static void logStart();
+    // The desktop notice that input can't be counted, with the remedy that fits the session.
+    static void notifyTrackingUnavailable();
 
     // Set by startEarly(), consumed by the next start().
     static bool s_startLogged;

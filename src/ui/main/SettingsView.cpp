@@ -334,8 +334,12 @@ void SettingsView::onOpenScreenCaptureSettingsClicked()
 
 void SettingsView::onOpenInputMonitoringSettingsClicked()
 {
-    Services::PermissionService::instance().requestInputMonitoringPermission();
-    Core::AppStateManager::instance().refreshPermissions();
+    // No desktop has a setting to open for this: the desktop is checked again, the row shows the
+    // answer, and the application's notice says what is missing.
+    auto &permissions = Services::PermissionService::instance();
+    connect(&permissions, &Services::PermissionService::inputMonitoringChecked, this,
+            &SettingsView::refreshPermissions, Qt::SingleShotConnection);
+    permissions.requestInputMonitoringPermission();
 }
 
 void SettingsView::onCancelRevokeClicked()

@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "GnomeDesktop.h"
 #include "LogTail.h"
+#include "TestDesktop.h"
 #include "TestEnvironment.h"
 #include "platform/IPlatformIntegration.h"
 #include "platform/PlatformIntegrationFactory.h"
@@ -20,7 +20,7 @@
 using namespace Qt::StringLiterals;
 using Platform::Wayland::WaylandIdleProvider;
 using Platform::Wayland::WaylandScreenshotCapturer;
-using TestSupport::GnomeDesktop;
+using TestSupport::TestDesktop;
 
 // The Wayland back end against a real GNOME Shell 43 desktop with Xwayland: what Qt and the
 // detection choose, Mutter's idle monitor, and the Shell's screenshot service.
@@ -44,7 +44,7 @@ private:
 
 void TestGnomeDesktop::initTestCase()
 {
-    QVERIFY2(GnomeDesktop::isRunning(), "run on tests/support/gnome/with-gnome-session");
+    QVERIFY2(TestDesktop::isRunning(), "run on tests/support/gnome/with-gnome-session");
     Core::Log::install();
 }
 
@@ -76,7 +76,7 @@ void TestGnomeDesktop::integrationUsesMutterAndThePortal()
     QVERIFY(m_log->contains(u"[INFO] [config]"_s, u"Wayland: using ScreenCast portal capturer"_s));
     // No grant yet, and no dialog before the user asks for one.
     QVERIFY(!integration->screenCapturer()->isAvailable());
-    QVERIFY(!GnomeDesktop::shareDialogShown());
+    QVERIFY(!TestDesktop::shareDialogShown());
 }
 
 void TestGnomeDesktop::idleTimeGrowsAndInputResetsIt()
@@ -86,7 +86,7 @@ void TestGnomeDesktop::idleTimeGrowsAndInputResetsIt()
     QVERIFY(idle.isAvailable());
     QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, 10000);
 
-    QVERIFY(GnomeDesktop::movePointer(3, 2));
+    QVERIFY(TestDesktop::movePointer(3, 2));
     QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() <= 1, 5000);
 
     // The input monitor's estimate: a key press within its second counts as activity.
@@ -94,7 +94,7 @@ void TestGnomeDesktop::idleTimeGrowsAndInputResetsIt()
     QSignalSpy moved(&monitor, &Platform::IInputMonitor::mouseMoved);
     QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, 10000);
     monitor.start();
-    QVERIFY(GnomeDesktop::pressKey(u"Shift_L"_s));
+    QVERIFY(TestDesktop::pressKey(u"Shift_L"_s));
     QVERIFY(moved.wait(5000));
 }
 

@@ -4,8 +4,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include "GnomeDesktop.h"
 #include "LogTail.h"
+#include "TestDesktop.h"
 #include "TestEnvironment.h"
 #include "platform/wayland/WaylandScreenCapturer.h"
 #include "storage/Log.h"
@@ -13,7 +13,7 @@
 
 using namespace Qt::StringLiterals;
 using Platform::Wayland::WaylandScreenCapturer;
-using TestSupport::GnomeDesktop;
+using TestSupport::TestDesktop;
 
 namespace {
 
@@ -70,7 +70,7 @@ private:
 
 void TestGnomeScreenCast::initTestCase()
 {
-    QVERIFY2(GnomeDesktop::isRunning(), "run on tests/support/gnome/with-gnome-session");
+    QVERIFY2(TestDesktop::isRunning(), "run on tests/support/gnome/with-gnome-session");
     Core::Log::install();
     QCOMPARE(QGuiApplication::platformName(), u"wayland"_s);
 }
@@ -95,7 +95,7 @@ void TestGnomeScreenCast::firstGrantGoesThroughTheDialog()
     QElapsedTimer granting;
     granting.start();
     m_capturer->requestAccess();
-    QVERIFY(GnomeDesktop::confirmShareDialog());
+    QVERIFY(TestDesktop::confirmShareDialog());
     QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), 30000);
     qInfo("granted %lld ms after the request, the dialog answered by keyboard", granting.elapsed());
     QCOMPARE(changed.size(), 1);
@@ -141,9 +141,9 @@ void TestGnomeScreenCast::restoreTokenStartsWithoutDialog()
     QElapsedTimer restarting;
     restarting.start();
     m_capturer = std::make_unique<WaylandScreenCapturer>();
-    QTRY_VERIFY2_WITH_TIMEOUT(m_capturer->isAvailable() || GnomeDesktop::shareDialogShown(),
+    QTRY_VERIFY2_WITH_TIMEOUT(m_capturer->isAvailable() || TestDesktop::shareDialogShown(),
                               qPrintable(m_log->lines().join(u'\n')), 30000);
-    QVERIFY(!GnomeDesktop::shareDialogShown());
+    QVERIFY(!TestDesktop::shareDialogShown());
     QVERIFY(m_capturer->isAvailable());
     qInfo("available again %lld ms after the restart, with no dialog", restarting.elapsed());
     QCOMPARE(m_capturer->captureScreens().size(), 2);
@@ -162,7 +162,7 @@ void TestGnomeScreenCast::revokedGrantAsksAgainAndACancelKeepsItOff()
     QVERIFY(m_capturer->captureScreens().isEmpty());
 
     m_capturer->requestAccess();
-    QVERIFY(GnomeDesktop::cancelShareDialog());
+    QVERIFY(TestDesktop::cancelShareDialog());
     // Code 1: the user cancelled.
     QTRY_VERIFY_WITH_TIMEOUT(
             !m_log->lines()

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void revokeWhileAvailableTellsObserversOnce();
     void wakeWithTokenReconnectsQuietly();
     void failedDmaBufImportWarnsOnceAndDropsTheFrame();
+    void grantAskedAgainKeepsTheStreamsThatReplacedSilentOnes();
     // Kills the PipeWire daemon: keep it last.
     void daemonLossTearsDownAndRecovers();
 
@@ -181,6 +182,9 @@ void TestScreenCastFrames::deliversOneImagePerStreamInItsColours()
     QTRY_COMPARE(m_availabilityChanges, 1);
     QCOMPARE(logged(u"WaylandScreenCapturer: no DMA-BUF modifiers — shm only"_s), 1);
     QCOMPARE(logged(u"PipeWire streams started (%1)"_s.arg(sources.size())), 1);
+    QCOMPARE(logged(u"[INFO] [config] WaylandScreenCapturer: every stream has sent a frame — "
+                    "screen capture available"_s),
+             1);
 
     QElapsedTimer clock;
     clock.start();
@@ -284,6 +288,37 @@ void TestScreenCastFrames::failedDmaBufImportWarnsOnceAndDropsTheFrame()
     QVERIFY(!stream.hasImage);
     QCOMPARE(Access::streamsWithFrame(capturer), 0);
     QVERIFY(!capturer.isAvailable());
+    QCOMPARE(logged(u"every stream has sent a frame"_s), 0);
+}
+
+void TestScreenCastFrames::grantAskedAgainKeepsTheStreamsThatReplacedSilentOnes()
+{
+    // A compositor that never paints its outputs (KWin's virtual back end) leaves the capturer
+    // waiting for a first frame with its streams running: the user asks again.
+    m_portal.configure(u"Start"_s,
+                       { { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } });
+    PipeWireTestSource::Options silentOptions = source(u"BGRx"_s, Qt::black);
+    silentOptions.silent = true;
+    PipeWireTestSource silent;
+    QVERIFY(silent.start(silentOptions));
+    m_portal.setStreams({ silent.nodeId() });
+    m_capturer = std::make_unique<WaylandScreenCapturer>();
+    m_capturer->requestAccess();
+    QVERIFY(silent.waitUntilStreaming());
+
+    auto delivering = std::make_unique<PipeWireTestSource>();
+    QVERIFY(delivering->start(source(u"RGBx"_s, Qt::green)));
+    m_portal.setStreams({ delivering->nodeId() });
+    m_sources.push_back(std::move(delivering));
+    m_capturer->requestAccess();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), 15000);
+    QCOMPARE(logged(u"WaylandScreenCapturer: PipeWire streams started (1)"_s), 2);
+    QCOMPARE(logged(u"WaylandScreenCapturer: streams of a replaced ScreenCast session ended"_s), 1);
+    QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
+    const QList<QImage> images = m_capturer->captureScreens();
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.at(0).pixel(1, 1), QColor(Qt::green).rgb());
 }
 
 void TestScreenCastFrames::daemonLossTearsDownAndRecovers()

@@ -54,6 +54,9 @@ private Q_SLOTS:
     void cachesTheIdleTimeForHalfASecond();
     void failedQueryReadsAsNoIdleTime();
     void reportsDegradedOnceAndPollsAgainAfterRestart();
+    void checkingAgainAnswersWithTheServiceFoundThen_data();
+    void checkingAgainAnswersWithTheServiceFoundThen();
+    void checkingAgainKeepsAChosenService();
 
 private:
     DBusMock *startFake(const IdleFake &fake, qint64 idleMs);
@@ -220,6 +223,59 @@ void TestWaylandIdleProvider::reportsDegradedOnceAndPollsAgainAfterRestart()
     QCOMPARE(degraded.count(), 1);
     QVERIFY(monitor.isPolling());
     QVERIFY(moved.wait(1500));
+}
+
+void TestWaylandIdleProvider::checkingAgainAnswersWithTheServiceFoundThen_data()
+{
+    QTest::addColumn<bool>("serviceCameUp");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Mutter came up since")
+            << true << u"WaylandIdleProvider: using Mutter IdleMonitor"_s;
+    QTest::newRow("still nothing")
+            << false
+            << u"WaylandIdleProvider: no idle backend (Mutter/KDE) — idle detection disabled"_s;
+}
+
+void TestWaylandIdleProvider::checkingAgainAnswersWithTheServiceFoundThen()
+{
+    QFETCH(bool, serviceCameUp);
+    QFETCH(QString, message);
+    // A program started with the session may look before the desktop's service is up.
+    WaylandIdleProvider provider;
+    WaylandInputMonitor monitor(&provider);
+    QSignalSpy checked(&monitor, &WaylandInputMonitor::accessChecked);
+    QVERIFY(!monitor.isAvailable());
+    if (serviceCameUp)
+        QVERIFY(startFake(mutter, 4000));
+    const int before = m_log->count(u"[INFO] [config]"_s, message);
+
+    // A second click while the first check runs gets the same answer.
+    monitor.requestAccess();
+    monitor.requestAccess();
+    QVERIFY(checked.wait(5000));
+    QCOMPARE(checked.size(), 1);
+    QCOMPARE(checked.first().first().toBool(), serviceCameUp);
+    QCOMPARE(monitor.isAvailable(), serviceCameUp);
+    QCOMPARE(provider.backend(), serviceCameUp ? Backend::Mutter : Backend::None);
+    QCOMPARE(provider.idleSeconds(), serviceCameUp ? 4 : 0);
+    QCOMPARE(m_log->count(u"[INFO] [config]"_s, message), before + 1);
+    QVERIFY(!checked.wait(300));
+}
+
+void TestWaylandIdleProvider::checkingAgainKeepsAChosenService()
+{
+    DBusMock *fake = startFake(mutter, 3000);
+    QVERIFY(fake);
+    WaylandIdleProvider provider;
+    WaylandInputMonitor monitor(&provider);
+    QSignalSpy checked(&monitor, &WaylandInputMonitor::accessChecked);
+    fake->clearCalls();
+
+    monitor.requestAccess();
+    QVERIFY(checked.wait(5000));
+    QCOMPARE(checked.first().first().toBool(), true);
+    QCOMPARE(provider.backend(), Backend::Mutter);
+    QCOMPARE(fake->callCount(u"GetIdletime"_s), 0);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestWaylandIdleProvider)

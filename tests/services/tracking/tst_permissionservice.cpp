@@ -5,6 +5,7 @@
 #include "services/tracking/PermissionService.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 using Services::PermissionService;
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void answersFollowTheBackEnds();
     void missingCaptureDoesNotAskTheMonitor();
     void requestAndRevokeReachTheCapturer();
+    void inputMonitoringRequestAnswersWithTheMonitorsCheck_data();
+    void inputMonitoringRequestAnswersWithTheMonitorsCheck();
 };
 
 void TestPermissionService::init()
@@ -39,7 +42,10 @@ void TestPermissionService::withoutBackEndsEverythingIsGranted()
     QVERIFY(service.hasAllPermissions());
     service.requestScreenCapturePermission();
     service.revokeScreenCapturePermission();
+    QSignalSpy checked(&service, &PermissionService::inputMonitoringChecked);
     service.requestInputMonitoringPermission();
+    QVERIFY(checked.wait(1000));
+    QCOMPARE(checked.first().first().toBool(), true);
 }
 
 void TestPermissionService::answersFollowTheBackEnds_data()
@@ -95,11 +101,37 @@ void TestPermissionService::requestAndRevokeReachTheCapturer()
 
     service.requestScreenCapturePermission();
     service.revokeScreenCapturePermission();
-    service.requestInputMonitoringPermission();
     QCOMPARE(capturer.accessRequests, 1);
     QCOMPARE(capturer.revocations, 1);
     QCOMPARE(monitor.starts, 0);
     QCOMPARE(monitor.stops, 0);
+}
+
+void TestPermissionService::inputMonitoringRequestAnswersWithTheMonitorsCheck_data()
+{
+    QTest::addColumn<bool>("available");
+    QTest::newRow("monitor without input") << false;
+    QTest::newRow("monitor with input") << true;
+}
+
+void TestPermissionService::inputMonitoringRequestAnswersWithTheMonitorsCheck()
+{
+    QFETCH(bool, available);
+    auto &service = PermissionService::instance();
+    {
+        // A monitor that went away is no longer listened to.
+        FakeInputMonitor gone;
+        service.setInputMonitor(&gone);
+    }
+    FakeInputMonitor monitor;
+    monitor.available = available;
+    service.setInputMonitor(&monitor);
+    QSignalSpy checked(&service, &PermissionService::inputMonitoringChecked);
+
+    service.requestInputMonitoringPermission();
+    QVERIFY(checked.wait(1000));
+    QCOMPARE(checked.size(), 1);
+    QCOMPARE(checked.first().first().toBool(), available);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestPermissionService)

@@ -1,30 +1,27 @@
 """A private, headless GNOME Shell Wayland desktop for tests.
 
-GnomeDesktop starts, under a temporary root: a private system bus with python3-dbusmock's logind,
-a session bus that activates the installed services (the portal, its GNOME back end, the
-permission store, the accessibility bus), PipeWire and WirePlumber, an unlocked gnome-keyring and
-`gnome-shell --headless --wayland` with one or more virtual monitors. It holds one remote-desktop
-session of Mutter's for the whole run (a session per command gives the seat a keyboard only
-briefly), linked to a screen cast of every monitor: the streams place the pointer and take
-pictures of the screen. stop() ends every process by PID: those it started and those the buses
-activated, which all carry the marker variable CLOCKWARDEN_GNOME_DESKTOP in their environment.
+GnomeDesktop starts the services every private desktop has (tests/support/desktop_session.py:
+the private system bus with logind's stand-in, a session bus that activates the installed
+services, PipeWire, WirePlumber and an unlocked gnome-keyring), then `gnome-shell --headless
+--wayland` with one or more virtual monitors. It holds one remote-desktop session of Mutter's for
+the whole run (a session per command gives the seat a keyboard only briefly), linked to a screen
+cast of every monitor: the streams place the pointer and take pictures of the screen. stop() ends
+every process by PID: those it started and those the buses activated, which all carry the marker
+variable CLOCKWARDEN_GNOME_DESKTOP in their environment.
 
-Used by tests/support/gnome/with-gnome-session and by the Wayland end-to-end run.
+Used by tests/support/gnome/with-gnome-session and by the GNOME Wayland end-to-end run.
 """
 
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import dbus
-import dbus.mainloop.glib
-from gi.repository import GLib
 
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import desktop_session  # noqa: E402
+from desktop_session import DesktopError, unwind_fully_on_malloc, wait_until  # noqa: E402,F401
 
 MARKER = "CLOCKWARDEN_GNOME_DESKTOP"
 MONITOR_SIZE = (1280, 800)
@@ -32,211 +29,57 @@ MONITOR_SIZE = (1280, 800)
 # that has not answered by then has hung while starting (seen rarely on two busy cores, with no
 # answer even after 120 s): start() then starts a new desktop.
 STARTING_CALL_TIMEOUT_S = 60
-START_ATTEMPTS = 2
 # Linux input event codes for NotifyPointerButton.
 BUTTON_LEFT = 0x110
 KEYSYMS = {"Tab": 0xff09, "Return": 0xff0d, "Escape": 0xff1b, "space": 0x20, "BackSpace": 0xff08,
            "Home": 0xff50, "Down": 0xff54, "Up": 0xff52, "Shift_L": 0xffe1, "Control_L": 0xffe3, "ISO_Left_Tab": 0xfe20}
 
 
-class DesktopError(Exception):
-    pass
-
-
-def unwind_fully_on_malloc(env):
-    """Has a sanitized Qt program on this desktop record whole allocation stacks.
-
-    Qt's Wayland plugin loads Mesa's driver for its window decorations; on AMD processors the
-    driver keeps a once-allocated cache-topology buffer and is unloaded at exit, so the buffer
-    shows as a leak. The fast unwinder stops inside the driver (built without frame pointers), so
-    the stack never reaches libEGL_mesa, whose suppression would match it."""
-    if env.get("ASAN_OPTIONS"):
-        env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
-
-
-def wait_until(predicate, timeout, what, step=0.05):
-    """Polls predicate, running the GLib main context meanwhile (D-Bus signals arrive there)."""
-    deadline = time.monotonic() + timeout
-    context = GLib.MainContext.default()
-    while True:
-        while context.iteration(False):
-            pass
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise DesktopError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(step)
-
-
-def bus_config(kind, folder, service_dirs):
-    return f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>{kind}</type>
-  <listen>unix:dir={folder}</listen>
-  <auth>EXTERNAL</auth>
-  {"<standard_session_servicedirs/>" if service_dirs else ""}
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-"""
-
-
 def marked_pids(marker_value):
     """Processes whose environment carries the marker with this desktop's value."""
-    wanted = f"{MARKER}={marker_value}".encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as file:
-                if wanted in file.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
+    return desktop_session.marked_pids(MARKER, marker_value)
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as file:
-            return file.read().split(") ", 1)[1][0] != "Z"
-    except (OSError, IndexError):
-        return False
+class GnomeDesktop(desktop_session.PrivateDesktop):
+    MARKER = MARKER
+    ROOT_PREFIX = "clockwarden-gnome-"
+    DESKTOP_ENVIRONMENT = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_DESKTOP": "gnome",
+                           "GSETTINGS_BACKEND": "dconf"}
+    # The shell first: the session's clients follow it.
+    STOPPED_FIRST = ("gnome-shell",)
+    START_ATTEMPTS = 2
 
-
-class GnomeDesktop:
     def __init__(self, monitors=1, xwayland=False, log_dir=None):
         self.monitors = monitors
         self.xwayland = xwayland
-        self.given_log_dir = log_dir
-        self.timings = {}
-        self._fresh_root()
+        super().__init__(log_dir)
 
-    def _fresh_root(self):
-        """A new temporary root and no processes: the state before a start."""
-        self.root = tempfile.mkdtemp(prefix="clockwarden-gnome-")
-        os.chmod(self.root, 0o755)
-        self.log_dir = self.given_log_dir or self.root
-        self.processes = []
-        self.env = None
-        self.bus = None
+    def _reset(self):
         self.remote = None
         self.streams = []  # (connector, stream path, PipeWire node) per monitor
+        self.dialog = None
 
-    # Start-up
+    # The portal's dialog, answered as a user would
 
-    def _log(self, name):
-        return open(os.path.join(self.log_dir, name + ".log"), "w")
+    def share_dialog(self):
+        if self.dialog is None:
+            self.dialog = ShareDialog(self)
+        return self.dialog
 
-    def _spawn(self, name, command, **kwargs):
-        process = subprocess.Popen(command, env=self.env, stdout=kwargs.pop("stdout", None)
-                                   or self._log(name), stderr=subprocess.STDOUT,
-                                   start_new_session=True, **kwargs)
-        self.processes.append((name, process))
-        return process
+    def wait_for_share_dialog(self):
+        self.share_dialog().wait()
 
-    def _bus_daemon(self, kind, service_dirs):
-        folder = os.path.join(self.root, kind + "-bus")
-        os.mkdir(folder)
-        config = os.path.join(self.root, kind + ".conf")
-        with open(config, "w") as file:
-            file.write(bus_config(kind, folder, service_dirs))
-        read, write = os.pipe()
-        self._spawn(kind + "-bus", ["dbus-daemon", "--config-file=" + config, "--nofork",
-                                    "--nopidfile", f"--print-address={write}"], pass_fds=[write])
-        os.close(write)
-        with os.fdopen(read) as pipe:
-            address = pipe.readline().strip()
-        if not address:
-            raise DesktopError(f"the private {kind} bus did not start")
-        return address
+    def confirm_share_dialog(self):
+        self.share_dialog().confirm()
 
-    def start(self):
-        started = time.monotonic()
-        for attempt in range(1, START_ATTEMPTS + 1):
-            try:
-                self._start_once()
-                break
-            except (DesktopError, dbus.DBusException) as error:
-                message = error.get_dbus_message() if isinstance(error, dbus.DBusException) \
-                    else str(error)
-                if attempt == START_ATTEMPTS:
-                    raise DesktopError(message) from error
-                print(f"gnome_desktop: the desktop did not start ({message}); its logs are kept "
-                      f"as *.attempt{attempt}.log; starting a new one", file=sys.stderr, flush=True)
-                self._discard(attempt)
-        self.timings["start"] = time.monotonic() - started
-        return self
+    def cancel_share_dialog(self):
+        self.share_dialog().cancel()
 
-    def print_log_tails(self, lines=15):
-        for name in ("gnome-shell", "pipewire", "wireplumber", "session-bus"):
-            path = os.path.join(self.log_dir, name + ".log")
-            if os.path.exists(path):
-                with open(path, errors="replace") as file:
-                    sys.stderr.write(f"--- {name}.log\n" + "".join(file.readlines()[-lines:]))
-        sys.stderr.flush()
+    def share_dialog_shown(self):
+        return self.share_dialog().frame() is not None
 
-    def _discard(self, attempt):
-        """Ends a desktop that failed to start and readies a new root for the next attempt."""
-        self.print_log_tails()
-        try:
-            self.stop()
-        except DesktopError as error:
-            print(f"gnome_desktop: {error}", file=sys.stderr, flush=True)
-        if self.given_log_dir and os.path.isdir(self.log_dir):
-            for name in os.listdir(self.log_dir):
-                if name.endswith(".log") and ".attempt" not in name:
-                    os.replace(os.path.join(self.log_dir, name),
-                               os.path.join(self.log_dir, f"{name[:-4]}.attempt{attempt}.log"))
-        self._fresh_root()
-
-    def _start_once(self):
-        runtime = os.path.join(self.root, "runtime")
-        home = os.path.join(self.root, "home")
-        for folder in (runtime, home):
-            os.makedirs(folder, mode=0o700)
-        env = {key: value for key, value in os.environ.items()
-               if not key.startswith(("XDG_", "DBUS_", "WAYLAND_", "QT_", "PIPEWIRE_"))
-               and key not in ("DISPLAY", "XAUTHORITY", "NO_AT_BRIDGE", "HOME")}
-        env.update({
-            MARKER: self.root, "HOME": home, "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
-            "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME",
-            "XDG_SESSION_DESKTOP": "gnome", "WAYLAND_DISPLAY": "wayland-0",
-            "GSETTINGS_BACKEND": "dconf", "LANG": "C.UTF-8",
-        })
-        # Sanitizer settings are for the program under test, not for the desktop.
-        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD"):
-            env.pop(key, None)
-        self.env = env
-
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = self._bus_daemon("system", False)
-        self._spawn("logind", ["/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                               "logind"])
-        # Activated services inherit the bus's environment, the marker included.
-        env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_daemon("session", True)
-        self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
-        system = dbus.bus.BusConnection(env["DBUS_SYSTEM_BUS_ADDRESS"])
-        wait_until(lambda: system.name_has_owner("org.freedesktop.login1"), 20, "logind's stand-in")
-
-        self._spawn("pipewire", ["pipewire"])
-        wait_until(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), 20, "pipewire")
-        self._spawn("wireplumber", ["wireplumber"])
-        keyring = self._spawn("keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
-                                          "--components=secrets"], stdin=subprocess.PIPE)
-        keyring.stdin.write(b"clockwarden-gnome")
-        keyring.stdin.close()
-
+    def _start_desktop(self):
+        env = self.env
         # The top-left corner would open the overview under the pointer, and banners (such as the
         # shell's own "Screen Lock disabled") would cover windows.
         for schema, key in (("org.gnome.desktop.interface", "enable-hot-corners"),
@@ -289,7 +132,7 @@ class GnomeDesktop:
     def _xwayland_display(self):
         for entry in os.listdir("/tmp/.X11-unix") if os.path.isdir("/tmp/.X11-unix") else []:
             number = entry[1:]
-            for pid in marked_pids(self.root):
+            for pid in self.marked_pids():
                 try:
                     with open(f"/proc/{pid}/cmdline", "rb") as file:
                         arguments = file.read().split(b"\0")
@@ -386,53 +229,12 @@ class GnomeDesktop:
 
     # Stopping
 
-    def stop(self):
-        started = time.monotonic()
+    def _before_stop(self):
         if self.remote is not None:
             try:
                 self.remote.Stop()
             except dbus.DBusException:
                 pass
-        # The shell first: the session's clients follow it, the buses go last.
-        order = [p for p in self.processes if p[0] == "gnome-shell"] + \
-            [p for p in reversed(self.processes) if p[0] != "gnome-shell"]
-        for name, process in order:
-            if name.endswith("-bus"):
-                continue
-            self._end(process.pid, process)
-        for pid in marked_pids(self.root):
-            if not any(process.pid == pid for name, process in self.processes
-                       if name.endswith("-bus")):
-                self._end(pid)
-        for name, process in self.processes:
-            if name.endswith("-bus"):
-                self._end(process.pid, process)
-        left = [pid for pid in marked_pids(self.root) if alive(pid)]
-        self.timings["stop"] = time.monotonic() - started
-        shutil.rmtree(self.root, ignore_errors=True)
-        if left:
-            raise DesktopError(f"processes left behind: {left}")
-
-    @staticmethod
-    def _end(pid, process=None):
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if process is not None:
-                if process.poll() is not None:
-                    return
-            elif not alive(pid):
-                return
-            time.sleep(0.05)
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            return
-        if process is not None:
-            process.wait()
 
 
 class ShareDialog:

@@ -1,10 +1,12 @@
 // A self-driving PipeWire video source of one solid colour, for screen-cast tests.
 //
 //   pw-test-source --format RGBx|BGRx --color RRGGBB [--size WxH] [--pad BYTES] [--stride-zero]
+//                  [--silent]
 //
-// Prints "node <id>" on standard output once the node exists, then sends a frame every 100 ms
-// while a consumer is linked. Its framerate is 0/1 (variable), so a consumer offering 0/1..2/1
-// links to it. --pad adds bytes after each row; --stride-zero writes 0 as the chunk stride.
+// Prints "node <id>" on standard output once the node exists and "streaming" once a consumer is
+// linked, then sends a frame every 100 ms while one is. Its framerate is 0/1 (variable), so a
+// consumer offering 0/1..2/1 links to it. --pad adds bytes after each row; --stride-zero writes 0
+// as the chunk stride; --silent never sends a frame (a compositor whose outputs are not painted).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@ struct Source
     uint32_t height = 48;
     uint32_t pad = 0;
     bool strideZero = false;
+    bool silent = false;
     bool announced = false;
     bool streaming = false;
 };
@@ -42,11 +45,16 @@ uint32_t strideOf(const Source &s)
 void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *)
 {
     auto *s = static_cast<Source *>(data);
+    const bool wasStreaming = s->streaming;
     s->streaming = state == PW_STREAM_STATE_STREAMING;
     const uint32_t node = pw_stream_get_node_id(s->stream);
     if (!s->announced && node != SPA_ID_INVALID) {
         s->announced = true;
         std::printf("node %u\n", node);
+        std::fflush(stdout);
+    }
+    if (s->streaming && !wasStreaming) {
+        std::printf("streaming\n");
         std::fflush(stdout);
     }
 }
@@ -98,7 +106,7 @@ void onProcess(void *data)
 void onTimer(void *data, uint64_t)
 {
     auto *s = static_cast<Source *>(data);
-    if (s->streaming)
+    if (s->streaming && !s->silent)
         pw_stream_trigger_process(s->stream);
 }
 
@@ -114,6 +122,8 @@ bool parseArguments(int argc, char **argv, Source &s)
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (arg == "--stride-zero") {
             s.strideZero = true;
+        } else if (arg == "--silent") {
+            s.silent = true;
         } else if (!value) {
             return false;
         } else if (arg == "--format") {
@@ -146,7 +156,7 @@ int main(int argc, char **argv)
     Source s;
     if (!parseArguments(argc, argv, s)) {
         std::fprintf(stderr, "usage: pw-test-source --format RGBx|BGRx --color RRGGBB "
-                             "[--size WxH] [--pad BYTES] [--stride-zero]\n");
+                             "[--size WxH] [--pad BYTES] [--stride-zero] [--silent]\n");
         return 2;
     }
     pw_init(&argc, &argv);

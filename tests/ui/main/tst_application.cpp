@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -50,6 +51,8 @@ private slots:
     void initTestCase();
     void startsSignedOutWithoutTray();
     void reportsUnavailableInputOnce();
+    void askingForInputAgainAnswersWithTheNoticeOrTheGrant_data();
+    void askingForInputAgainAnswersWithTheNoticeOrTheGrant();
     void trayMenuEntries();
     void refreshedConfigDroppedWhileSignedOut();
     void trayCheckSignedOutSendsNothing();
@@ -118,6 +121,39 @@ void TestApplication::reportsUnavailableInputOnce()
     QCOMPARE(args.at(3), QVariant(u"Tembrix Clockwarden"_s));
     QVERIFY(args.at(4).toString().startsWith(u"Activity tracking is unavailable"_s));
     QCOMPARE(args.at(7).toInt(), 5000);
+}
+
+void TestApplication::askingForInputAgainAnswersWithTheNoticeOrTheGrant_data()
+{
+    QTest::addColumn<bool>("foundNow");
+    QTest::newRow("still missing") << false;
+    QTest::newRow("found now") << true;
+}
+
+void TestApplication::askingForInputAgainAnswersWithTheNoticeOrTheGrant()
+{
+    QFETCH(bool, foundNow);
+    auto &permissions = Services::PermissionService::instance();
+    QSignalSpy checked(&permissions, &Services::PermissionService::inputMonitoringChecked);
+    m_notifications->clearCalls();
+    m_input->available = foundNow;
+
+    permissions.requestInputMonitoringPermission();
+    QVERIFY(checked.wait(2000));
+    QCOMPARE(permissions.hasInputMonitoringPermission(), foundNow);
+    // The application's answer ran before the spy's: the notice, sent blocking, is in.
+    QCOMPARE(m_notifications->callCount(u"Notify"_s), foundNow ? 0 : 1);
+    if (!foundNow) {
+        // As an X11 client the program can't reach a compositor's idle protocol, so the remedy
+        // is to run as a Wayland client, not to switch to a desktop the user may be on.
+        const QString body = m_notifications->calls().first().arguments.at(4).toString();
+        QVERIFY2(body.endsWith(u"It runs as an X11 client here: start it as a Wayland client "
+                               "(Qt's Wayland platform plugin, without QT_QPA_PLATFORM=xcb), or "
+                               "use an Xorg (X11) session."_s),
+                 qPrintable(body));
+        QVERIFY(!body.contains(u"KDE"_s));
+    }
+    m_input->available = false;
 }
 
 void TestApplication::trayMenuEntries()

@@ -101,6 +101,8 @@ private Q_SLOTS:
     void aGrantShowsOnceCaptureWorks_data();
     void aGrantShowsOnceCaptureWorks();
     void longNamesKeepTheCardsOnThePage();
+    void grantShowsWithoutARefresh();
+    void inputMonitoringButtonChecksAgainAndShowsTheAnswer();
     void revokeShowsTheRestartNotice();
     void focusMovesToTheAnswer_data();
     void focusMovesToTheAnswer();
@@ -422,6 +424,49 @@ void TestSettingsView::longNamesKeepTheCardsOnThePage()
     QVERIFY(!companyLabel->isElided());
     QVERIFY(companyLabel->shownText().contains(u'\n'));
     QVERIFY(!child<UI::ElidedLabel>(view, u"Settings_GreetingLabel"_s)->isElided());
+}
+
+void TestSettingsView::grantShowsWithoutARefresh()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.capturer->available = false;
+    fixture.platform.input->available = true;
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    AppStateManager::instance().refreshPermissions();
+    SettingsView view(fixture.engine());
+    view.show();
+    auto *screenButton = child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s);
+    QVERIFY(!screenButton->isHidden());
+
+    // The capturer's first frames, as the application wires its availability to the refresh.
+    fixture.platform.capturer->available = true;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(screenButton->isHidden());
+    QVERIFY(!child<QLabel>(view, u"Settings_ScreenRecordingStatus"_s)->pixmap().isNull());
+
+    fixture.platform.capturer->available = false;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(!screenButton->isHidden());
+}
+
+void TestSettingsView::inputMonitoringButtonChecksAgainAndShowsTheAnswer()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.input->available = false;
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    auto *status = child<QLabel>(view, u"Settings_InputMonitoringStatus"_s);
+    auto *button = child<QPushButton>(view, u"Settings_InputMonitoringButton"_s);
+    QVERIFY(!button->isHidden());
+
+    // The desktop's idle service came up after the program: the check finds it.
+    fixture.platform.input->available = true;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(button->isHidden());
+    QVERIFY(!status->pixmap().isNull());
+    Services::PermissionService::instance().setInputMonitor(nullptr);
 }
 
 void TestSettingsView::revokeShowsTheRestartNotice()

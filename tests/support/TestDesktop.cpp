@@ -1,4 +1,4 @@
-#include "GnomeDesktop.h"
+#include "TestDesktop.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -45,37 +45,47 @@ bool succeeded(const QString &method, const QVariantList &arguments = {})
 
 } // namespace
 
-bool GnomeDesktop::isRunning()
+bool TestDesktop::isRunning()
 {
     const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     return bus && bus->isServiceRegistered(service).value();
 }
 
-bool GnomeDesktop::confirmShareDialog()
+bool TestDesktop::waitForShareDialog()
+{
+    return succeeded(u"WaitForShareDialog"_s);
+}
+
+bool TestDesktop::confirmShareDialog()
 {
     return succeeded(u"ConfirmShareDialog"_s);
 }
 
-bool GnomeDesktop::cancelShareDialog()
+bool TestDesktop::cancelShareDialog()
 {
     return succeeded(u"CancelShareDialog"_s);
 }
 
-bool GnomeDesktop::shareDialogShown()
+bool TestDesktop::shareDialogShown()
 {
     const QDBusMessage reply = call(u"ShareDialogShown"_s);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
            && reply.arguments().constFirst().toBool();
 }
 
-bool GnomeDesktop::pressKey(const QString &name)
+bool TestDesktop::pressKey(const QString &name)
 {
     return succeeded(u"PressKey"_s, { name });
 }
 
-bool GnomeDesktop::movePointer(double dx, double dy)
+bool TestDesktop::movePointer(double dx, double dy)
 {
     return succeeded(u"MovePointer"_s, { dx, dy });
+}
+
+bool TestDesktop::setFramesHeld(bool held)
+{
+    return succeeded(u"SetFramesHeld"_s, { held });
 }
 
 } // namespace TestSupport

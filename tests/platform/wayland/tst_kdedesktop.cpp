@@ -1,0 +1,203 @@
+#include <cstdio>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "LogTail.h"
+#include "TestDesktop.h"
+#include "TestEnvironment.h"
+#include "platform/IPlatformIntegration.h"
+#include "platform/PlatformIntegrationFactory.h"
+#include "platform/wayland/WaylandIdleNotification.h"
+#include "platform/wayland/WaylandIdleProvider.h"
+#include "platform/wayland/WaylandInputMonitor.h"
+#include "platform/wayland/WaylandScreenCapturer.h"
+#include "storage/Log.h"
+#include "storage/Preferences.h"
+
+using namespace Qt::StringLiterals;
+using Platform::Wayland::WaylandIdleNotification;
+using Platform::Wayland::WaylandIdleProvider;
+using Protocol = WaylandIdleNotification::Protocol;
+using TestSupport::TestDesktop;
+
+namespace {
+
+const QString tokenKey = Storage::PreferenceKeys::screencastRestoreToken;
+const QString streamsStarted = u"PipeWire streams started (1)"_s;
+const QString firstFrames = u"every stream has sent a frame"_s;
+
+QString errorOfIdleTimeAt(const QString &path)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(u"org.freedesktop.ScreenSaver"_s, path,
+                                           u"org.freedesktop.ScreenSaver"_s,
+                                           u"GetSessionIdleTime"_s),
+            QDBus::Block, 5000);
+    return reply.errorName();
+}
+
+} // namespace
+
+// The Wayland back end against a real KWin 5.27, KDE Plasma's compositor, with its lock screen:
+// the screen saver's refusal, the idle protocols it offers, and the portal's grant. The desktop's
+// input comes through KWin's fake-input protocol, and its casts get frames
+// (tests/support/kde/with-kde-session).
+class TestKdeDesktop : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void screenSaverRefusesAndTheIdleProtocolIsChosen();
+    void idleGrowsFromTheLastInputAndInputResetsIt_data();
+    void idleGrowsFromTheLastInputAndInputResetsIt();
+    void inputMonitorEstimatesMovementFromTheProtocol();
+    void grantAskedAgainKeepsTheSessionThatReplacedTheFirst();
+
+private:
+    qsizetype logged(const QString &text) const { return m_log->lines().filter(text).size(); }
+
+    std::optional<LogTail> m_log;
+};
+
+void TestKdeDesktop::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("CLOCKWARDEN_KDE_DESKTOP") && TestDesktop::isRunning(),
+             "run on tests/support/kde/with-kde-session");
+    Core::Log::install();
+    QCOMPARE(QGuiApplication::platformName(), u"wayland"_s);
+}
+
+void TestKdeDesktop::init()
+{
+    m_log.emplace();
+}
+
+void TestKdeDesktop::screenSaverRefusesAndTheIdleProtocolIsChosen()
+{
+    // As on a real Plasma Wayland session: KWin owns the screen saver and refuses the question.
+    for (const QString &path : { u"/org/freedesktop/ScreenSaver"_s, u"/ScreenSaver"_s })
+        QCOMPARE(errorOfIdleTimeAt(path), u"org.freedesktop.DBus.Error.NotSupported"_s);
+
+    const std::unique_ptr<Platform::IPlatformIntegration> integration
+            = Platform::createPlatformIntegration();
+    QVERIFY(integration);
+    const auto *idle = qobject_cast<WaylandIdleProvider *>(integration->idleProvider());
+    QVERIFY(idle);
+    QCOMPARE(idle->backend(), WaylandIdleProvider::Backend::ExtIdleNotify);
+    QVERIFY(m_log->contains(
+            u"[INFO] [config]"_s,
+            u"WaylandIdleProvider: using Wayland idle notification (ext-idle-notify-v1)"_s));
+    QCOMPARE(m_log->count(u"[INFO] [config]"_s,
+                          u"WaylandIdleProvider: no idle backend (Mutter/KDE) — idle detection "
+                          "disabled"_s),
+             0);
+    QVERIFY(integration->inputMonitor()->isAvailable());
+    QVERIFY(qobject_cast<Platform::Wayland::WaylandScreenCapturer *>(
+            integration->screenCapturer()));
+    QVERIFY(m_log->contains(u"[INFO] [config]"_s, u"Wayland: using ScreenCast portal capturer"_s));
+}
+
+void TestKdeDesktop::idleGrowsFromTheLastInputAndInputResetsIt_data()
+{
+    QTest::addColumn<Protocol>("protocol");
+    QTest::newRow("ext-idle-notify-v1") << Protocol::ExtIdleNotify;
+    QTest::newRow("org_kde_kwin_idle") << Protocol::KwinIdle;
+}
+
+void TestKdeDesktop::idleGrowsFromTheLastInputAndInputResetsIt()
+{
+    QFETCH(Protocol, protocol);
+    const std::unique_ptr<WaylandIdleNotification> notification
+            = WaylandIdleNotification::create(1000, { protocol });
+    QVERIFY(notification);
+    QCOMPARE(notification->protocol(), protocol);
+
+    QVERIFY(TestDesktop::movePointer(4, 3));
+    QElapsedTimer sinceInput;
+    sinceInput.start();
+    QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 3000, 10000);
+    const qint64 idle = notification->idleMilliseconds();
+    const qint64 truth = sinceInput.elapsed();
+    // Straight to stderr: the log has taken over Qt's message handler.
+    std::fprintf(stderr, "%s: idle read %lld ms, %lld ms after the last input\n",
+                 QTest::currentDataTag(), idle, truth);
+    // Counted from "idled", which KWin's coarse timer sends up to 5 % early or late.
+    QVERIFY2(qAbs(truth - idle) < 1000, qPrintable(u"%1 of %2"_s.arg(idle).arg(truth)));
+
+    QVERIFY(TestDesktop::pressKey(u"Shift_L"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(notification->idleMilliseconds(), 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 1000, 5000);
+    QVERIFY(TestDesktop::movePointer(-4, -3));
+    QTRY_COMPARE_WITH_TIMEOUT(notification->idleMilliseconds(), 0, 5000);
+}
+
+void TestKdeDesktop::inputMonitorEstimatesMovementFromTheProtocol()
+{
+    WaylandIdleProvider idle;
+    QCOMPARE(idle.backend(), WaylandIdleProvider::Backend::ExtIdleNotify);
+    Platform::Wayland::WaylandInputMonitor monitor(&idle);
+    QSignalSpy moved(&monitor, &Platform::IInputMonitor::mouseMoved);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, 10000);
+    monitor.start();
+    QVERIFY(!moved.wait(1500));
+
+    QVERIFY(TestDesktop::movePointer(2, 2));
+    QVERIFY(moved.wait(3000));
+    QCOMPARE(idle.idleSeconds(), 0);
+}
+
+void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
+{
+    QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    Platform::Wayland::WaylandScreenCapturer capturer;
+    capturer.requestAccess();
+    // Once the dialog previews the output, its casts get no frame, as from a KWin whose outputs
+    // are never presented: granted, the capturer still waits for a first frame, Settings still
+    // offers the grant, and the user asks again.
+    QVERIFY(TestDesktop::waitForShareDialog());
+    QVERIFY(TestDesktop::setFramesHeld(true));
+    const auto release = qScopeGuard([] { TestDesktop::setFramesHeld(false); });
+    QVERIFY(TestDesktop::confirmShareDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(logged(streamsStarted), 1, 10000);
+    QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    QVERIFY(!capturer.isAvailable());
+
+    // The restore token spares the dialog.
+    capturer.requestAccess();
+    QTRY_COMPARE_WITH_TIMEOUT(logged(streamsStarted), 2, 10000);
+    QVERIFY(!TestDesktop::shareDialogShown());
+    // The loss of the replaced streams was posted before this: once the marker has run, so has
+    // the loss.
+    bool marked = false;
+    QMetaObject::invokeMethod(
+            &capturer, [&marked] { marked = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(marked);
+    QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
+    QCOMPARE(logged(u"streams of a replaced ScreenCast session ended"_s), 1);
+    QCOMPARE(logged(u"not auto-recovering"_s), 0);
+    QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    QCOMPARE(logged(firstFrames), 0);
+
+    // The next paint reaches the session that replaced the first, which captures the output.
+    QVERIFY(TestDesktop::setFramesHeld(false));
+    QVERIFY(TestDesktop::movePointer(5, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(capturer.isAvailable(), 10000);
+    QCOMPARE(logged(firstFrames), 1);
+    const QList<QImage> images = capturer.captureScreens();
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.constFirst().size(), QSize(1280, 800));
+    QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
+}
+
+CLOCKWARDEN_TEST_MAIN(TestKdeDesktop)
+
+#include "tst_kdedesktop.moc"

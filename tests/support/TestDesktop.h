@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+namespace TestSupport {
+
+// The control of the private desktop a test runs on: GNOME Shell
+// (tests/support/gnome/with-gnome-session; clockwarden_add_test GNOME) or KWin
+// (tests/support/kde/with-kde-session; clockwarden_add_test KDE). It answers as a user would,
+// through the desktop's own keyboard and pointer. Each call waits in an event loop until the
+// desktop has done it; a failure warns with the desktop's reason and returns false.
+class TestDesktop final
+{
+public:
+    // Whether the test runs on such a desktop.
+    static bool isRunning();
+
+    // Waits for the portal's sharing dialog (on KWin with frames, until it previews the output);
+    // then shares every monitor (GNOME) or the one output (KWin), or refuses.
+    static bool waitForShareDialog();
+    static bool confirmShareDialog();
+    static bool cancelShareDialog();
+    static bool shareDialogShown();
+
+    // A key by its name ("Shift_L", "space", "a"), pressed and released.
+    static bool pressKey(const QString &name);
+    static bool movePointer(double dx, double dy);
+
+    // KWin with the frames library only: while held, its screen casts get no frame, as from a
+    // KWin whose outputs are never presented.
+    static bool setFramesHeld(bool held);
+};
+
+} // namespace TestSupport
