@@ -7,8 +7,8 @@ namespace UI {
 // A picker of user-provided names (tasks) that keeps to the width its layout gives it: the chosen
 // name is ended with "…" where it does not fit, with the whole name as a tool tip; the drop-down
 // list reaches at most from the picker's left edge to its window's right edge, and never beyond
-// the screen; its rows are cut as the style cuts them, and a cut row shows its whole name as a
-// tool tip. GUI thread only.
+// the screen; a row whose name does not fit ends it with "…" and shows the whole name as a tool
+// tip. GUI thread only.
 class ElidingComboBox final : public QComboBox
 {
     Q_OBJECT
@@ -21,6 +21,9 @@ public:
     // The current name as the closed picker draws it.
     QString shownText() const;
     bool isElided() const;
+    // A row of the drop-down list as it shows: its name ended with "…" where it does not fit the
+    // row's width less the room of its check mark and margins.
+    QString shownRowText(int row) const;
 
     void showPopup() override;
 

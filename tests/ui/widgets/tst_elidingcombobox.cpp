@@ -1,14 +1,19 @@
+#include "FreshXdgRoot.h"
 #include "TestEnvironment.h"
-
+#include "storage/StoreTestHooks.h"
+#include "ui/theme/Theme.h"
 #include "ui/widgets/ElidingComboBox.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QImage>
 #include <QScreen>
 #include <QTest>
 #include <QToolTip>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using UI::ElidingComboBox;
@@ -50,10 +55,22 @@ class TestElidingComboBox : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
     void longNameEndsWithAnEllipsis();
     void listStaysInsideTheWindow();
+
+private:
+    std::unique_ptr<FreshXdgRoot> m_root;
 };
+
+// In the program's style, which draws the list's rows as menu entries.
+void TestElidingComboBox::initTestCase()
+{
+    m_root = std::make_unique<FreshXdgRoot>();
+    Storage::PreferencesTestHooks::reopen();
+    UI::Theme::apply(*qApp);
+}
 
 void TestElidingComboBox::cleanup()
 {
@@ -99,9 +116,20 @@ void TestElidingComboBox::listStaysInsideTheWindow()
     QVERIFY(picker.combo->screen()->availableGeometry().contains(shown));
     QVERIFY(shown.width() >= picker.combo->width());
 
-    // The long row does not fit: it shows its whole name when pointed at.
+    // The long row does not fit: it ends with "…", its text keeps clear of the row's right edge,
+    // and it shows its whole name when pointed at.
     QAbstractItemView *view = picker.combo->view();
     const QRect row = view->visualRect(view->model()->index(2, 0));
+    const QString shownRow = picker.combo->shownRowText(2);
+    QVERIFY(shownRow.endsWith(ellipsis));
+    QVERIFY(longTask.startsWith(shownRow.chopped(1)));
+    QCOMPARE(picker.combo->shownRowText(1), u"Design review"_s);
+    const QImage painted = view->viewport()->grab(row).toImage();
+    const QRgb background = painted.pixel(painted.width() - 1, painted.height() / 2);
+    for (int x = painted.width() - 16; x < painted.width(); ++x) {
+        for (int y = 0; y < painted.height(); ++y)
+            QCOMPARE(painted.pixel(x, y), background);
+    }
     askForToolTip(view->viewport(), row.center());
     QTRY_COMPARE(QToolTip::text(), longTask);
     QToolTip::hideText();
