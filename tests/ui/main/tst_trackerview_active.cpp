@@ -481,7 +481,8 @@ void TestTrackerViewActive::buttonsStayPutWhenTheLineWraps()
         greetings->start(0);
         QVERIFY(fired.wait());
         greetings->stop();
-        fixture.tick();
+        // The clock stays at 59 minutes: an hour later the lines are shorter, and few wrap.
+        fixture.tick(0);
         const bool two = ui.progressLine->text().contains(u'\n');
         (two ? sawTwo : sawOne) = true;
         QCOMPARE(place(), before);
