@@ -45,6 +45,7 @@ void AppStateManager::setHasRequiredPermissions(bool granted)
 void AppStateManager::refreshPermissions()
 {
     setHasRequiredPermissions(Services::PermissionService::instance().hasAllPermissions());
+    Q_EMIT permissionsRefreshed();
 }
 
 void AppStateManager::setRemoteConfig(const Models::RemoteConfig &config)

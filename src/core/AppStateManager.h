@@ -40,7 +40,7 @@ public:
 
     void setIsAuthenticated(bool authenticated);
     void setHasRequiredPermissions(bool granted);
-    // Copies the permission service's verdict.
+    // Copies the permission service's verdict, then emits permissionsRefreshed.
     void refreshPermissions();
     // Emits remoteConfigChanged every time, also for an unchanged configuration.
     void setRemoteConfig(const Models::RemoteConfig &config);
@@ -64,6 +64,9 @@ public:
 Q_SIGNALS:
     void isAuthenticatedChanged();
     void hasRequiredPermissionsChanged();
+    // The permission service was asked again (a capturer that became available, "Check Again"):
+    // either permission may have changed even when the overall verdict did not.
+    void permissionsRefreshed();
     void forceClientUpdateChanged();
     void remoteConfigChanged();
     void pendingMainTabChanged();

@@ -159,6 +159,38 @@ class Program(ProgramRun):
         print(f"  picture: {path}", flush=True)
         return path
 
+    def window_geometry(self, window):
+        values = dict(line.split("=", 1) for line in
+                      run("xdotool", "getwindowgeometry", "--shell", window).split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def check_over_window(self, dialog, what, name, question=True):
+        """The dialog belongs to the main window (its transient) and stands centred over it; a
+        question offers no maximise (Openbox keeps minimise on every dialog, whatever the hints
+        say). A picture of the screen around both is kept."""
+        transient = run("xprop", "-id", dialog, "WM_TRANSIENT_FOR")
+        parent = re.search(r"#\s*(0x[0-9a-f]+)", transient)
+        dx, dy, dwidth, dheight = self.window_geometry(dialog)
+        wx, wy, wwidth, wheight = self.window_geometry(self.window)
+        off_x = (dx + dwidth / 2) - (wx + wwidth / 2)
+        off_y = (dy + dheight / 2) - (wy + wheight / 2)
+        check(parent is not None and int(parent.group(1), 16) == int(self.window),
+              f"{what} is the main window's transient ({transient.strip()})")
+        # Qt centres the dialog's frame, the window manager's title bar included: up to its
+        # height above the middle.
+        check(abs(off_x) <= 12 and abs(off_y) <= 40,
+              f"{what} stands centred over the main window ({off_x:+.0f}, {off_y:+.0f} px)")
+        if question:
+            actions = run("xprop", "-id", dialog, "_NET_WM_ALLOWED_ACTIONS")
+            check("MAXIMIZE" not in actions, f"{what} offers no maximise")
+        left, top = max(min(dx, wx) - 20, 0), max(min(dy, wy) - 40, 0)
+        right = max(dx + dwidth, wx + wwidth) + 20
+        bottom = max(dy + dheight, wy + wheight) + 20
+        path = os.path.join(self.artifacts, name + ".png")
+        run("import", "-window", "root", "-crop",
+            f"{right - left}x{bottom - top}+{left}+{top}", "+repage", path)
+        print(f"  picture: {path}", flush=True)
+
     def dialog(self):
         """The program's other mapped top-level window (a dialog or a message box), if any."""
         found = subprocess.run(
@@ -354,6 +386,7 @@ class Run(RunBase):
         window = wait_for(program.dialog, 20, "the idle question")
         check(True, "a move after the idle minute brings up the idle question")
         program.capture("04-idle-dialog", window)
+        program.check_over_window(window, "the idle question", "04-idle-dialog-over-window")
         # Continue is the left one of the two buttons along the question's bottom edge.
         values = dict(line.split("=", 1) for line in
                       run("xdotool", "getwindowgeometry", "--shell", window).split())
@@ -405,6 +438,8 @@ class Run(RunBase):
         viewer = wait_for(program.dialog, 10, "the screenshot viewer")
         wait_for(lambda: len(image_fetches()) >= 1, 10, "the first picture's fetch")
         program.capture("06-viewer-first", viewer)
+        program.check_over_window(viewer, "the screenshot viewer", "06-viewer-over-window",
+                                  question=False)
         # The step buttons have no shortcut: the focus starts on "next", Space presses it.
         run("xdotool", "windowactivate", "--sync", viewer)
         for step in range(2, len(expected) + 1):
@@ -555,6 +590,7 @@ class Run(RunBase):
                  "the configuration fetch of the tray's check")
         answer = wait_for(program.dialog, 10, "the update check's answer")
         program.capture("08-up-to-date", answer)
+        program.check_over_window(answer, "the update check's answer", "08-up-to-date-over-window")
         run("xdotool", "windowactivate", "--sync", answer)
         run("xdotool", "key", "Return")
         wait_for(lambda: program.dialog() is None, 10, "the answer to close")

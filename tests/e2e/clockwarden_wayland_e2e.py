@@ -8,11 +8,13 @@ Mutter's remote-desktop input, the portal's "Screen Share" dialog answered by ke
 the views and of the monitors, app.log, the program's output, the desktop's logs and the stand-in's
 request log go to --artifacts. A few minutes in all:
 
-  first start (no tray host, as on GNOME without the AppIndicator extension), sign in, the grant
-  through the dialog, tracking with screenshots of both monitors uploaded, an idle minute read from
-  Mutter with the idle question, SIGTERM and a restart that needs no dialog, and a desktop whose
-  portal has no ScreenCast, where the Shell's screenshot service refuses and the permission card
-  shows.
+  first start (no tray host, as on GNOME without the AppIndicator extension: the box saying so
+  comes over the window once it is up), sign in, the grant through the dialog, Export logs in the
+  desktop's own file dialog over the window, tracking with screenshots of both monitors uploaded,
+  an idle minute read from Mutter with the idle question, the close question, SIGTERM and a
+  restart that needs no dialog, and a desktop whose portal has no ScreenCast, where the Shell's
+  screenshot service refuses and the permission card shows. Every dialog is found as the bright
+  box over the window GNOME dims under a modal dialog, and must stand centred across it.
 
     clockwarden_wayland_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
 """
@@ -37,6 +39,9 @@ MONITORS = 2
 CARD_BOX = (19, 83, 429, 230)
 # The first monitor's top bar, whose clock changes: left out when pictures are compared.
 TOP_BAR = 40
+# The Appearance card's swatches, Pink first and Black sixth, 42 px apart; Black's disc colour.
+SWATCH_STEP = 42
+BLACK_SWATCH = "#A6A6B2"
 
 
 def differing_box(before, after, mask=None, top=TOP_BAR):
@@ -58,6 +63,90 @@ def differing_box(before, after, mask=None, top=TOP_BAR):
     if width <= 1 or height <= 1:
         return None
     return x, y + top, width, height
+
+
+def mean_colour(picture, box):
+    """The mean colour of a box of a picture, as (red, green, blue) from 0 to 255."""
+    x, y, width, height = box
+    answer = run("convert", picture, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                 "-resize", "1x1!", "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]",
+                 "info:")
+    return tuple(int(value) for value in answer.split())
+
+
+def colour_centre(picture, colour):
+    """The centre (x, y) of a disc of one colour (within 3 %) in a picture, or None; thin
+    strokes of a near colour (text edges) are worn away first."""
+    box = run("convert", picture, "-alpha", "off", "-fuzz", "3%", "-fill", "black", "+opaque",
+              colour, "-fill", "white", "-opaque", colour, "-morphology", "Erode", "Disk:4",
+              "-format", "%@", "info:").strip()
+    found = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box)
+    if not found:
+        return None
+    width, height, x, y = map(int, found.groups())
+    return x + width // 2, y + height // 2
+
+
+class Accessibility:
+    """The desktop's accessibility tree through AT-SPI, read afresh on every call."""
+
+    def __init__(self, desktop):
+        # libatspi reads the accessibility bus's address from the session bus it finds in the
+        # environment.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        self.atspi = Atspi
+
+    def applications(self):
+        root = self.atspi.get_desktop(0)
+        for index in range(root.get_child_count()):
+            app = root.get_child_at_index(index)
+            if app is not None:
+                # Nothing here runs the events that would keep a cache fresh.
+                app.set_cache_mask(self.atspi.Cache.NONE)
+                yield app
+
+    def walk(self, node, depth=None):
+        """The node and those below it, `depth` levels down at most; nodes that vanish while
+        walked (a dialog closing) are left out."""
+        from gi.repository import GLib
+        yield node
+        if depth == 0:
+            return
+        try:
+            children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+        except GLib.Error:
+            return
+        for child in children:
+            if child is not None:
+                yield from self.walk(child, None if depth is None else depth - 1)
+
+    def describe(self, node):
+        from gi.repository import GLib
+        try:
+            return node.get_role_name(), node.get_name()
+        except GLib.Error:
+            return None, None
+
+    def find(self, role, name, pid=None, app_name=None, depth=None):
+        for app in self.applications():
+            try:
+                if (pid is not None and app.get_process_id() != pid) or \
+                        (app_name is not None and app.get_name() != app_name):
+                    continue
+            except Exception:
+                continue
+            for node in self.walk(app, depth):
+                if self.describe(node) == (role, name):
+                    return node
+        return None
+
+    def press(self, node):
+        """A button's first action: Qt's "Press", GTK's "click"."""
+        if node.get_n_actions() < 1 or not node.do_action(0):
+            raise Failure(f"{node.get_name()!r} cannot be pressed through AT-SPI")
 
 
 class Program(DesktopProgram):
@@ -88,12 +177,72 @@ class Program(DesktopProgram):
         self.content = (x + margin, y + height - margin - size[1])
         return self.frame
 
+    def window_dimmed(self, picture):
+        """Whether GNOME dims the window, as it does under a modal dialog: the window's own
+        background at its content's top-left corner is then far from white."""
+        x, y = self.content
+        mean = run("convert", picture, "-crop", f"8x8+{x + 4}+{y + 4}", "-colorspace", "gray",
+                   "-format", "%[fx:mean]", "info:")
+        return float(mean) < 0.85
+
+    def modal_dialog(self):
+        """The modal dialog over the window as (monitor, x, y, width, height), or None while the
+        window is not dimmed. The dialog is the bright box on the monitor: the dimmed window, the
+        desktop and the top bar are all darker."""
+        monitor = self.frame[0]
+        picture = self.desktop.picture(os.path.join(self.root, "modal.png"), monitor)
+        if not self.window_dimmed(picture):
+            return None
+        top = TOP_BAR if monitor == 0 else 0
+        box = run("convert", picture, "-crop", f"+0+{top}", "+repage", "-colorspace", "gray",
+                  "-threshold", "88%", "-morphology", "Open", "Square:3", "-format", "%@",
+                  "info:").strip()
+        found = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box)
+        if not found:
+            return None
+        width, height, x, y = map(int, found.groups())
+        return monitor, x, y + top, width, height
+
+    def check_centred(self, dialog, what, within=True):
+        """The dialog stands centred across the window, as far as the monitor lets it (Mutter
+        keeps a wider dialog on screen), and within the window's height unless told otherwise."""
+        _, x, y, width, height = dialog
+        _, fx, fy, fwidth, fheight = self.frame
+        centred = fx + fwidth / 2 - width / 2
+        expected = min(max(centred, 0), gnome_desktop.MONITOR_SIZE[0] - width)
+        inside = y >= fy and y + height <= fy + fheight if within else True
+        check(abs(x - expected) <= 4 and inside,
+              f"{what} stands over the window, centred across it (box {width}x{height} at "
+              f"{x},{y}; window {fwidth}x{fheight} at {fx},{fy}; {x - expected:+.0f} px from "
+              f"where centring puts it)")
+
+    def check_centred_across(self, dialog, what):
+        self.check_centred(dialog, what, within=False)
+
+    def check_dialog(self, dialog, what):
+        self.check_centred(dialog, what)
+
+    def close_box(self, what):
+        """The box about the tray, over the window: checked and closed with its OK."""
+        box = wait_for(self.modal_dialog, 60, what)
+        self.check_centred(box, what)
+        # OK sits in the box's bottom-right corner.
+        monitor, x, y, width, height = box
+        self.desktop.click(x + width - 40, y + height - 25, monitor)
+        wait_for(lambda: self.modal_dialog() is None, 10, f"{what} to close")
+        return box
+
     def window_marks(self):
         return self.pictures("dialog-before")
 
     def new_window(self, before):
-        """A window that appeared since the pictures `before`, as (monitor, x, y, w, h), outside
-        the program's main window, whose clock ticks. Only the first monitor has a top bar."""
+        """A window that appeared since the pictures `before`, as (monitor, x, y, w, h): a modal
+        dialog over the window (GNOME dims the window under it), else one outside the program's
+        main window, whose clock ticks. Only the first monitor has a top bar."""
+        if self.frame:
+            dialog = self.modal_dialog()
+            if dialog:
+                return dialog
         for monitor, picture in enumerate(self.pictures("dialog")):
             mask = self.frame[1:] if self.frame and self.frame[0] == monitor else None
             box = differing_box(before[monitor], picture, mask, TOP_BAR if monitor == 0 else 0)
@@ -114,20 +263,25 @@ class Run(WaylandRun):
     def start_desktop(self):
         print("the GNOME desktop", flush=True)
         super().start_desktop()
+        # Qt joins the accessibility bus only for a screen reader unless told: the run presses
+        # Export logs through it.
+        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         Program.bare = [self.desktop.picture(os.path.join(self.root, f"bare-{n}.png"), n)
                         for n in range(MONITORS)]
 
     def first_start(self):
         print("first start", flush=True)
         program, started = self.start_first("WaylandIdleProvider: using Mutter IdleMonitor")
-        # No tray host on plain GNOME: the program says so in a box before its window.
-        box = wait_for(lambda: program.new_window(Program.bare), 60, "the box about the tray")
-        program.capture("01-no-tray-box", box)
+        # No tray host on plain GNOME: the program says so in a box, once its window is up.
+        program.find_window()
+        self.figures["first window"] = time.monotonic() - started
+        wait_for(program.modal_dialog, 60, "the box about the tray over the window")
+        program.capture("01-no-tray-box")
+        program.capture_screens("01-no-tray-box")
+        program.close_box("the box about the tray")
         check(True, "a box asks for the AppIndicator extension")
-        # OK sits in the box's bottom-right corner.
-        monitor, x, y, width, height = box
-        self.desktop.click(x + width - 50, y + height - 30, monitor)
-        self.first_window(program, started)
+        program.capture("01-sign-in")
+        program.capture_screens("01-desktop")
         return program
 
     def grant(self, program):
@@ -137,6 +291,89 @@ class Run(WaylandRun):
         self.granted(started, MONITORS)
         time.sleep(1)
         program.capture("03-settings-granted")
+
+    def palette_switch(self, program):
+        print("a switch to the black palette and back, the title bar with it", flush=True)
+        pink = program.capture("03-settings-before-switch")
+        monitor, x, y, width, height = program.frame
+        content_top = program.content[1] - y
+        # Qt draws the title bar on Wayland: a band above the content, left of the title.
+        title_box = (40, 2, 60, max(content_top - 8, 4))
+        light = mean_colour(pink, title_box)
+        check(min(light) > 200, f"the title bar is light in the pink palette {light}")
+        centre = colour_centre(pink, BLACK_SWATCH)
+        check(centre is not None, "the Black swatch is on the Settings tab")
+        black = (centre[0] - (program.content[0] - x), centre[1] - content_top)
+
+        def title_bar(name, test):
+            # Restyling every widget takes seconds in the sanitizer build.
+            def shown():
+                colour = mean_colour(program.capture(name), title_box)
+                return colour if test(colour) else None
+            return wait_for(shown, 30, f"the title bar in {name}")
+
+        # After the portal's dialog the first click may only give the window the focus: the swatch
+        # it focused is pressed with Space as well (pressing the current palette changes nothing).
+        program.click(black)
+        self.desktop.key("space")
+        dark = title_bar("03-settings-black", lambda colour: max(colour) < 60)
+        check(True, f"the title bar turned dark with the black palette {dark}")
+        program.click((black[0] - 5 * SWATCH_STEP, black[1]))
+        self.desktop.key("space")
+        again = title_bar("03-settings-pink-again", lambda colour: min(colour) > 200)
+        check(True, f"the title bar is light again with pink {again}")
+
+    def export_logs(self, program):
+        print("Export logs in the desktop's own dialog", flush=True)
+        access = Accessibility(self.desktop)
+        button = wait_for(lambda: access.find("push button", "Export logs…",
+                                              pid=program.process.pid), 20,
+                          "the Export logs button through AT-SPI")
+        run_log = len(self.app_log())
+        access.press(button)
+
+        def chooser():
+            for role in ("file chooser", "dialog", "frame"):
+                found = access.find(role, "Export logs", app_name="xdg-desktop-portal-gnome",
+                                    depth=1)
+                if found is not None:
+                    return found
+            return None
+        frame = wait_for(chooser, 30, "the portal's file chooser")
+        check(True, "Export logs opens the desktop's own file chooser (xdg-desktop-portal-gnome)")
+        check("FileChooser portal unavailable" not in self.app_log()[run_log:],
+              "the program does not fall back to its own dialog")
+        # The file name field: GTK names it "Name".
+        field = next((node for node in access.walk(frame)
+                      if access.describe(node) == ("text", "Name")), None)
+        typed = field.get_text(0, field.get_character_count()) if field is not None else ""
+        check(re.fullmatch(r"tembrix-clockwarden-log-\d{8}-\d{6}\.txt", typed),
+              f"it suggests the log's name ({typed!r})")
+        dialog = wait_for(program.modal_dialog, 20, "the file chooser over the dimmed window")
+        program.capture_screens("03-export-logs")
+        program.check_centred_across(dialog, "the file chooser")
+        cancel = access.find("push button", "Cancel", app_name="xdg-desktop-portal-gnome")
+        if cancel is not None:
+            access.press(cancel)
+        else:
+            self.desktop.key("Escape")
+        wait_for(lambda: chooser() is None, 20, "the file chooser to close")
+        wait_for(lambda: program.modal_dialog() is None, 10, "the window to be usable again")
+        check("Saved" not in self.app_log()[run_log:], "Cancel closes it, with no dialog after it")
+
+    def close_question(self, program):
+        print("the close question", flush=True)
+        monitor, x, y, width, _ = program.frame
+        # The window takes the click first, then its own title bar's close button (top right).
+        self.desktop.click(x + width // 2, y + 12, monitor)
+        time.sleep(0.5)
+        self.desktop.click(x + width - 17, y + 15, monitor)
+        question = wait_for(program.modal_dialog, 20, "the close question")
+        program.check_centred(question, "the close question")
+        program.capture_screens("06-close-question")
+        self.desktop.key("Escape")
+        wait_for(lambda: program.modal_dialog() is None, 10, "the close question to close")
+        check(program.process.poll() is None, "Escape leaves the program running")
 
     def idle(self, program):
         print("an idle minute, read from Mutter", flush=True)
@@ -153,10 +390,8 @@ class Run(WaylandRun):
 
     def restart_without_dialog(self, program):
         program = self.restart_to_streams(program, "ScreenCast Start ok: 2 stream(s)")
-        box = wait_for(lambda: program.new_window(Program.bare), 60, "the box about the tray")
-        monitor, x, y, width, height = box
-        self.desktop.click(x + width - 50, y + height - 30, monitor)
         program.find_window()
+        program.close_box("the box about the tray after the restart")
         program.capture("07-restarted")
         self.restarted_session()
         return program
@@ -182,10 +417,8 @@ class Run(WaylandRun):
         program = self.new_program()
         run_log = len(self.app_log())
         program.start()
-        box = wait_for(lambda: program.new_window(Program.bare), 60, "the box about the tray")
-        monitor, x, y, width, height = box
-        self.desktop.click(x + width - 50, y + height - 30, monitor)
         program.find_window()
+        program.close_box("the box about the tray on the desktop without ScreenCast")
         check("using org.gnome.Shell.Screenshot capturer" in self.app_log()[run_log:],
               "without ScreenCast the program uses the Shell's screenshot service")
         program.capture("08-shell-capturer")
@@ -211,9 +444,12 @@ class Run(WaylandRun):
         program = self.first_start()
         self.sign_in(program)
         self.grant(program)
+        self.palette_switch(program)
+        self.export_logs(program)
         self.start_tracking(program, "04-tracking")
         self.idle(program)
         self.check_uploads(program, "06")
+        self.close_question(program)
         program = self.restart_without_dialog(program)
         self.shell_refusal(program)
 

@@ -85,6 +85,10 @@ class DesktopProgram(ProgramRun):
             paths.append(path)
         return paths
 
+    def check_dialog(self, dialog, what):
+        """Checks where the desktop put a dialog of the program's (as (monitor, x, y, width,
+        height)); a desktop whose placement the run knows checks it."""
+
     def qt_platform(self):
         with open(f"/proc/{self.process.pid}/maps") as file:
             maps = file.read()
@@ -243,6 +247,7 @@ class WaylandRun(RunBase):
         question = wait_for(lambda: program.new_window(before), 45, "the idle question")
         check(True, "a move after the idle minute brings up the idle question "
                     f"(on monitor {question[0]} at {question[1]},{question[2]})")
+        program.check_dialog(question, "the idle question")
         program.capture_screens(f"{number}-idle-question")
         # Continue is the left one of the two buttons along the question's bottom edge.
         monitor, x, y, width, height = question

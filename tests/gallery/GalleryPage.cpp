@@ -1,5 +1,6 @@
 #include "GalleryPage.h"
 
+#include "InteractionPages.h"
 #include "ShellPages.h"
 #include "SignInPages.h"
 #include "ThemePage.h"
@@ -47,8 +48,49 @@ QList<GalleryPage> galleryPages()
           { QStringLiteral("pink"), QStringLiteral("black") },
           &buildSettingsLowerPage },
     };
+    const QStringList three
+            = { QStringLiteral("pink"), QStringLiteral("black"), QStringLiteral("teal") };
+    pages += {
+        { QStringLiteral("long-names-settings"), three, &buildLongNamesSettingsPage },
+        { QStringLiteral("long-names-start"), three, &buildLongNamesStartPage },
+        { QStringLiteral("long-names-list"),
+          three,
+          &buildLongNamesStartPage,
+          {},
+          {},
+          false,
+          &openTaskList },
+        { QStringLiteral("long-names-active"), three, &buildLongNamesActivePage },
+        { QStringLiteral("long-names-midnight"), three, &buildLongNamesMidnightPage },
+        { QStringLiteral("long-names-summary"), three, &buildLongNamesSummaryPage },
+    };
+    // Built in pink, pictured after the user switched: every colour has to follow.
+    for (const auto &[name, build] :
+         { std::pair{ QStringLiteral("tracker-active"), &buildTrackerActivePage },
+           std::pair{ QStringLiteral("tracker-start"), &buildTrackerStartPage },
+           std::pair{ QStringLiteral("tracker-permissions"), &buildTrackerPermissionsPage },
+           std::pair{ QStringLiteral("summary"), &buildSummaryPage },
+           std::pair{ QStringLiteral("screenshots"), &buildScreenshotsPage },
+           std::pair{ QStringLiteral("settings"), &buildSettingsPage } }) {
+        pages.append({ QStringLiteral("switched-") + name,
+                       { QStringLiteral("black"), QStringLiteral("teal") },
+                       build,
+                       {},
+                       QStringLiteral("pink"),
+                       false,
+                       &settleLoads });
+    }
+    // Only when asked for by name: for a run at QT_SCALE_FACTOR=2 on a low screen.
+    for (const auto &[name, build] :
+         { std::pair{ QStringLiteral("popover-sign-in"), &buildPopoverSignInPage },
+           std::pair{ QStringLiteral("popover-tracker"), &buildPopoverTrackerPage } }) {
+        GalleryPage page{ name, {}, build };
+        page.ownGeometry = true;
+        pages.append(page);
+    }
     pages += signInGalleryPages();
     pages += signInViewGalleryPages();
+    pages += interactionGalleryPages();
     return pages;
 }
 

@@ -6,17 +6,21 @@
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "ui/main/ForceUpdateView.h"
+#include "ui/main/PopoverWindow.h"
 #include "ui/main/ScreenshotsView.h"
 #include "ui/main/SettingsView.h"
 #include "ui/main/StatusHeader.h"
 #include "ui/main/SummaryView.h"
 #include "ui/main/TrackerView.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,6 +30,13 @@ namespace {
 
 const QDateTime kMorning
         = QDateTime::fromString(QStringLiteral("2025-03-03T08:00:00Z"), Qt::ISODate);
+
+// Names as long as real ones get: a task, a company and a person.
+const QString kLongTask = QStringLiteral(
+        "Quarterly compliance review of supplier contracts for the northern region");
+const QString kLongCompany = QStringLiteral(
+        "Internationale Handelsgesellschaft für Präzisionsmaschinenbau und Anlagentechnik mbH");
+const QString kLongUser = QStringLiteral("Maximiliane Konstantinopoulou-Wetherspoon");
 
 std::unique_ptr<Storage::SQLiteStore> store;
 std::unique_ptr<Core::SessionManager> manager;
@@ -50,7 +61,7 @@ Core::SessionManager &engine()
     return *manager;
 }
 
-void configure(bool permissions)
+void configure(bool permissions, bool longNames = false)
 {
     auto &state = Core::AppStateManager::instance();
     state.resetForSignOut();
@@ -58,6 +69,8 @@ void configure(bool permissions)
     Models::RemoteConfig config;
     config.projects = { { QStringLiteral("p1"), QStringLiteral("Quarterly report") },
                         { QStringLiteral("p2"), QStringLiteral("Design review") } };
+    if (longNames)
+        config.projects.append({ QStringLiteral("p3"), kLongTask });
     state.setRemoteConfig(config);
     if (engine().isTracking())
         engine().stopTracking();
@@ -129,12 +142,15 @@ QWidget *buildForceUpdatePage()
     return new UI::ForceUpdateView;
 }
 
-QWidget *buildSummaryPage()
+namespace {
+
+QWidget *summaryPage(bool longNames)
 {
-    configure(true);
+    configure(true, longNames);
     store->clearAll();
     const QDateTime morning = QDate::currentDate().startOfDay().addSecs(8 * 3600);
-    const QList<std::pair<QString, int>> finished{ { QStringLiteral("Quarterly report"), 5400 },
+    const QString first = longNames ? kLongTask : QStringLiteral("Quarterly report");
+    const QList<std::pair<QString, int>> finished{ { first, 5400 },
                                                    { QStringLiteral("Design review"), 2700 },
                                                    { QString(), 900 } };
     for (qsizetype i = 0; i < finished.size(); ++i) {
@@ -148,7 +164,10 @@ QWidget *buildSummaryPage()
         session.reportedTotalSeconds = finished.at(i).second;
         store->appendSessionHistory(session);
     }
-    engine().startTracking({ QStringLiteral("p1"), QStringLiteral("Quarterly report") });
+    if (longNames)
+        engine().startTracking({ QStringLiteral("p3"), kLongTask });
+    else
+        engine().startTracking({ QStringLiteral("p1"), QStringLiteral("Quarterly report") });
     Core::ClockTestHooks::advance(qint64(1500) * 1000);
     QMetaObject::invokeMethod(&engine(), "onTick", Qt::DirectConnection);
     auto *view = new UI::SummaryView(engine(), store.get());
@@ -156,6 +175,13 @@ QWidget *buildSummaryPage()
     while (view->isLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return withHeader(view);
+}
+
+} // namespace
+
+QWidget *buildSummaryPage()
+{
+    return summaryPage(false);
 }
 
 QWidget *buildScreenshotsPage()
@@ -203,6 +229,52 @@ QWidget *buildSettingsPage()
     return new UI::SettingsView(engine());
 }
 
+QWidget *buildLongNamesSettingsPage()
+{
+    configure(true);
+    Storage::saveUserProfile(kLongUser, kLongCompany);
+    Core::AppStateManager::instance().setIsAuthenticated(true);
+    return new UI::SettingsView(engine());
+}
+
+QWidget *buildLongNamesStartPage()
+{
+    configure(true, true);
+    engine().setSelectedProjectId(QStringLiteral("p3"));
+    return withHeader(new UI::TrackerView(engine()));
+}
+
+bool openTaskList(QWidget *window)
+{
+    auto *picker = window->findChild<QComboBox *>(QStringLiteral("Tracker_TaskPicker"));
+    picker->showPopup();
+    return QTest::qWaitForWindowExposed(picker->view()->window());
+}
+
+QWidget *buildLongNamesActivePage()
+{
+    configure(true, true);
+    engine().startTracking({ QStringLiteral("p3"), kLongTask });
+    Core::ClockTestHooks::advance(qint64(3000) * 1000);
+    QMetaObject::invokeMethod(&engine(), "onTick", Qt::DirectConnection);
+    return withHeader(new UI::TrackerView(engine()));
+}
+
+QWidget *buildLongNamesSummaryPage()
+{
+    return summaryPage(true);
+}
+
+QWidget *buildLongNamesMidnightPage()
+{
+    configure(true, true);
+    auto *tracker = new UI::TrackerView(engine());
+    tracker->findChild<QWidget *>(QStringLiteral("Tracker_CrossedMidnightNotice"))->show();
+    tracker->findChild<QLabel *>(QStringLiteral("Tracker_NoticeDetailLabel"))
+            ->setText(QStringLiteral("Task: %1").arg(kLongTask));
+    return withHeader(tracker);
+}
+
 QWidget *buildSettingsLowerPage()
 {
     QWidget *view = buildSettingsPage();
@@ -212,4 +284,36 @@ QWidget *buildSettingsLowerPage()
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     });
     return view;
+}
+
+QWidget *buildPopoverSignInPage()
+{
+    configure(true);
+    return new UI::PopoverWindow;
+}
+
+QWidget *buildPopoverTrackerPage()
+{
+    configure(true);
+    Core::AppStateManager::instance().setIsAuthenticated(true);
+    return new UI::PopoverWindow;
+}
+
+bool settleLoads(QWidget *window)
+{
+    const auto loading = [window] {
+        for (const auto *view : window->findChildren<UI::ScreenshotsView *>()) {
+            if (view->isLoading())
+                return true;
+        }
+        for (const auto *view : window->findChildren<UI::SummaryView *>()) {
+            if (view->isLoading())
+                return true;
+        }
+        return false;
+    };
+    while (loading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
 }

@@ -18,3 +18,22 @@ QWidget *buildScreenshotsPage();
 // The Settings tab signed in, at the top and scrolled to its end.
 QWidget *buildSettingsPage();
 QWidget *buildSettingsLowerPage();
+
+// Real-world long names: a company and a person in Settings, a task on the Tracker's start page
+// (its list open too), on the active page, in the midnight notice and in Summary.
+QWidget *buildLongNamesSettingsPage();
+QWidget *buildLongNamesStartPage();
+// Opens the Tracker's task list (false when it never showed).
+bool openTaskList(QWidget *window);
+QWidget *buildLongNamesActivePage();
+QWidget *buildLongNamesSummaryPage();
+QWidget *buildLongNamesMidnightPage();
+
+// The whole popover window, sized and placed by itself: signed out (the sign-in form) and signed
+// in (the status header, the Tracker tab and the tab bar). For a run at a large scale factor.
+QWidget *buildPopoverSignInPage();
+QWidget *buildPopoverTrackerPage();
+
+// Waits for the Summary and Screenshots views in the window to finish loading and for the widgets
+// they replaced to be gone: what a palette switch starts.
+bool settleLoads(QWidget *window);

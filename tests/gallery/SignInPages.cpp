@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +23,19 @@ void typeInto(QWidget *page, const QString &name, const QString &text)
 {
     if (auto *field = page->findChild<QLineEdit *>(name))
         field->setText(text);
+}
+
+// The code the service confirmed, left in the boxes as the user typed it; quietly, so that no
+// check is sent.
+void fillCheckedCode(QWidget *page)
+{
+    const QString code = u"482913"_s;
+    for (int box = 0; box < code.size(); ++box) {
+        if (auto *field = page->findChild<QLineEdit *>(u"Reset_Input_%1"_s.arg(box))) {
+            const QSignalBlocker quiet(field);
+            field->setText(code.at(box));
+        }
+    }
 }
 
 QWidget *companyPage(bool withError)
@@ -57,6 +71,16 @@ QWidget *signInView(const std::function<void(UI::LoginView *)> &prepare)
 }
 
 } // namespace
+
+QWidget *buildCompanyPage()
+{
+    return companyPage(false);
+}
+
+QWidget *buildSignInFormPage()
+{
+    return signInView([](UI::LoginView *) {});
+}
 
 QList<GalleryPage> signInViewGalleryPages()
 {
@@ -103,6 +127,7 @@ QList<GalleryPage> signInViewGalleryPages()
           [] {
               return signInView([](LoginView *view) {
                   view->enterPhase(Core::LoginFlow::resetPasswordStep(sampleEmail, false));
+                  fillCheckedCode(view);
                   view->findChild<UI::ResetPasswordView *>()->setVerifiedEmail(sampleEmail);
               });
           } },
@@ -167,6 +192,7 @@ QList<GalleryPage> signInGalleryPages()
           [] {
               auto *page = new UI::ResetPasswordView;
               page->start(sampleEmail, false);
+              fillCheckedCode(page);
               page->setVerifiedEmail(sampleEmail);
               typeInto(page, u"Reset_NewPasswordField"_s, u"Sunrise7"_s);
               typeInto(page, u"Reset_ConfirmPasswordField"_s, u"Sunrise"_s);

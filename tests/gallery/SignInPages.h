@@ -6,3 +6,7 @@
 // The pages one by one, then the whole sign-in view in each of its phases.
 QList<GalleryPage> signInGalleryPages();
 QList<GalleryPage> signInViewGalleryPages();
+// The company choice with three companies, the last chosen one first.
+QWidget *buildCompanyPage();
+// The sign-in form with the last e-mail filled in.
+QWidget *buildSignInFormPage();

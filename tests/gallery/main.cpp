@@ -17,15 +17,25 @@ namespace {
 
 bool savePage(const GalleryPage &page, const QDir &out)
 {
+    const QString palette = UI::Theme::currentPalette().id;
+    if (!page.builtIn.isEmpty())
+        UI::Theme::applyPalette(*qApp, page.builtIn);
     std::unique_ptr<QWidget> window(page.build());
-    window->setWindowTitle(page.name);
-    // The grab reads the server's copy: keep clear of where test windows open.
-    window->setGeometry(1980, 80, 460, 640);
-    window->setFixedSize(460, 640);
+    if (!page.ownGeometry) {
+        window->setWindowTitle(page.name);
+        // The grab reads the server's copy: keep clear of where test windows open.
+        window->setGeometry(1980, 80, 460, 640);
+        window->setFixedSize(460, 640);
+    }
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) {
         QTextStream(stderr) << page.name << ": the window was never exposed\n";
         return false;
+    }
+    if (!page.builtIn.isEmpty()) {
+        // As the user switches in Settings: the page stays on screen meanwhile.
+        UI::Theme::applyPalette(*qApp, palette);
+        QCoreApplication::sendPostedEvents();
     }
     if (!page.keyboardFocus.isEmpty()) {
         auto *target = window->findChild<QWidget *>(page.keyboardFocus);
@@ -36,17 +46,49 @@ bool savePage(const GalleryPage &page, const QDir &out)
             QApplication::setActiveWindow(window.get());
         // What a Tab key press marks on its window: focus that came from the keyboard.
         window->setAttribute(Qt::WA_KeyboardFocusChange);
-        if (target)
+        if (target) {
+            // The window may have handed it the focus on activation, before the keyboard: as a
+            // user would, Tab onto it.
+            target->clearFocus();
             target->setFocus(Qt::TabFocusReason);
+        }
         if (!target || !target->hasFocus()) {
             QTextStream(stderr) << page.name << ": cannot focus " << page.keyboardFocus << '\n';
             return false;
         }
     }
+    QRect area = window->geometry();
+    if (page.afterShown) {
+        if (!page.afterShown(window.get())) {
+            QTextStream(stderr) << page.name << ": the page could not be prepared\n";
+            return false;
+        }
+        QCoreApplication::sendPostedEvents();
+        // Popups are windows of their own: the picture is the screen under all of them.
+        for (QWidget *popup : QApplication::topLevelWidgets()) {
+            if (popup == window.get() || !popup->isVisible())
+                continue;
+            if (!QTest::qWaitForWindowExposed(popup)) {
+                QTextStream(stderr) << page.name << ": a popup was never exposed\n";
+                return false;
+            }
+            popup->repaint();
+            area |= popup->frameGeometry();
+        }
+    }
     // Paint now; the grab below reaches the server after the painted frame on the same
     // connection, so it sees that frame.
     window->repaint();
-    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    QScreen *screen = window->screen();
+    QPixmap shot;
+    if (page.ownGeometry) {
+        shot = screen->grabWindow(0);
+    } else if (area == window->geometry()) {
+        shot = screen->grabWindow(window->winId());
+    } else {
+        area.translate(-screen->geometry().topLeft());
+        shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    }
     const QString path = out.filePath(page.name + QStringLiteral(".png"));
     if (shot.isNull() || !shot.save(path)) {
         QTextStream(stderr) << "cannot write " << path << '\n';
@@ -65,6 +107,15 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(settings.path() + QStringLiteral("/data")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(settings.path() + QStringLiteral("/state")));
+    // A home of a few files, for the pages that show a file dialog.
+    const QDir home(settings.path() + QStringLiteral("/home"));
+    home.mkpath(QStringLiteral("Documents/Reports"));
+    for (const char *name : { "Documents/meeting-notes.txt", "Documents/timesheet-march.csv" }) {
+        QFile file(home.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("sample\n");
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
 
     QApplication app(argc, argv);
     QCommandLineParser parser;
@@ -99,8 +150,10 @@ int main(int argc, char **argv)
             continue;
         }
         for (const GalleryPage &page : galleryPages()) {
-            const bool shown = pages.isEmpty() ? page.palettes.isEmpty()
-                                                         || page.palettes.contains(palette.id)
+            // A window that sizes itself is pictured only when asked for by name.
+            const bool shown = pages.isEmpty() ? !page.ownGeometry
+                                                         && (page.palettes.isEmpty()
+                                                             || page.palettes.contains(palette.id))
                                                : pages.contains(page.name);
             if (shown)
                 ok = savePage(page, out) && ok;

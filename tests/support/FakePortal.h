@@ -8,11 +8,11 @@
 
 namespace TestSupport {
 
-// The ScreenCast portal stand-in (portal/fake-portal.py) on the test's private session bus, as
-// org.freedesktop.portal.Desktop. Per method it answers with a code, extra results, a delay, no
-// Response, a D-Bus error or a Response ahead of the reply (configure); Start hands out the node
-// ids of setStreams; OpenPipeWireRemote a socket to the PipeWire daemon of PIPEWIRE_RUNTIME_DIR.
-// Every call is recorded with its D-Bus type letters (calls).
+// The ScreenCast and FileChooser (SaveFile) portal stand-in (portal/fake-portal.py) on the test's
+// private session bus, as org.freedesktop.portal.Desktop. Per method it answers with a code, extra
+// results, a delay, no Response, a D-Bus error or a Response ahead of the reply (configure); Start
+// hands out the node ids of setStreams; OpenPipeWireRemote a socket to the PipeWire daemon of
+// PIPEWIRE_RUNTIME_DIR. Every call is recorded with its D-Bus type letters (calls).
 class FakePortal final
 {
 public:

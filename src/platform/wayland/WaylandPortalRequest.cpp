@@ -36,7 +36,8 @@ WaylandPortalRequest *WaylandPortalRequest::create(QDBusConnection &bus, const Q
                      u"PortalRequest: subscribing Response at %1"_s.arg(path));
     bus.connect(u"org.freedesktop.portal.Desktop"_s, path, u"org.freedesktop.portal.Request"_s,
                 u"Response"_s, request, SLOT(onResponse(uint, QVariantMap)));
-    QTimer::singleShot(timeoutMs, request, [request] { request->onTimeout(); });
+    if (timeoutMs > 0)
+        QTimer::singleShot(timeoutMs, request, [request] { request->onTimeout(); });
     return request;
 }
 

@@ -11,8 +11,9 @@ namespace Platform::Wayland {
 
 // Waits for the Response signal of one xdg-desktop-portal step. The subscription is made at
 // creation, before the caller sends the method call, so a Response cannot be missed. The request
-// finishes once: on the Response, or with response 2 and no results when its time-out fires; a
-// late or second Response does nothing. Lives on the GUI thread and deletes itself when done.
+// finishes once: on the Response, or with response 2 and no results when its time-out fires (none
+// for a time-out of 0: a file chooser waits for the user); a late or second Response does nothing.
+// Lives on the GUI thread and deletes itself when done.
 class WaylandPortalRequest final : public QObject
 {
     Q_OBJECT

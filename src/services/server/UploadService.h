@@ -111,6 +111,11 @@ public:
     // 60 to 90 whole seconds after now.
     static QDateTime offlineRetryTime(const QDateTime &now);
 
+Q_SIGNALS:
+    // A screenshot file reached the service: its report of the day has a new capture. Emitted on
+    // the worker thread.
+    void screenshotUploaded();
+
 private:
     friend class UploadServiceTestHooks;
 

@@ -223,6 +223,7 @@ std::optional<Networking::APIError> UploadService::dispatch(const Models::Upload
         const ScreenshotUploadResult result = uploadScreenshot(task);
         switch (result.outcome) {
         case ScreenshotUploadOutcome::Uploaded:
+            Q_EMIT screenshotUploaded();
             return std::nullopt;
         case ScreenshotUploadOutcome::FileUnavailable:
             *fileUnavailable = true;

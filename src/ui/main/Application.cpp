@@ -341,15 +341,15 @@ void Application::buildTrayIcon()
     }
 
     const bool tray = m_trayAvailable;
-    if (!tray) {
-        UI::ShellDesktop::showMessage(
-                Kind::Information,
-                QStringLiteral("Install the AppIndicator extension to access the tray icon."));
-    }
-
     m_popoverWindow->show();
     m_popoverWindow->raise();
     m_popoverWindow->activateWindow();
+    // Over the window once it is on screen, without holding up start-up or the window.
+    if (!tray) {
+        UI::ShellDesktop::announce(
+                m_popoverWindow.get(), Kind::Information,
+                QStringLiteral("Install the AppIndicator extension to access the tray icon."));
+    }
 
     // The window's map request is on its way: the first view needs neither the tray's icon nor
     // its menu, and registering the icon with the tray host waits on D-Bus answers.
@@ -463,7 +463,10 @@ void Application::onTraySettingsTriggered()
 
 void Application::showCheckForUpdatesResult(const QString &text)
 {
-    UI::ShellDesktop::showMessage(Kind::Information, text);
+    // Over the window while it is shown; on its own when only the tray is in use.
+    QWidget *owner
+            = m_popoverWindow && m_popoverWindow->isVisible() ? m_popoverWindow.get() : nullptr;
+    UI::ShellDesktop::showMessage(Kind::Information, text, owner);
 }
 
 void Application::onForceClientUpdateChanged()

@@ -1,5 +1,6 @@
 #include "ui/main/IdleDecisionDialog.h"
 
+#include "ui/main/DialogOwnership.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Theme.h"
@@ -21,6 +22,7 @@ constexpr int kButtonHeight = 36;
 IdleDecisionDialog::IdleDecisionDialog(QWidget *parent)
     : QDialog(parent)
 {
+    attachToWindow(this, parent);
     setObjectName(QStringLiteral("IdleDecision_Window"));
     setWindowTitle(QStringLiteral("Tembrix Clockwarden"));
     setMinimumWidth(340);

@@ -1,6 +1,7 @@
 #include "ui/main/PopoverWindow.h"
 
 #include "core/AppStateManager.h"
+#include "ui/main/DialogOwnership.h"
 #include "ui/main/ForceUpdateView.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/ScreenshotsView.h"
@@ -9,6 +10,7 @@
 #include "ui/main/StatusHeader.h"
 #include "ui/main/SummaryView.h"
 #include "ui/main/TrackerView.h"
+#include "ui/main/WindowFrame.h"
 #include "ui/signin/LoginView.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Contrast.h"
@@ -41,8 +43,7 @@ PopoverWindow::PopoverWindow(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Tembrix Clockwarden"));
     setWindowIcon(Theme::appIcon());
-    resize(460, 640);
-    setMinimumSize(420, 460);
+    new WindowFrame(this, QSize(460, 640), QSize(420, 460));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -51,7 +52,10 @@ PopoverWindow::PopoverWindow(QWidget *parent)
     layout->addWidget(m_stack);
 
     m_signInPage = new QWidget(m_stack);
-    new QVBoxLayout(m_signInPage);
+    // The sign-in pages keep their own margins around their cards: a second set around them took
+    // room the code pages need.
+    auto *signInLayout = new QVBoxLayout(m_signInPage);
+    signInLayout->setContentsMargins(0, 0, 0, 0);
     m_mainPage = new QWidget(m_stack);
 
     m_forceUpdatePage
@@ -229,6 +233,7 @@ PopoverWindow::CloseChoice PopoverWindow::askCloseChoice()
     CloseChoice choice = CloseChoice::Cancel;
 
     QDialog dialog(this);
+    attachToWindow(&dialog, this);
     dialog.setObjectName(QStringLiteral("CloseQuestion_Dialog"));
     dialog.setWindowTitle(QStringLiteral("Tembrix Clockwarden"));
     auto *layout = new QVBoxLayout(&dialog);

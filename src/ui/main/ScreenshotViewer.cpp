@@ -2,6 +2,7 @@
 #include "ui/main/ScreenshotsView.h"
 
 #include "networking/ReplyGuard.h"
+#include "ui/main/DialogOwnership.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/Theme.h"
 
@@ -111,6 +112,7 @@ void ScreenshotsView::openViewer(QWidget *parent, const QString &title, const QL
         return;
 
     QDialog dialog(parent);
+    attachToWindow(&dialog, parent, DialogSize::Resizable);
     dialog.setObjectName(QStringLiteral("ScreenshotViewer_Window"));
     dialog.setWindowTitle(title);
     dialog.setMinimumSize(720, 480);
@@ -148,6 +150,19 @@ void ScreenshotsView::openViewer(QWidget *parent, const QString &title, const QL
     steps->addWidget(state->counter, 1);
     steps->addWidget(state->next);
     layout->addLayout(steps);
+
+    // Drawn without a title bar of its own (GNOME's Wayland session), the viewer has no other
+    // way to close but Escape. Made after the step buttons, so the focus still starts on "next".
+    if (dialog.property("frameless").toBool()) {
+        auto *close = new QPushButton(&dialog);
+        close->setObjectName(QStringLiteral("ScreenshotViewer_CloseButton"));
+        close->setAccessibleName(QStringLiteral("Close"));
+        close->setToolTip(QStringLiteral("Close"));
+        close->setIcon(Theme::icon(QStringLiteral("xmark-circle"), Theme::textColor, 16));
+        close->setProperty("flat", true);
+        titleRow->addWidget(close);
+        QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
 
     QObject::connect(state->previous, &QPushButton::clicked, &dialog, [state] {
         state->index -= 1;

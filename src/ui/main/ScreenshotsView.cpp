@@ -1,6 +1,7 @@
 #include "ui/main/ScreenshotsView.h"
 
 #include "services/server/ScreenshotReportFetch.h"
+#include "services/server/UploadService.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/main/SegmentThumbnail.h"
@@ -38,6 +39,19 @@ void clearLayoutLater(QLayout *layout)
             clearLayoutLater(inner);
         delete item;
     }
+}
+
+// The day chevrons in the applied palette's colours.
+void styleChevron(QPushButton *button)
+{
+    const Theme::Palette &palette = Theme::currentPalette();
+    button->setIcon(Theme::icon(button->property("glyph").toString(), Theme::textColor, 8));
+    button->setStyleSheet(
+            QStringLiteral(
+                    "QPushButton#navChevron { padding: 6px 11px; background-color: %1; "
+                    "border: 1px solid %2; border-radius: 9px; }QPushButton#navChevron:hover "
+                    "{ background-color: %3; }QPushButton#navChevron:disabled { color: %4; }")
+                    .arg(palette.surface, palette.border, palette.chrome, Theme::mutedColor));
 }
 
 QLabel *iconLabel(const QString &glyph, int size, QWidget *parent)
@@ -88,20 +102,13 @@ ScreenshotsView::ScreenshotsView(ReportFetch fetch, QWidget *parent)
     m_dateLabel->setStyleSheet(QStringLiteral("font-size: 12px;"));
     barLayout->addWidget(m_dateLabel, 1);
 
-    const Theme::Palette &palette = Theme::currentPalette();
-    const QString chevronStyle
-            = QStringLiteral(
-                      "QPushButton#navChevron { padding: 6px 11px; background-color: %1; "
-                      "border: 1px solid %2; border-radius: 9px; }QPushButton#navChevron:hover "
-                      "{ background-color: %3; }QPushButton#navChevron:disabled { color: %4; }")
-                      .arg(palette.surface, palette.border, palette.chrome, Theme::mutedColor);
     const auto chevron = [&](const QString &glyph, const QString &accessibleName) {
         auto *button = new QPushButton(bar);
         button->setObjectName(QStringLiteral("navChevron"));
+        button->setProperty("glyph", glyph);
         button->setAccessibleName(accessibleName);
-        button->setIcon(Theme::icon(glyph, Theme::textColor, 8));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(chevronStyle);
+        styleChevron(button);
         barLayout->addWidget(button);
         return button;
     };
@@ -117,11 +124,20 @@ ScreenshotsView::ScreenshotsView(ReportFetch fetch, QWidget *parent)
     m_scrollArea->setWidget(m_content);
     layout->addWidget(m_scrollArea, 1);
 
+    // Queued from the upload worker: the next show of today asks the service again.
+    connect(&Services::UploadService::instance(), &Services::UploadService::screenshotUploaded,
+            this, [this] {
+                if (isViewingToday())
+                    m_outdated = true;
+            });
     connect(m_todayButton, &QPushButton::clicked, this, &ScreenshotsView::onTodayClicked);
     connect(m_prevDayButton, &QPushButton::clicked, this, &ScreenshotsView::onPrevDayClicked);
     connect(m_nextDayButton, &QPushButton::clicked, this, &ScreenshotsView::onNextDayClicked);
-    connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,
-            &ScreenshotsView::load);
+    connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this, [this] {
+        styleChevron(m_prevDayButton);
+        styleChevron(m_nextDayButton);
+        load();
+    });
 }
 
 ScreenshotsView::~ScreenshotsView() = default;
@@ -136,7 +152,7 @@ void ScreenshotsView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_loading)
         return;
-    const bool fresh = (m_cachedReport || !m_errorMessage.isEmpty())
+    const bool fresh = !m_outdated && (m_cachedReport || !m_errorMessage.isEmpty())
                        && m_selectedDate == m_lastLoadedDate && m_lastLoadTimer.isValid()
                        && m_lastLoadTimer.elapsed() <= kReuseMs;
     if (!fresh)
@@ -146,6 +162,7 @@ void ScreenshotsView::showEvent(QShowEvent *event)
 void ScreenshotsView::load()
 {
     m_loading = true;
+    m_outdated = false;
     m_errorMessage.clear();
     m_dateLabel->setText(m_selectedDate.toString(QStringLiteral("d MMM yyyy")));
     m_nextDayButton->setEnabled(!isViewingToday());

@@ -24,7 +24,8 @@ namespace UI {
 // report is fetched on the global thread pool; several fetches may be in flight, and only a
 // result whose date is still selected is applied, so the content always matches the date label.
 // It loads on the first show, and again on a later show only when its result is older than
-// 120 s or for another day. Images go through the view's own network manager. GUI thread only.
+// 120 s, for another day, or when a screenshot was uploaded since (a new capture to show). Images
+// go through the view's own network manager. GUI thread only.
 class ScreenshotsView final : public QWidget
 {
     Q_OBJECT
@@ -83,6 +84,8 @@ private:
     std::optional<Models::ScreenshotReport> m_cachedReport;
     QString m_errorMessage;
     bool m_loading = false;
+    // A screenshot reached the service after the shown report of today was asked for.
+    bool m_outdated = false;
     QDate m_lastLoadedDate;
     QElapsedTimer m_lastLoadTimer;
     QPushButton *m_todayButton = nullptr;

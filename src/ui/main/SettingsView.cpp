@@ -94,12 +94,14 @@ SettingsView::SettingsView(Core::SessionManager &engine, QWidget *parent)
     refreshAccount();
     refreshVersion();
 
-    connect(&Core::AppStateManager::instance(), &Core::AppStateManager::isAuthenticatedChanged,
-            this, &SettingsView::onAuthStateChanged);
-    // A grant given in the desktop's dialog (or lost) shows at once: a row still offering "Open
-    // Settings" after the grant invites the user to ask again for nothing.
-    connect(&Core::AppStateManager::instance(),
-            &Core::AppStateManager::hasRequiredPermissionsChanged, this,
+    auto &state = Core::AppStateManager::instance();
+    connect(&state, &Core::AppStateManager::isAuthenticatedChanged, this,
+            &SettingsView::onAuthStateChanged);
+    // A grant shows as soon as capture works (the capturer's first pictures), not at the next
+    // show of the tab or a click on "Refresh Permissions".
+    connect(&state, &Core::AppStateManager::permissionsRefreshed, this,
+            &SettingsView::refreshPermissions);
+    connect(&state, &Core::AppStateManager::hasRequiredPermissionsChanged, this,
             &SettingsView::refreshPermissions);
     connect(&m_engine, &Core::SessionManager::stateChanged, this,
             &SettingsView::onSessionStateChanged);
@@ -139,6 +141,15 @@ void SettingsView::showEvent(QShowEvent *event)
     refreshVersion();
 }
 
+void SettingsView::tintGlyph(QLabel *label)
+{
+    const bool secondary = label->property("glyphSecondary").toBool();
+    const int size = secondary ? kRowIconSize : kGlyphSize;
+    label->setPixmap(Theme::icon(label->property("glyph").toString(),
+                                 secondary ? Theme::text2Color : Theme::brandColor, size)
+                             .pixmap(size, size));
+}
+
 void SettingsView::styleSectionCard(QWidget *card)
 {
     card->setAttribute(Qt::WA_StyledBackground);
@@ -160,8 +171,7 @@ QWidget *SettingsView::makeSectionHeader(const QString &glyph, const QString &ti
     layout->setSpacing(5);
     auto *glyphLabel = plainLabel(header);
     glyphLabel->setProperty("glyph", glyph);
-    glyphLabel->setPixmap(
-            Theme::icon(glyph, Theme::brandColor, kGlyphSize).pixmap(kGlyphSize, kGlyphSize));
+    tintGlyph(glyphLabel);
     layout->addWidget(glyphLabel);
     auto *titleLabel = plainLabel(title, header);
     titleLabel->setProperty("sectiontitle", true);
@@ -194,8 +204,9 @@ QWidget *SettingsView::buildPermissionRow(const QString &glyph, const QString &t
     layout->setContentsMargins(12, 9, 12, 9);
     layout->setSpacing(8);
     auto *icon = plainLabel(row);
-    icon->setPixmap(
-            Theme::icon(glyph, Theme::text2Color, kRowIconSize).pixmap(kRowIconSize, kRowIconSize));
+    icon->setProperty("glyph", glyph);
+    icon->setProperty("glyphSecondary", true);
+    tintGlyph(icon);
     layout->addWidget(icon);
     layout->addWidget(plainLabel(title, row));
     layout->addStretch();
@@ -239,10 +250,10 @@ void SettingsView::buildPermissionsSection(QWidget *content)
             makeWrappedLabel(QStringLiteral("Permissions revoked."), m_restartNotice));
     noticeLayout->addWidget(makeWrappedLabel(
             QStringLiteral("Restart the app for the status to update."), m_restartNotice));
-    auto *restart = new QPushButton(QStringLiteral("Restart"), m_restartNotice);
-    restart->setObjectName(QStringLiteral("Settings_RestartButton"));
-    connect(restart, &QPushButton::clicked, this, &SettingsView::onRestartClicked);
-    noticeLayout->addWidget(restart);
+    m_restartButton = new QPushButton(QStringLiteral("Restart"), m_restartNotice);
+    m_restartButton->setObjectName(QStringLiteral("Settings_RestartButton"));
+    connect(m_restartButton, &QPushButton::clicked, this, &SettingsView::onRestartClicked);
+    noticeLayout->addWidget(m_restartButton);
     m_restartNotice->hide();
     layout->addWidget(m_restartNotice);
 
@@ -254,10 +265,11 @@ void SettingsView::buildPermissionsSection(QWidget *content)
             QStringLiteral("Revoke all permissions? You must restart the app and re-grant them."),
             m_revokeConfirmation));
     auto *confirmRow = new QHBoxLayout;
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_revokeConfirmation);
-    cancel->setObjectName(QStringLiteral("Settings_CancelRevokeButton"));
-    connect(cancel, &QPushButton::clicked, this, &SettingsView::onCancelRevokeClicked);
-    confirmRow->addWidget(cancel);
+    m_cancelRevokeButton = new QPushButton(QStringLiteral("Cancel"), m_revokeConfirmation);
+    m_cancelRevokeButton->setObjectName(QStringLiteral("Settings_CancelRevokeButton"));
+    connect(m_cancelRevokeButton, &QPushButton::clicked, this,
+            &SettingsView::onCancelRevokeClicked);
+    confirmRow->addWidget(m_cancelRevokeButton);
     auto *revoke = new QPushButton(QStringLiteral("Revoke"), m_revokeConfirmation);
     revoke->setObjectName(QStringLiteral("Settings_ConfirmRevokeButton"));
     connect(revoke, &QPushButton::clicked, this, &SettingsView::onConfirmRevokeClicked);
@@ -272,12 +284,13 @@ void SettingsView::buildPermissionsSection(QWidget *content)
     refresh->setObjectName(QStringLiteral("Settings_RefreshPermissionsButton"));
     connect(refresh, &QPushButton::clicked, this, &SettingsView::onRefreshPermissionsClicked);
     links->addWidget(refresh);
-    QPushButton *revokeLink
+    m_revokePermissionsButton
             = makeLinkButton(QStringLiteral("Revoke Permissions"), QStringLiteral("xmark-circle"),
                              Theme::orangeColor, card);
-    revokeLink->setObjectName(QStringLiteral("Settings_RevokePermissionsButton"));
-    connect(revokeLink, &QPushButton::clicked, this, &SettingsView::onRevokePermissionsClicked);
-    links->addWidget(revokeLink);
+    m_revokePermissionsButton->setObjectName(QStringLiteral("Settings_RevokePermissionsButton"));
+    connect(m_revokePermissionsButton, &QPushButton::clicked, this,
+            &SettingsView::onRevokePermissionsClicked);
+    links->addWidget(m_revokePermissionsButton);
     links->addStretch();
     layout->addLayout(links);
 }
@@ -310,6 +323,8 @@ void SettingsView::onRefreshPermissionsClicked()
 void SettingsView::onRevokePermissionsClicked()
 {
     m_revokeConfirmation->show();
+    // The question wants its answer now: its safe choice takes the focus.
+    m_cancelRevokeButton->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsView::onOpenScreenCaptureSettingsClicked()
@@ -329,14 +344,18 @@ void SettingsView::onOpenInputMonitoringSettingsClicked()
 
 void SettingsView::onCancelRevokeClicked()
 {
+    // Back where the question came from, rather than wherever Qt sends the hidden Cancel's focus.
+    m_revokePermissionsButton->setFocus(Qt::OtherFocusReason);
     m_revokeConfirmation->hide();
 }
 
 void SettingsView::onConfirmRevokeClicked()
 {
+    m_restartNotice->show();
+    // The notice is what needs acting on now.
+    m_restartButton->setFocus(Qt::OtherFocusReason);
     m_revokeConfirmation->hide();
     Services::PermissionService::instance().revokeScreenCapturePermission();
-    m_restartNotice->show();
     Core::AppStateManager::instance().refreshPermissions();
 }
 

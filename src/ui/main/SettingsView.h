@@ -58,6 +58,9 @@ private:
     // Link texts take their state colour's readable form for the applied palette.
     void restyleLinkButtons();
 
+    // Draws the label's "glyph" in the brand colour, or in the secondary text colour at row size
+    // when it is marked "glyphSecondary": at build and again at every palette change.
+    static void tintGlyph(QLabel *label);
     static void styleSectionCard(QWidget *card);
     static QWidget *makeSectionHeader(const QString &glyph, const QString &title);
     QWidget *makeSectionCard(QWidget *content, const QString &glyph, const QString &title);
@@ -85,6 +88,7 @@ private:
     // The engine's tracking state the account section shows.
     bool m_shownTracking = false;
     bool m_checkingUpdate = false;
+    bool m_choosingExportFile = false;
     QString m_currentGreeting = QStringLiteral("Hello");
     QList<QPushButton *> m_paletteSwatches;
 
@@ -95,13 +99,17 @@ private:
     QPushButton *m_screenRecordingOpenButton = nullptr;
     QPushButton *m_inputMonitoringOpenButton = nullptr;
     QWidget *m_revokeConfirmation = nullptr;
+    QPushButton *m_cancelRevokeButton = nullptr;
+    QPushButton *m_revokePermissionsButton = nullptr;
     QWidget *m_restartNotice = nullptr;
+    QPushButton *m_restartButton = nullptr;
     // Account.
     QLabel *m_greetingLabel = nullptr;
     QLabel *m_companyLabel = nullptr;
     QPushButton *m_logoutButton = nullptr;
     QLabel *m_trackingHint = nullptr;
     QWidget *m_logoutConfirmation = nullptr;
+    QPushButton *m_cancelLogoutButton = nullptr;
     // Version and diagnostics.
     QLabel *m_versionLabel = nullptr;
     QPushButton *m_checkUpdateButton = nullptr;

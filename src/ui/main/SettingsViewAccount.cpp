@@ -10,7 +10,10 @@
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/FocusKeeping.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -36,11 +39,17 @@ void SettingsView::buildAccountSection(QWidget *content)
     QWidget *card = makeSectionCard(content, QStringLiteral("person"), QStringLiteral("ACCOUNT"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
 
-    m_greetingLabel = plainLabel(card);
+    // Names wrap within the card; whatever is longer still ends with "…" there rather than
+    // widening the page.
+    auto *greeting = new ElidedLabel(card);
+    greeting->setMaximumLineCount(2);
+    m_greetingLabel = greeting;
     m_greetingLabel->setObjectName(QStringLiteral("Settings_GreetingLabel"));
     layout->addWidget(m_greetingLabel);
 
-    m_companyLabel = plainLabel(card);
+    auto *company = new ElidedLabel(card);
+    company->setMaximumLineCount(3);
+    m_companyLabel = company;
     m_companyLabel->setObjectName(QStringLiteral("Settings_CompanyLabel"));
     QFont companyFont = m_companyLabel->font();
     companyFont.setWeight(QFont::Medium);
@@ -54,10 +63,11 @@ void SettingsView::buildAccountSection(QWidget *content)
     confirmLayout->addWidget(
             plainLabel(QStringLiteral("Logout from Tembrix Clockwarden?"), m_logoutConfirmation));
     auto *confirmRow = new QHBoxLayout;
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_logoutConfirmation);
-    cancel->setObjectName(QStringLiteral("Settings_CancelLogoutButton"));
-    connect(cancel, &QPushButton::clicked, this, &SettingsView::onCancelLogoutClicked);
-    confirmRow->addWidget(cancel);
+    m_cancelLogoutButton = new QPushButton(QStringLiteral("Cancel"), m_logoutConfirmation);
+    m_cancelLogoutButton->setObjectName(QStringLiteral("Settings_CancelLogoutButton"));
+    connect(m_cancelLogoutButton, &QPushButton::clicked, this,
+            &SettingsView::onCancelLogoutClicked);
+    confirmRow->addWidget(m_cancelLogoutButton);
     auto *confirm = new QPushButton(QStringLiteral("Logout"), m_logoutConfirmation);
     confirm->setObjectName(QStringLiteral("Settings_ConfirmLogoutButton"));
     confirm->setProperty("chip", true);
@@ -105,7 +115,7 @@ void SettingsView::refreshAccount()
 
     const bool tracking = m_engine.isTracking();
     m_shownTracking = tracking;
-    m_logoutButton->setEnabled(!tracking && !m_loggingOut);
+    setEnabledKeepingFocus(m_logoutButton, !tracking && !m_loggingOut);
     m_logoutButton->setText(m_loggingOut ? QStringLiteral("Logging out…")
                                          : QStringLiteral("Logout"));
     m_trackingHint->setVisible(tracking);
@@ -114,12 +124,18 @@ void SettingsView::refreshAccount()
 void SettingsView::askLogoutConfirmation()
 {
     m_confirmingLogout = true;
+    // The question wants its answer now: its safe choice takes the focus before the Logout button
+    // hides, which would hand it to the next control in the window (a palette swatch).
+    m_logoutConfirmation->show();
+    m_cancelLogoutButton->setFocus(Qt::OtherFocusReason);
     refreshAccount();
 }
 
 void SettingsView::onCancelLogoutClicked()
 {
     m_confirmingLogout = false;
+    m_logoutButton->show();
+    m_logoutButton->setFocus(Qt::OtherFocusReason);
     refreshAccount();
 }
 
@@ -131,6 +147,9 @@ void SettingsView::onLogoutClicked()
         refreshAccount();
         return;
     }
+    // The answered question goes: the focus waits on its card while the Logout button is busy.
+    if (m_logoutConfirmation->isAncestorOf(QApplication::focusWidget()))
+        m_logoutButton->parentWidget()->setFocus(Qt::OtherFocusReason);
     m_confirmingLogout = false;
     m_loggingOut = true;
     refreshAccount();

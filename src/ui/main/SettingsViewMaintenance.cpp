@@ -10,18 +10,17 @@
 #include "storage/Log.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
+#include "ui/main/SaveFileChooser.h"
 #include "ui/main/UpdateCheckAnswer.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/FocusKeeping.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -32,9 +31,13 @@ namespace UI {
 namespace {
 
 constexpr int kSwatchSize = 36;
-constexpr int kGlyphSize = 13;
 constexpr int kRefreshIconSize = 15;
 const QString kSmallMutedStyle = QStringLiteral("color: #6e6e73; font-size: 11px;");
+
+QString captionStyle()
+{
+    return QStringLiteral("font-size: 9px; color: %1;").arg(Theme::mutedColor);
+}
 
 QPixmap swatchPixmap(const Theme::Palette &palette, bool selected)
 {
@@ -182,12 +185,15 @@ void SettingsView::buildAppearanceSection(QWidget *content)
         swatch->setFixedSize(kSwatchSize, kSwatchSize);
         swatch->setIconSize(QSize(kSwatchSize, kSwatchSize));
         swatch->setProperty("paletteId", palette.id);
+        // Round: the focus ring circles the disc.
+        swatch->setProperty("focusRadius", kSwatchSize / 2);
         m_paletteSwatches.append(swatch);
         const QString id = palette.id;
         connect(swatch, &QPushButton::clicked, this, [this, id] { onPaletteSwatchClicked(id); });
         column->addWidget(swatch, 0, Qt::AlignHCenter);
         auto *name = plainLabel(palette.displayName, card);
-        name->setStyleSheet(QStringLiteral("font-size: 9px; color: %1;").arg(Theme::mutedColor));
+        name->setObjectName(QStringLiteral("Settings_PaletteCaption"));
+        name->setStyleSheet(captionStyle());
         column->addWidget(name, 0, Qt::AlignHCenter);
         row->addLayout(column);
     }
@@ -219,14 +225,15 @@ void SettingsView::onPaletteChanged()
 {
     const QList<QLabel *> labels = findChildren<QLabel *>();
     for (QLabel *label : labels) {
-        const QVariant glyph = label->property("glyph");
-        if (!glyph.isValid())
-            continue;
-        label->setPixmap(Theme::icon(glyph.toString(), Theme::brandColor, kGlyphSize)
-                                 .pixmap(kGlyphSize, kGlyphSize));
+        if (label->property("glyph").isValid())
+            tintGlyph(label);
+        else if (label->objectName() == QLatin1String("Settings_PaletteCaption"))
+            label->setStyleSheet(captionStyle());
     }
     m_checkUpdateButton->setIcon(
             Theme::icon(QStringLiteral("refresh"), Theme::brandColor, kRefreshIconSize));
+    m_logoutButton->setIcon(Theme::icon(QStringLiteral("logout"), Theme::text2Color, 15));
+    restyleLinkButtons();
     updatePaletteSwatches();
 }
 
@@ -263,8 +270,9 @@ void SettingsView::refreshVersion()
 {
     m_versionLabel->setText(
             QStringLiteral("Version %1 (%2)").arg(Core::appVersion(), Core::appBuildNumber()));
-    m_checkUpdateButton->setEnabled(!m_checkingUpdate
-                                    && Core::AppStateManager::instance().isAuthenticated());
+    setEnabledKeepingFocus(m_checkUpdateButton,
+                           !m_checkingUpdate
+                                   && Core::AppStateManager::instance().isAuthenticated());
     m_checkUpdateButton->setText(m_checkingUpdate ? QStringLiteral("Checking…")
                                                   : QStringLiteral("Check update"));
 }
@@ -325,23 +333,26 @@ void SettingsView::buildDiagnosticsSection(QWidget *content)
 
 void SettingsView::onExportLogsClicked()
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString fileName = QStringLiteral("tembrix-clockwarden-log-%1.txt").arg(stamp);
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-
-    const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Export logs"), QDir(folder).filePath(fileName),
-            QStringLiteral("Log files (*.txt);;All files (*)"));
-    if (path.isEmpty())
+    // One question at a time: the desktop's dialog may leave this window usable meanwhile.
+    if (m_choosingExportFile)
         return;
-
-    QString error;
-    if (Core::Log::exportTo(path, &error))
-        m_exportStatusLabel->setText(QStringLiteral("Saved (secrets redacted)."));
-    else
-        m_exportStatusLabel->setText(QStringLiteral("Export failed: %1").arg(error));
+    m_choosingExportFile = true;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    SaveFileChooser::Question question;
+    question.caption = QStringLiteral("Export logs");
+    question.folder = SaveFileChooser::documentsFolder();
+    question.fileName = QStringLiteral("tembrix-clockwarden-log-%1.txt").arg(stamp);
+    question.nameFilters = { QStringLiteral("Log files (*.txt)"), QStringLiteral("All files (*)") };
+    SaveFileChooser::ask(this, question, [this](const QString &path) {
+        m_choosingExportFile = false;
+        if (path.isEmpty())
+            return;
+        QString error;
+        if (Core::Log::exportTo(path, &error))
+            m_exportStatusLabel->setText(QStringLiteral("Saved (secrets redacted)."));
+        else
+            m_exportStatusLabel->setText(QStringLiteral("Export failed: %1").arg(error));
+    });
 }
 
 } // namespace UI

@@ -1,12 +1,18 @@
 #include "ui/main/ShellDesktop.h"
 
 #include "platform/PlatformIntegrationFactory.h"
+#include "ui/main/DialogOwnership.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QWidget>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -22,6 +28,57 @@ Hooks &hooks()
 {
     static Hooks instance;
     return instance;
+}
+
+// Plain text: the message may carry the server's words. The icon comes from the theme's style.
+QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QString &text,
+                        QWidget *owner)
+{
+    const bool critical = kind == Core::ApplicationTestHooks::MessageKind::Critical;
+    auto *box = new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::Information,
+                                QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    if (owner)
+        UI::attachToWindow(box, owner);
+    return box;
+}
+
+// Runs action once the window is first exposed, or at once when it already is; never after the
+// window is gone.
+class WhenOnScreen final : public QObject
+{
+public:
+    WhenOnScreen(QWidget *window, std::function<void()> action)
+        : QObject(window)
+        , m_action(std::move(action))
+    {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            // After the expose is handled, so the window paints its first frame first.
+            QMetaObject::invokeMethod(parent(), std::move(m_action), Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+void whenOnScreen(QWidget *window, std::function<void()> action)
+{
+    if (window->windowHandle() && window->windowHandle()->isExposed()) {
+        action();
+        return;
+    }
+    window->winId();
+    new WhenOnScreen(window, std::move(action));
 }
 
 } // namespace
@@ -79,18 +136,29 @@ bool systemTrayAvailable(bool statusNotifierHost)
     return statusNotifierHost || QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text)
+void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text, QWidget *owner)
 {
     if (hooks().messageBox) {
         hooks().messageBox(kind, text);
         return;
     }
-    // Plain text: the message may carry the server's words. The icon comes from the theme's style.
-    const bool critical = kind == Core::ApplicationTestHooks::MessageKind::Critical;
-    QMessageBox box(critical ? QMessageBox::Critical : QMessageBox::Information,
-                    QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    QMessageBox *box = messageBox(kind, text, owner);
+    box->exec();
+    delete box;
+}
+
+void announce(QWidget *owner, Core::ApplicationTestHooks::MessageKind kind, const QString &text)
+{
+    QWidget *window = owner->window();
+    whenOnScreen(window, [window, kind, text] {
+        if (hooks().messageBox) {
+            hooks().messageBox(kind, text);
+            return;
+        }
+        QMessageBox *box = messageBox(kind, text, window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 }
 
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration()

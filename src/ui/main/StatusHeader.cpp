@@ -3,6 +3,7 @@
 #include "core/SessionManager.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/ColorVariables.h"
+#include "ui/theme/Notifier.h"
 #include "ui/widgets/ShownRefresh.h"
 
 #include <QHBoxLayout>
@@ -49,10 +50,21 @@ StatusHeader::StatusHeader(Core::SessionManager &engine, QWidget *parent)
     layout->addStretch();
 
     auto *brand = plainLabel(QStringLiteral("Tembrix"), this);
-    brand->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(Theme::mutedColor));
+    brand->setObjectName(QStringLiteral("StatusHeader_BrandLabel"));
+    const auto brandStyle = [brand] {
+        brand->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(Theme::mutedColor));
+    };
+    brandStyle();
     layout->addWidget(brand);
 
     connect(&m_engine, &Core::SessionManager::stateChanged, this, &StatusHeader::refresh);
+    // The muted colours are the palette's: the brand name and a muted dot follow a switch at once.
+    connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,
+            [this, brandStyle] {
+                brandStyle();
+                m_dotColour.clear();
+                refresh();
+            });
     refresh();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/ShownRefresh.h"
 
 #include <QButtonGroup>
@@ -29,6 +30,9 @@ using Row = Storage::SQLiteStore::SessionSummaryRow;
 using LoadResult = std::tuple<QList<Row>, double>;
 
 const QString kSmallText = QStringLiteral("font-size: 11px;");
+constexpr int kWatermarkSize = 40;
+// Lines a task name may take in the table before it ends with "…".
+constexpr int kTaskLines = 2;
 
 void addPanelShadow(QWidget *widget, int blur, int alpha, int dy)
 {
@@ -46,6 +50,21 @@ QLabel *smallLabel(const QString &text, const QString &style, QWidget *parent)
     return label;
 }
 
+QString mutedSmall()
+{
+    return QStringLiteral("color: %1; font-size: 11px;").arg(Theme::mutedColor);
+}
+
+// A task name: wrapped on two lines in its column, then cut with "…" (the whole name as a tool
+// tip), never cut in the middle of a word without a mark.
+QLabel *taskLabel(const QString &name, QWidget *parent)
+{
+    auto *label = new ElidedLabel(name, parent);
+    label->setMaximumLineCount(kTaskLines);
+    label->setStyleSheet(mutedSmall());
+    return label;
+}
+
 // Header and rows share the columns: two stretching ones that ignore their texts' widths (a long
 // task name would push the next column) and a fixed duration column.
 void addColumns(QHBoxLayout *layout, QLabel *start, QLabel *task, QWidget *duration)
@@ -54,16 +73,13 @@ void addColumns(QHBoxLayout *layout, QLabel *start, QLabel *task, QWidget *durat
     constexpr int kDurationWidth = 64;
     layout->setSpacing(kColumnSpacing);
     for (QLabel *label : { start, task }) {
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(label->hasHeightForWidth());
+        label->setSizePolicy(policy);
         layout->addWidget(label, 1);
     }
     duration->setFixedWidth(kDurationWidth);
     layout->addWidget(duration);
-}
-
-QString mutedSmall()
-{
-    return QStringLiteral("color: %1; font-size: 11px;").arg(Theme::mutedColor);
 }
 
 QString startText(const QDateTime &start)
@@ -282,15 +298,21 @@ QWidget *SummaryView::makeStatCard(const QString &icon, const QString &title, co
     grid->setContentsMargins(0, 0, 0, 0);
 
     auto *watermark = plainLabel(card);
-    watermark->setPixmap(Theme::icon(icon, Theme::brandColor, 40).pixmap(40, 40));
+    watermark->setPixmap(Theme::icon(icon, Theme::brandColor, kWatermarkSize)
+                                 .pixmap(kWatermarkSize, kWatermarkSize));
     auto *opacity = new QGraphicsOpacityEffect(watermark);
     opacity->setOpacity(0.12);
     watermark->setGraphicsEffect(opacity);
     grid->addWidget(watermark, 0, 0, Qt::AlignRight | Qt::AlignBottom);
 
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(8);
+    // The badge beside the title, the figure below them from the left edge: the figure gets the
+    // card's width up to the watermark in the bottom-right corner, and never runs into it.
+    constexpr int kPadding = 12;
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(kPadding, 10, kPadding, 10);
+    column->setSpacing(4);
+    auto *head = new QHBoxLayout;
+    head->setSpacing(8);
     auto *badge = plainLabel(card);
     badge->setFixedSize(22, 22);
     badge->setAlignment(Qt::AlignCenter);
@@ -298,19 +320,21 @@ QWidget *SummaryView::makeStatCard(const QString &icon, const QString &title, co
     badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 11px;")
                                  .arg(Theme::currentPalette().chrome));
     badge->setPixmap(Theme::icon(icon, Theme::brandColor, 12).pixmap(12, 12));
-    row->addWidget(badge, 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    texts->addWidget(smallLabel(
-            title, QStringLiteral("color: %1; font-size: 12px;").arg(Theme::textColor), card));
-    auto *valueLabel = smallLabel(value,
-                                  QStringLiteral("color: %1; font-size: 16px; font-weight: 700;")
-                                          .arg(Theme::brandTextColor),
-                                  card);
+    head->addWidget(badge);
+    auto *titleLabel = new ElidedLabel(title, card);
+    titleLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(Theme::textColor));
+    head->addWidget(titleLabel, 1);
+    column->addLayout(head);
+
+    auto *valueLabel = new ElidedLabel(value, card);
     valueLabel->setObjectName(name);
-    texts->addWidget(valueLabel);
-    row->addLayout(texts, 1);
-    grid->addLayout(row, 0, 0);
+    valueLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700;")
+                                      .arg(Theme::brandTextColor));
+    valueLabel->setContentsMargins(0, 0, kWatermarkSize + 4 - kPadding, 0);
+    // A long total is drawn smaller rather than cut.
+    valueLabel->setMinimumPixelSize(11);
+    column->addWidget(valueLabel);
+    grid->addLayout(column, 0, 0);
     return card;
 }
 
@@ -357,10 +381,11 @@ void SummaryView::addTable(bool ongoing)
         line->setAttribute(Qt::WA_StyledBackground);
         auto *lineLayout = new QHBoxLayout(line);
         lineLayout->setContentsMargins(8, 8, 8, 8);
+        // Made in column order: the cells are the row's children in that order.
         QLabel *startLabel = smallLabel(startText(row.startedAt), kSmallText, line);
-        QLabel *taskLabel = smallLabel(row.projectName, mutedSmall(), line);
-        addColumns(lineLayout, startLabel, taskLabel,
-                   smallLabel(formatDuration(row.durationSeconds), kSmallText, line));
+        QLabel *task = taskLabel(row.projectName, line);
+        QLabel *duration = smallLabel(formatDuration(row.durationSeconds), kSmallText, line);
+        addColumns(lineLayout, startLabel, task, duration);
         layout->addWidget(line);
     }
 
@@ -376,7 +401,7 @@ void SummaryView::addTable(bool ongoing)
                                         ? Core::Clock::nowUtc()
                                         : session->intervals.constFirst().startedAt;
         QLabel *startLabel = smallLabel(startText(start), kSmallText, line);
-        QLabel *taskLabel = smallLabel(session->projectName, mutedSmall(), line);
+        QLabel *task = taskLabel(session->projectName, line);
         auto *stateColumn = new QWidget(line);
         stateColumn->setProperty("plain", true);
         auto *state = new QVBoxLayout(stateColumn);
@@ -391,7 +416,7 @@ void SummaryView::addTable(bool ongoing)
         elapsed->setObjectName(QStringLiteral("Summary_OngoingElapsed"));
         elapsed->setAlignment(Qt::AlignRight);
         state->addWidget(elapsed);
-        addColumns(lineLayout, startLabel, taskLabel, stateColumn);
+        addColumns(lineLayout, startLabel, task, stateColumn);
         layout->addWidget(line);
     }
     contentLayout->addStretch();

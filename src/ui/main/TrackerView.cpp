@@ -10,6 +10,7 @@
 #include "ui/widgets/ShownRefresh.h"
 #include "ui/widgets/TextFitting.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
@@ -104,6 +105,8 @@ TrackerView::TrackerView(Core::SessionManager &engine, QWidget *parent)
             &TrackerView::refreshState);
     connect(&state, &Core::AppStateManager::hasRequiredPermissionsChanged, this,
             &TrackerView::refreshState);
+    // The permissions page shows each permission: it follows every answer, not only the verdict.
+    connect(&state, &Core::AppStateManager::permissionsRefreshed, this, &TrackerView::refreshState);
     connect(&state, &Core::AppStateManager::remoteConfigChanged, this,
             &TrackerView::onAppStateChanged);
     connect(&state, &Core::AppStateManager::forceClientUpdateChanged, this,
@@ -164,6 +167,7 @@ void TrackerView::applyState()
         const auto &permissions = Services::PermissionService::instance();
         m_screenRecordingStatus->setPixmap(statusIcon(permissions.hasScreenCapturePermission()));
         m_inputMonitoringStatus->setPixmap(statusIcon(permissions.hasInputMonitoringPermission()));
+        m_permissionsStopButton->setVisible(m_engine.isTracking());
         m_pageStack->setCurrentWidget(m_permissionsPage);
         return;
     }
@@ -259,6 +263,15 @@ void TrackerView::onPaletteChanged()
         const QVariant glyph = label->property("glyph");
         if (glyph.isValid())
             label->setPixmap(Theme::icon(glyph.toString(), Theme::brandColor, 18).pixmap(18, 18));
+        const QVariant rowGlyph = label->property("rowGlyph");
+        if (rowGlyph.isValid())
+            label->setPixmap(
+                    Theme::icon(rowGlyph.toString(), Theme::text2Color, 15).pixmap(15, 15));
+    }
+    for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
+        const QVariant glyph = button->property("brandGlyph");
+        if (glyph.isValid())
+            setBrandIcon(button, glyph.toString(), button->property("brandGlyphSize").toInt());
     }
     m_shownActivity.reset();
     applyTextColours();

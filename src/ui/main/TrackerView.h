@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -76,6 +77,8 @@ private:
     // permissions title once built.
     void applyTextColours();
     QLabel *makeIconDisc(const QString &glyph, QWidget *parent);
+    // The icon in the brand colour, tinted again at every palette change.
+    static void setBrandIcon(QAbstractButton *button, const QString &glyph, int size);
     void applyState();
     void refreshActivePage();
 
@@ -131,6 +134,8 @@ private:
     QLabel *m_activityPercentLabel = nullptr;
     QPushButton *m_pauseResumeButton = nullptr;
     QPushButton *m_stopButton = nullptr;
+    // The permissions page's way out of a session that runs while a permission is missing.
+    QPushButton *m_permissionsStopButton = nullptr;
     HoverFlip *m_progressFlip = nullptr;
     QLabel *m_percentChip = nullptr;
     QProgressBar *m_progressBar = nullptr;

@@ -3,9 +3,11 @@
 
 #include "core/SessionManager.h"
 #include "storage/Preferences.h"
+#include "ui/main/DialogOwnership.h"
 #include "ui/main/Greetings.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/HeroBanner.h"
 #include "ui/widgets/HoverFlip.h"
 
@@ -100,7 +102,9 @@ QWidget *TrackerView::buildActivePage()
     bannerLayout->setContentsMargins(18, 16, 18, 16);
     bannerLayout->setSpacing(6);
 
-    m_taskLabel = plainLabel(banner);
+    // Kept to the text column, clear of the picture on the banner's right.
+    m_taskLabel = new ElidedLabel(banner);
+    m_taskLabel->setMaximumWidth(kProgressLineWidth);
     m_taskLabel->setObjectName(QStringLiteral("Tracker_TaskLabel"));
     m_taskLabel->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8);"));
     bannerLayout->addWidget(m_taskLabel);
@@ -126,6 +130,13 @@ QWidget *TrackerView::buildActivePage()
     m_progressLineLabel->setWordWrap(true);
     m_progressLineLabel->setMaximumWidth(kProgressLineWidth);
     m_progressLineFont = m_progressLineLabel->font();
+    // Room for the two lines a fitted line may take, so that the card keeps its height and Pause
+    // and Stop stay where they are when the line wraps.
+    m_progressLineLabel->setMinimumHeight(
+            QFontMetrics(m_progressLineFont)
+                    .boundingRect(QRect(0, 0, kProgressLineWidth, 1000), Qt::TextWordWrap,
+                                  QStringLiteral("X\nX"))
+                    .height());
     m_progressLineLabel->installEventFilter(this);
     bannerLayout->addWidget(m_progressLineLabel);
 
@@ -166,6 +177,7 @@ QWidget *TrackerView::buildActivePage()
     m_stopButton = largeButton(QStringLiteral("Stop"), "outline", QStringLiteral("stop"),
                                Theme::brandColor, page);
     m_stopButton->setObjectName(QStringLiteral("Tracker_StopButton"));
+    setBrandIcon(m_stopButton, QStringLiteral("stop"), 15);
     buttons->addWidget(m_pauseResumeButton);
     buttons->addWidget(m_stopButton);
     layout->addLayout(buttons);
@@ -181,6 +193,8 @@ QWidget *TrackerView::buildProgressCard()
     m_progressFlip->setObjectName(QStringLiteral("TrackerProgressFlip"));
     m_progressFlip->setStyleSheet(
             QStringLiteral("QWidget#TrackerProgressFlip { background: transparent; }"));
+    m_progressFlip->setProperty("onGradient", true);
+    m_progressFlip->setProperty("focusRadius", 12);
     m_progressFlip->setToolTip(QStringLiteral("Set your daily work target"));
     m_progressFlip->setAccessibleName(QStringLiteral("Today's progress — set daily work target"));
 
@@ -231,7 +245,7 @@ QWidget *TrackerView::buildProgressCard()
     setTarget->setObjectName(QStringLiteral("Tracker_SetTargetButton"));
     setTarget->setProperty("ongradientchip", true);
     setTarget->setCursor(Qt::PointingHandCursor);
-    setTarget->setIcon(Theme::icon(QStringLiteral("target"), Theme::brandColor, 14));
+    setBrandIcon(setTarget, QStringLiteral("target"), 14);
     setTarget->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     buttonRow->addWidget(setTarget);
     buttonRow->addStretch();
@@ -359,6 +373,7 @@ void TrackerView::onSetTargetClicked()
 void TrackerView::showDailyTargetDialog()
 {
     QDialog dialog(this);
+    attachToWindow(&dialog, this);
     dialog.setWindowTitle(QStringLiteral("Daily Work Target"));
     dialog.setStyleSheet(
             QStringLiteral("QDialog { background: %1; }").arg(Theme::currentPalette().surface));

@@ -3,6 +3,8 @@
 
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/ElidingComboBox.h"
 #include "ui/widgets/HeroBanner.h"
 
 #include <QComboBox>
@@ -62,14 +64,16 @@ void TrackerView::buildCrossedMidnightNotice()
     title->setFont(titleFont);
     layout->addWidget(title);
 
-    m_noticeDetailLabel = plainLabel(m_crossedMidnightNotice);
+    auto *detail = new ElidedLabel(m_crossedMidnightNotice);
+    detail->setMaximumLineCount(2);
+    m_noticeDetailLabel = detail;
     m_noticeDetailLabel->setObjectName(QStringLiteral("Tracker_NoticeDetailLabel"));
     layout->addWidget(m_noticeDetailLabel);
 
     auto *row = new QHBoxLayout;
     auto *startNew = new QPushButton(QStringLiteral("Start new session"), m_crossedMidnightNotice);
     startNew->setObjectName(QStringLiteral("Tracker_StartNewSessionButton"));
-    startNew->setIcon(Theme::icon(QStringLiteral("play"), Theme::brandColor, 15));
+    setBrandIcon(startNew, QStringLiteral("play"), 15);
     auto *later = new QPushButton(QStringLiteral("Later"), m_crossedMidnightNotice);
     later->setObjectName(QStringLiteral("Tracker_LaterButton"));
     row->addWidget(startNew);
@@ -131,7 +135,10 @@ QWidget *TrackerView::buildPermissionsPage()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(12, 9, 12, 9);
         rowLayout->setSpacing(10);
-        rowLayout->addWidget(iconLabel(glyph, Theme::text2Color, 15, row));
+        QLabel *icon = iconLabel(glyph, Theme::text2Color, 15, row);
+        // Drawn in the secondary text colour, which a palette change replaces.
+        icon->setProperty("rowGlyph", glyph);
+        rowLayout->addWidget(icon);
         rowLayout->addWidget(plainLabel(name, row), 1);
         auto *status = plainLabel(row);
         status->setFixedSize(16, 16);
@@ -153,12 +160,22 @@ QWidget *TrackerView::buildPermissionsPage()
     openSettings->setProperty("primary", true);
     auto *checkAgain = pointingButton(QStringLiteral("Check Again"), card);
     checkAgain->setObjectName(QStringLiteral("Tracker_CheckAgainButton"));
-    checkAgain->setIcon(Theme::icon(QStringLiteral("refresh"), Theme::brandColor, 15));
+    setBrandIcon(checkAgain, QStringLiteral("refresh"), 15);
     buttons->addWidget(openSettings, 1);
     buttons->addWidget(checkAgain, 1);
     layout->addLayout(buttons);
     connect(openSettings, &QPushButton::clicked, this, &TrackerView::onOpenSettingsClicked);
     connect(checkAgain, &QPushButton::clicked, this, &TrackerView::onCheckAgainClicked);
+
+    // A permission taken away mid-session leaves the session open: Stop stays in reach.
+    m_permissionsStopButton = pointingButton(QStringLiteral("Stop Tracking"), card);
+    m_permissionsStopButton->setObjectName(QStringLiteral("Tracker_PermissionsStopButton"));
+    m_permissionsStopButton->setProperty("outline", true);
+    setBrandIcon(m_permissionsStopButton, QStringLiteral("stop"), 15);
+    Theme::setButtonHeight(m_permissionsStopButton, 44);
+    m_permissionsStopButton->hide();
+    layout->addWidget(m_permissionsStopButton);
+    connect(m_permissionsStopButton, &QPushButton::clicked, this, &TrackerView::onStopClicked);
 
     pageLayout->addWidget(card);
     pageLayout->addStretch();
@@ -190,10 +207,11 @@ QWidget *TrackerView::buildInterruptedPage()
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
 
-    m_projectLabel = plainLabel(card);
+    auto *project = new ElidedLabel(card);
+    project->setMaximumLineCount(3);
+    m_projectLabel = project;
     m_projectLabel->setObjectName(QStringLiteral("InterruptedSession_ProjectLabel"));
     m_projectLabel->setAlignment(Qt::AlignCenter);
-    m_projectLabel->setWordWrap(true);
     m_projectLabel->setProperty("secondary", true);
     layout->addWidget(m_projectLabel);
 
@@ -280,7 +298,7 @@ QWidget *TrackerView::buildIdlePage()
     auto *taskTitle = plainLabel(QStringLiteral("Task (optional)"), taskCard);
     taskTitle->setProperty("strong", true);
     taskColumn->addWidget(taskTitle);
-    m_taskPicker = new QComboBox(taskCard);
+    m_taskPicker = new ElidingComboBox(taskCard);
     m_taskPicker->setObjectName(QStringLiteral("Tracker_TaskPicker"));
     m_taskPicker->setAccessibleName(QStringLiteral("Task"));
     m_taskPicker->setCursor(Qt::PointingHandCursor);
@@ -315,6 +333,13 @@ QWidget *TrackerView::buildIdlePage()
     layout->addWidget(m_statusLabel);
     layout->addStretch();
     return page;
+}
+
+void TrackerView::setBrandIcon(QAbstractButton *button, const QString &glyph, int size)
+{
+    button->setProperty("brandGlyph", glyph);
+    button->setProperty("brandGlyphSize", size);
+    button->setIcon(Theme::icon(glyph, Theme::brandColor, size));
 }
 
 QLabel *TrackerView::makeIconDisc(const QString &glyph, QWidget *parent)

@@ -3,6 +3,7 @@
 #include "ui/signin/PanelCard.h"
 #include "ui/signin/SignInStyle.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/BannerFit.h"
 #include "ui/widgets/HeroBanner.h"
 
 #include <QLabel>
@@ -13,6 +14,13 @@
 using namespace Qt::StringLiterals;
 
 namespace UI {
+
+namespace {
+
+constexpr int kBannerHeight = 195;
+constexpr int kLeastBannerHeight = 72;
+
+} // namespace
 
 QScrollArea *makePageScrollArea(QWidget *parent)
 {
@@ -44,8 +52,16 @@ HeroBanner *addHeroBanner(QWidget *card, const QString &key, double visibleFract
     banner->setFocusX(focusX);
     banner->setFocusY(focusY);
     banner->setCornerRadius(18);
-    banner->setFixedHeight(195);
+    banner->setFixedHeight(kBannerHeight);
     card->layout()->addWidget(banner);
+    // The pages fit the window without scrolling in their usual states: the banner gives up
+    // height first.
+    for (QWidget *up = card->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+            new BannerFit(scroll, banner, kBannerHeight, kLeastBannerHeight);
+            break;
+        }
+    }
     return banner;
 }
 

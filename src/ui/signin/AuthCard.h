@@ -30,7 +30,8 @@ AuthCard buildAuthCard(QWidget *page, const QString &heroKey);
 QScrollArea *makePageScrollArea(QWidget *parent);
 // A styled "panelcard" with its soft drop shadow and a vertical layout of margins and spacing 0.
 QWidget *makePanelCard(QWidget *parent = nullptr);
-// A focal-zoom banner, radius 18 and 195 px high, appended to the card's layout.
+// A focal-zoom banner, radius 18 and 195 px high, appended to the card's layout. Where the card
+// lies in a scroll area, the banner gives up height, down to 72 px, before the page scrolls.
 HeroBanner *addHeroBanner(QWidget *card, const QString &key, double visibleFraction, double focusX,
                           double focusY);
 // The card's title font: the label's own, bold and 8 points larger.

@@ -6,6 +6,7 @@
 #include "ui/theme/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,6 +17,8 @@ using namespace Qt::StringLiterals;
 namespace UI {
 
 namespace {
+
+constexpr int kRowRadius = 16;
 
 // A push button whose size follows the layout it carries, so long names wrap onto more lines.
 class CompanyRowButton final : public QPushButton
@@ -47,6 +50,18 @@ public:
     bool hasHeightForWidth() const override
     {
         return layout() != nullptr ? layout()->hasHeightForWidth() : false;
+    }
+
+protected:
+    // Outside a dialog a push button answers Space only; a row is picked with Enter as well.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && event->modifiers() == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
     }
 };
 
@@ -146,11 +161,19 @@ void CompanySelectionView::setCompanies(const QList<Models::LoginCompany> &compa
         delete item;
     }
 
+    QWidget *first = nullptr;
     for (const Models::LoginCompany &company : std::as_const(m_companies)) {
         const bool recent = ordered.preselectedEndpoint.has_value()
                             && *ordered.preselectedEndpoint == company.endpoint;
-        m_listLayout->addWidget(makeRow(company, recent));
+        QWidget *row = makeRow(company, recent);
+        m_listLayout->addWidget(row);
+        if (!first)
+            first = row;
     }
+    // The choice is the page's one question: the first company (the last chosen one) takes the
+    // focus, so Enter or Space picks it and the arrow and Tab keys move on from there.
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 void CompanySelectionView::showError(const QString &text)
@@ -165,6 +188,7 @@ QWidget *CompanySelectionView::makeRow(const Models::LoginCompany &company, bool
     row->setObjectName(u"companyRow"_s);
     row->setCursor(Qt::PointingHandCursor);
     row->setAccessibleName(company.name);
+    row->setProperty("focusRadius", kRowRadius);
 
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(14, 12, 14, 12);
@@ -200,10 +224,11 @@ QWidget *CompanySelectionView::makeRow(const Models::LoginCompany &company, bool
     followPalette(row, [row, name, recentLabel] {
         const Theme::Palette &palette = Theme::currentPalette();
         row->setStyleSheet(u"QPushButton#companyRow { text-align: left; background: %1; border: "
-                           u"1px solid %2; border-radius: 16px; padding: 0; min-height: %5px; "
+                           u"1px solid %2; border-radius: %6px; padding: 0; min-height: %5px; "
                            u"}QPushButton#companyRow:hover { background: %3; border: 1px solid "
                            u"%4; }"_s.arg(palette.surface, palette.border, palette.chrome,
-                                          palette.brand400, QString::number(50)));
+                                          palette.brand400, QString::number(50),
+                                          QString::number(kRowRadius)));
         name->setStyleSheet(
                 u"color: %1; font-size: 13px; font-weight: 500;"_s.arg(Theme::textColor));
         if (recentLabel != nullptr)

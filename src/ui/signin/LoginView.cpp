@@ -82,6 +82,11 @@ LoginView::LoginView(QWidget *parent)
 
     m_phaseContext = Core::LoginFlow::Step();
 
+    // The last e-mail is filled in: the password is what the user types first. Given before the
+    // window shows, the focus is there when it activates.
+    if (!m_emailField->text().isEmpty())
+        m_passwordField->setFocus(Qt::OtherFocusReason);
+
     // Made last, so the prefilled e-mail runs no check.
     connect(m_emailField, &QLineEdit::textChanged, this, &LoginView::onEmailTextChanged);
     connect(m_passwordField, &QLineEdit::textChanged, this, &LoginView::onPasswordTextChanged);

@@ -18,7 +18,14 @@ QComboBox:hover { border: 1px solid %BRAND400%; }
 QComboBox:focus { border: 1px solid %BRAND%; }
 QComboBox::drop-down { border: none; width: 20px; }
 QComboBox::down-arrow { image: %CHEVRON%; width: 12px; height: 12px; }
-QComboBox QAbstractItemView { background-color: %SURFACE%; border: 1px solid %BORDER%; border-radius: 8px; selection-background-color: %BRANDFILL%; selection-color: %ONBRAND%; padding: 4px; outline: none; }
+QComboBox QAbstractItemView { background-color: %SURFACE%; border: none; border-left: 1px solid %BORDER%; border-right: 1px solid %BORDER%; selection-background-color: %BRANDFILL%; selection-color: %ONBRAND%; padding: 4px; outline: none; }
+QComboBox::item { color: %TEXT%; background-color: transparent; }
+QComboBox::item:selected { background-color: %BRANDFILL%; color: %ONBRAND%; }
+QMenu { background-color: %SURFACE%; border: 1px solid %BORDER%; padding: 4px; }
+QMenu::item { background-color: transparent; color: %TEXT%; padding: 6px 24px 6px 12px; border-radius: 6px; }
+QMenu::item:selected { background-color: %BRANDFILL%; color: %ONBRAND%; }
+QMenu::item:disabled { color: %MUTEDTEXT%; }
+QMenu::separator { height: 1px; background: %BORDER%; margin: 4px 8px; }
 QPushButton { background-color: %SURFACE%; color: %TEXT%; border: 1px solid %BORDER%; border-radius: 10px; padding: 7px 14px; min-height: 16px; }
 QPushButton:hover { background-color: %CHROME%; border-color: %BRAND400%; }
 QPushButton:pressed { background-color: %CARDHOVER%; }
@@ -26,7 +33,7 @@ QPushButton:disabled { color: %MUTEDTEXT%; border-color: %BORDER%; background-co
 QPushButton[primary="true"] { background-color: %GRADIENT%; color: #ffffff; border: none; font-weight: 600; padding: 9px 16px; border-radius: 12px; }
 QPushButton[primary="true"]:hover { background-color: %GRADHOVER%; }
 QPushButton[primary="true"]:pressed { background-color: %BRAND700%; }
-QPushButton[primary="true"]:disabled { background-color: %GRADIENT%; color: rgba(255,255,255,0.6); }
+QPushButton[primary="true"]:disabled { background-color: %CHROME%; color: %MUTEDTEXT%; }
 QPushButton[destructive="true"] { background-color: %SURFACE%; color: %DANGER%; border: 1px solid %DANGER%; border-radius: 10px; }
 QPushButton[destructive="true"]:hover { background-color: %DANGERSOFT%; color: %DANGER%; }
 QPushButton[destructive="true"]:disabled { background-color: %SURFACE%; color: %MUTEDTEXT%; border: 1px solid %BORDER%; }
@@ -54,6 +61,7 @@ QLabel[strong="true"] { color: %TEXT%; font-weight: 600; }
 QLabel[danger="true"] { color: %DANGER%; }
 QLabel[brand="true"] { color: %BRANDTEXT%; }
 QTabWidget::pane { border: none; background: %BG%; }
+QDialog[frameless="true"] { border: 1px solid %BORDER%; }
 QWidget[card="true"] { background-color: %SURFACE%; border: 1px solid %BORDER%; border-radius: 16px; }
 QFrame[hline="true"] { background: %BORDER%; max-height: 1px; border: none; }
 QWidget[zebra="true"] { background: %CHROME%; border-radius: 8px; }

@@ -3,6 +3,7 @@
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
 #include "ui/theme/Contrast.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/StyleSheetTemplate.h"
 #include "ui/theme/ThemeStyle.h"
 
@@ -38,22 +39,30 @@ QHash<QString, QIcon> &tintedIcons()
     return icons;
 }
 
-QIcon renderTinted(const QString &name, const QString &colour, int logicalSize)
+QPixmap tintedPixmap(QSvgRenderer &renderer, const QString &colour, int side)
+{
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, side, side));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), QColor::fromString(colour));
+    return pixmap;
+}
+
+// The disabled form is the muted text colour of disabled labels: Qt's greyed copy of a white
+// symbol would vanish on the light fill of a disabled button.
+QIcon renderTinted(const QString &name, const QString &colour, const QString &disabledColour,
+                   int logicalSize)
 {
     QSvgRenderer renderer(QStringLiteral(":/icons/sym/%1.svg").arg(name));
     if (!renderer.isValid())
         return {};
     const int side = 2 * logicalSize;
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, side, side));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), QColor::fromString(colour));
-    }
-    return QIcon(pixmap);
+    QIcon icon(tintedPixmap(renderer, colour, side));
+    icon.addPixmap(tintedPixmap(renderer, disabledColour, side), QIcon::Disabled);
+    return icon;
 }
 
 QString gradientText(const QString &start, const QString &mid, const QString &end)
@@ -171,6 +180,7 @@ void apply(QApplication &app)
 {
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(new ThemeStyle(fusion));
+    FocusRing::install(app);
     QFont font = QApplication::font();
     font.setPointSizeF(10.0);
     QApplication::setFont(font);
@@ -334,7 +344,7 @@ QIcon icon(const QString &name, const QString &colour, int logicalSize)
     auto found = tintedIcons().constFind(key);
     if (found != tintedIcons().constEnd())
         return *found;
-    QIcon tinted = renderTinted(name, colour, logicalSize);
+    QIcon tinted = renderTinted(name, colour, mutedColor, logicalSize);
     if (!tinted.isNull())
         tintedIcons().insert(key, tinted);
     return tinted;

@@ -80,8 +80,9 @@ NoticeColours noticeColours(const Palette &palette);
 // others 2 px less. Set the style properties before calling.
 void setButtonHeight(QPushButton *button, int height);
 
-// The symbol ":/icons/sym/<name>.svg" rendered at twice the logical size and tinted with colour;
-// a null icon when the symbol is missing or not a valid SVG.
+// The symbol ":/icons/sym/<name>.svg" rendered at twice the logical size and tinted with colour,
+// and in the applied palette's muted text colour for disabled controls; a null icon when the
+// symbol is missing or not a valid SVG.
 QIcon icon(const QString &name, const QString &colour, int logicalSize);
 
 // The combo boxes' drop-down chevron tinted with colour, as a PNG the style sheet names: a sheet

@@ -1,11 +1,11 @@
 #include "ui/theme/ThemeStyle.h"
 
 #include "ui/theme/ColorVariables.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
-#include <QAbstractButton>
+#include <QFocusFrame>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOption>
 
 namespace UI::Theme {
@@ -13,12 +13,29 @@ namespace UI::Theme {
 namespace {
 
 constexpr int kRingWidth = 2;
+// The ring's outer edge from the control's edge: a 2 px gap, then the ring.
+constexpr int kRingMargin = 2 + kRingWidth;
 
 } // namespace
 
 ThemeStyle::ThemeStyle(QStyle *base)
     : QProxyStyle(base)
 {
+}
+
+QString ThemeStyle::ringColour(const QWidget *control)
+{
+    // On the brand gradient the accent would vanish; white reads there as the accent does on
+    // the window and cards.
+    if (control->property("onGradient").toBool() || control->property("ongradientchip").toBool())
+        return QStringLiteral("#ffffff");
+    return brandTextColor;
+}
+
+int ThemeStyle::focusRadius(const QWidget *control)
+{
+    const QVariant own = control->property("focusRadius");
+    return own.isValid() ? own.toInt() : buttonRadius(control);
 }
 
 int ThemeStyle::buttonRadius(const QWidget *button)
@@ -39,36 +56,66 @@ int ThemeStyle::buttonRadius(const QWidget *button)
 void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
                                QPainter *painter, const QWidget *widget) const
 {
-    if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton *>(widget)) {
-        // Fusion's square rectangle sits oddly inside rounded buttons. A ring in the button's own
-        // text colour, just inside its edge, shows on any fill and follows the shape.
-        if (!(option->state & State_KeyboardFocusChange))
-            return;
-        // Outline buttons draw a 2 px border of their own: the ring keeps a gap from it, or the
-        // two would merge into one thicker border.
-        const qreal border = widget->property("outline").toBool() ? 2 : 0;
-        const qreal inset = kRingWidth + kRingWidth / 2.0 + border;
-        const QRectF ring = QRectF(widget->rect()).adjusted(inset, inset, -inset, -inset);
-        const qreal radius
-                = std::max(0.0, std::min<qreal>(buttonRadius(widget) - inset, ring.height() / 2));
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        // A checked segment's text takes the highlighted colour of its fill; the option's
-        // button text stays the unchecked one, which would vanish on that fill.
-        const QPalette::ColorRole text
-                = option->state & State_On ? QPalette::HighlightedText : QPalette::ButtonText;
-        painter->setPen(QPen(option->palette.color(text), kRingWidth));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(ring, radius, radius);
-        painter->restore();
+    if (element == PE_FrameFocusRect && FocusRing::wantsRing(widget)) {
+        // The focus ring is drawn around the control (drawControl, CE_FocusFrame) instead.
+        return;
+    }
+    if (element == PE_PanelMenu && widget && widget->inherits("QComboBoxPrivateContainer")) {
+        // The drop-down list's window, seen above and below the list (the combo box's padding):
+        // Fusion frames it in grey. The list's colour with the palette's border, whose left and
+        // right the sheet gives the list itself, makes one edge around both. A popup's corners
+        // cannot be see-through without a compositor, so it stays square.
+        painter->fillRect(option->rect, option->palette.color(QPalette::Base));
+        painter->setPen(QColor::fromString(borderColor));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
+void ThemeStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                             const QWidget *widget) const
+{
+    const auto *frame = qobject_cast<const QFocusFrame *>(widget);
+    if (element != CE_FocusFrame || !frame || !frame->widget()) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // The frame stands kRingMargin outside the control: the ring's stroke runs through the middle
+    // of its outer two pixels, its corners concentric with the control's.
+    const QRectF ring = QRectF(option->rect)
+                                .adjusted(kRingWidth / 2.0, kRingWidth / 2.0, -kRingWidth / 2.0,
+                                          -kRingWidth / 2.0);
+    const qreal offset = kRingMargin - kRingWidth / 2.0;
+    const qreal radius = std::min<qreal>(focusRadius(frame->widget()) + offset,
+                                         std::min(ring.width(), ring.height()) / 2);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(QColor::fromString(ringColour(frame->widget())), kRingWidth));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(ring, radius, radius);
+    painter->restore();
+}
+
+int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption *option,
+                            const QWidget *widget) const
+{
+    if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
+        return kRingMargin;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
 int ThemeStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
                           QStyleHintReturn *returnData) const
 {
+    // Over the window or scroll view rather than beside the control, whose parent may be no larger
+    // than the control itself (the company list) and would clip the ring.
+    if (hint == SH_FocusFrame_AboveWidget)
+        return 1;
+    // No mask: a rectangular band would cut a round ring where it curves inside the band. The
+    // frame paints nothing but the ring, so the control shows through.
+    if (hint == SH_FocusFrame_Mask)
+        return 0;
     if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
         return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRasterWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include "platform/wayland/WaylandInputMonitor.h"
 #include "platform/wayland/WaylandScreenCapturer.h"
 #include "platform/wayland/WaylandScreenshotCapturer.h"
+#include "platform/wayland/WaylandWindowHints.h"
 #include "storage/Log.h"
 
 using namespace Qt::StringLiterals;
@@ -34,6 +36,7 @@ private Q_SLOTS:
     void integrationUsesMutterAndThePortal();
     void idleTimeGrowsAndInputResetsIt();
     void shellRefusalEndsScreenshotsOnce();
+    void mutterTakesTheWindowHints();
 
 private:
     std::optional<LogTail> m_log;
@@ -114,6 +117,40 @@ void TestGnomeDesktop::shellRefusalEndsScreenshotsOnce()
     QVERIFY(capturer.captureScreens().isEmpty());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(m_log->lines().size(), logged);
+}
+
+// What Qt 6.4 does not tell GNOME about the program's windows, the program does: its modal dialogs
+// are announced as such (gtk_shell1) and a window can be exported for a portal's dialog.
+void TestGnomeDesktop::mutterTakesTheWindowHints()
+{
+    using Platform::Wayland::WaylandWindowHints;
+    QVERIFY(WaylandWindowHints::modalHintAvailable());
+    QVERIFY(WaylandWindowHints::exporterAvailable());
+    QVERIFY(m_log->contains(u"[INFO] [config]"_s,
+                            u"Wayland window hints: modal dialogs announced, exported windows "
+                            u"available"_s));
+
+    QRasterWindow window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QString handle;
+    bool answered = false;
+    WaylandWindowHints::exportToplevel(&window, &window, [&](const QString &exported) {
+        handle = exported;
+        answered = true;
+    });
+    QTRY_VERIFY(answered);
+    QVERIFY(!handle.isEmpty());
+    // Asked again, the same export answers at once.
+    QString again;
+    WaylandWindowHints::exportToplevel(&window, &window,
+                                       [&](const QString &exported) { again = exported; });
+    QCOMPARE(again, handle);
+    // Announcing a shown window modal is no protocol error: the connection stays up.
+    WaylandWindowHints::markModal(&window);
+    window.requestUpdate();
+    QTRY_VERIFY(window.isExposed());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestGnomeDesktop)

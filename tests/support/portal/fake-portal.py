@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A stand-in for the xdg-desktop-portal ScreenCast interface, for tests.
+"""A stand-in for the xdg-desktop-portal ScreenCast and FileChooser interfaces, for tests.
 
 Owns org.freedesktop.portal.Desktop on the session bus. Every Request-style method replies with
 its request handle and sends Response from this connection on the path the caller predicts. A
@@ -24,6 +24,7 @@ from gi.repository import GLib
 BUS_NAME = 'org.freedesktop.portal.Desktop'
 PORTAL_PATH = '/org/freedesktop/portal/desktop'
 SCREENCAST = 'org.freedesktop.portal.ScreenCast'
+FILE_CHOOSER = 'org.freedesktop.portal.FileChooser'
 SESSION = 'org.freedesktop.portal.Session'
 CONTROL = 'org.clockwarden.FakePortal'
 CONTROL_PATH = '/org/clockwarden/FakePortal'
@@ -157,6 +158,13 @@ class Portal(dbus.service.Object):
             signature='sv')), signature='ua{sv}') for node in self.streams], signature='(ua{sv})')
         self.request('Start', message, [session, parent_window, options], options,
                      {'streams': streams}, reply, error, sender)
+
+    @dbus.service.method(FILE_CHOOSER, in_signature='ssa{sv}', out_signature='o',
+                         sender_keyword='sender', message_keyword='message',
+                         async_callbacks=('reply', 'error'))
+    def SaveFile(self, parent_window, title, options, sender, message, reply, error):
+        self.request('SaveFile', message, [parent_window, title, options], options, {}, reply,
+                     error, sender)
 
     @dbus.service.method(SCREENCAST, in_signature='oa{sv}', out_signature='h',
                          message_keyword='message')

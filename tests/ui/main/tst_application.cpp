@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 using Core::ApplicationTestHooks::MessageKind;
@@ -61,6 +62,8 @@ private slots:
 
 private:
     QList<QPair<MessageKind, QString>> m_messages;
+    // Whether the window was on screen when each message box came.
+    QList<bool> m_windowOnScreenAtMessage;
     TestSupport::FakeInputMonitor *m_input = nullptr;
     std::unique_ptr<DBusMock> m_notifications;
     std::unique_ptr<LogTail> m_log;
@@ -75,6 +78,9 @@ void TestApplication::initTestCase()
     Core::ApplicationTestHooks::setSystemTrayAvailable([] { return false; });
     Core::ApplicationTestHooks::setMessageBoxHandler([this](MessageKind kind, const QString &text) {
         m_messages.append({ kind, text });
+        UI::PopoverWindow *window = m_app ? m_app->popoverWindow() : nullptr;
+        m_windowOnScreenAtMessage.append(window && window->windowHandle()
+                                         && window->windowHandle()->isExposed());
     });
     Core::ApplicationTestHooks::setPlatformIntegrationFactory([this] {
         auto integration = std::make_unique<TestSupport::FakePlatformIntegration>();
@@ -85,11 +91,14 @@ void TestApplication::initTestCase()
     m_log = std::make_unique<LogTail>();
     m_app = std::make_unique<Core::Application>();
     QVERIFY(m_app->start());
+    // The box about the tray waits for the window: start-up never stops for it.
+    QVERIFY(m_messages.isEmpty());
 }
 
 void TestApplication::startsSignedOutWithoutTray()
 {
-    QCOMPARE(m_messages.size(), 1);
+    QTRY_COMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windowOnScreenAtMessage, QList<bool>{ true });
     QCOMPARE(m_messages.first().first, MessageKind::Information);
     QCOMPARE(m_messages.first().second,
              u"Install the AppIndicator extension to access the tray icon."_s);
@@ -170,6 +179,7 @@ void TestApplication::refreshedConfigDroppedWhileSignedOut()
 void TestApplication::trayCheckSignedOutSendsNothing()
 {
     m_messages.clear();
+    m_windowOnScreenAtMessage.clear();
     m_app->trayMenu()->actions().at(1)->trigger();
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages.first().second, u"Sign in to check for updates."_s);

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "networking/APIError.h"
+#include "services/server/UploadService.h"
 #include "ui/main/ScreenshotsView.h"
 #include "ui/theme/Theme.h"
 
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -164,6 +166,8 @@ private slots:
     void reportTextIsLiteral();
     void failureShowsItsTextAndRetries();
     void paletteChangeReloadsTheShownDay();
+    void anUploadedCaptureShowsWhenNextShown_data();
+    void anUploadedCaptureShowsWhenNextShown();
 };
 
 void TestScreenshotsView::initTestCase()
@@ -407,6 +411,55 @@ void TestScreenshotsView::paletteChangeReloadsTheShownDay()
     QCOMPARE(view.selectedDate(), yesterday);
     QTRY_COMPARE(statValue(view, u"Screenshots_WorkingTimeCard"_s),
                  yesterday.toString(Qt::ISODate));
+    // The day chevrons take the new palette's colours too.
+    QCOMPARE(chevron(view, u"Previous day"_s)->icon().pixmap(8, 8).toImage(),
+             UI::Theme::icon(u"chevron-left"_s, UI::Theme::textColor, 8).pixmap(8, 8).toImage());
+    QVERIFY(chevron(view, u"Next day"_s)
+                    ->styleSheet()
+                    .contains(UI::Theme::paletteById(u"teal"_s).surface));
+    UI::Theme::applyPalette(*app, u"pink"_s);
+    QTRY_COMPARE(control.calls.load(), before + 2);
+}
+
+void TestScreenshotsView::anUploadedCaptureShowsWhenNextShown_data()
+{
+    QTest::addColumn<int>("daysBack");
+    QTest::addColumn<bool>("reloads");
+    QTest::newRow("today") << 0 << true;
+    // A new capture belongs to today, not to the day shown.
+    QTest::newRow("an earlier day") << 1 << false;
+}
+
+void TestScreenshotsView::anUploadedCaptureShowsWhenNextShown()
+{
+    QFETCH(int, daysBack);
+    QFETCH(bool, reloads);
+    FetchControl control;
+    ScreenshotsView view(control.fetch());
+    view.show();
+    for (int day = 0; day < daysBack; ++day)
+        QTest::mouseClick(chevron(view, u"Previous day"_s), Qt::LeftButton);
+    QTRY_VERIFY(!view.isLoading());
+    const int before = control.calls.load();
+
+    // Within the two minutes the shown report would be kept; an upload meanwhile, from the
+    // worker's thread, outdates today's.
+    view.hide();
+    QThread *worker = QThread::create(
+            [] { Q_EMIT Services::UploadService::instance().screenshotUploaded(); });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QCoreApplication::sendPostedEvents(&view);
+    view.show();
+    QCOMPARE(view.isLoading(), reloads);
+    QTRY_VERIFY(!view.isLoading());
+    QCOMPARE(control.calls.load(), before + (reloads ? 1 : 0));
+
+    // Shown once more without an upload: the new report is kept.
+    view.hide();
+    view.show();
+    QVERIFY(!view.isLoading());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestScreenshotsView)

@@ -13,6 +13,7 @@
 #include "ui/main/SettingsView.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -96,9 +98,14 @@ private Q_SLOTS:
     void logoutRefusedWhileTracking();
     void cancelClosesTheConfirmation();
     void refreshPermissionsShowsTheGrant();
+    void aGrantShowsOnceCaptureWorks_data();
+    void aGrantShowsOnceCaptureWorks();
+    void longNamesKeepTheCardsOnThePage();
     void grantShowsWithoutARefresh();
     void inputMonitoringButtonChecksAgainAndShowsTheAnswer();
     void revokeShowsTheRestartNotice();
+    void focusMovesToTheAnswer_data();
+    void focusMovesToTheAnswer();
     void restartEndsTheEventLoopDespiteAnOpenWindow();
 };
 
@@ -347,6 +354,78 @@ void TestSettingsView::refreshPermissionsShowsTheGrant()
     QVERIFY(AppStateManager::instance().hasRequiredPermissions());
 }
 
+void TestSettingsView::aGrantShowsOnceCaptureWorks_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::newRow("both granted then") << true;
+    // The overall verdict stays "missing": only the Screen Recording row changes.
+    QTest::newRow("input still missing") << false;
+}
+
+void TestSettingsView::aGrantShowsOnceCaptureWorks()
+{
+    QFETCH(bool, input);
+    SessionManagerFixture fixture(t0);
+    auto *capturer = fixture.platform.capturer.get();
+    capturer->available = false;
+    fixture.platform.input->available = input;
+    Services::PermissionService::instance().setScreenCapturer(capturer);
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    // As the application wires it: the capturer's news, queued from its own thread.
+    auto &state = AppStateManager::instance();
+    connect(capturer, &Platform::IScreenCapturer::availabilityChanged, &state,
+            &AppStateManager::refreshPermissions, Qt::QueuedConnection);
+    state.refreshPermissions();
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *screenButton = child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s);
+    QVERIFY(screenButton->isVisible());
+
+    // The user confirmed the desktop's dialog; the first pictures arrive. The view stays open.
+    capturer->available = true;
+    Q_EMIT capturer->availabilityChanged();
+    QTRY_VERIFY(screenButton->isHidden());
+    QCOMPARE(
+            child<QLabel>(view, u"Settings_ScreenRecordingStatus"_s)->pixmap().toImage(),
+            UI::Theme::icon(u"check-circle"_s, UI::Theme::greenColor, 16).pixmap(16, 16).toImage());
+    QCOMPARE(child<QPushButton>(view, u"Settings_InputMonitoringButton"_s)->isHidden(), input);
+}
+
+void TestSettingsView::longNamesKeepTheCardsOnThePage()
+{
+    const QString company = u"Internationale Handelsgesellschaft für Präzisionsmaschinenbau und "
+                            u"Anlagentechnik mbH"_s;
+    const QString user = u"Maximiliane Konstantinopoulou-Wetherspoon"_s;
+    SessionManagerFixture fixture(t0);
+    Storage::saveUserProfile(user, company);
+    SettingsView view(fixture.engine());
+    view.resize(460, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // No sideways growth: the column is as wide as the viewport, every card inside it.
+    auto *scroll = child<QScrollArea>(view, u"Settings_ScrollArea"_s);
+    const QWidget *viewport = scroll->viewport();
+    QTRY_COMPARE(scroll->widget()->width(), viewport->width());
+    for (const QWidget *card : scroll->widget()->findChildren<QWidget *>()) {
+        if (!card->property("sectioncard").toBool())
+            continue;
+        QVERIFY(card->geometry().right() < viewport->width());
+    }
+    for (const QString &name :
+         { u"Settings_ScreenRecordingStatus"_s, u"Settings_InputMonitoringStatus"_s }) {
+        const auto *tick = child<QLabel>(view, name);
+        QVERIFY(tick->mapTo(scroll->widget(), QPoint(tick->width(), 0)).x() <= viewport->width());
+    }
+    // The names wrap in their card and show whole.
+    auto *companyLabel = child<UI::ElidedLabel>(view, u"Settings_CompanyLabel"_s);
+    QCOMPARE(companyLabel->text(), company);
+    QVERIFY(!companyLabel->isElided());
+    QVERIFY(companyLabel->shownText().contains(u'\n'));
+    QVERIFY(!child<UI::ElidedLabel>(view, u"Settings_GreetingLabel"_s)->isElided());
+}
+
 void TestSettingsView::grantShowsWithoutARefresh()
 {
     SessionManagerFixture fixture(t0);
@@ -413,6 +492,49 @@ void TestSettingsView::revokeShowsTheRestartNotice()
     QCOMPARE(fixture.platform.capturer->revocations, 1);
     QVERIFY(confirmation->isHidden());
     QVERIFY(!notice->isHidden());
+}
+
+void TestSettingsView::focusMovesToTheAnswer_data()
+{
+    QTest::addColumn<QStringList>("pressed");
+    QTest::addColumn<QString>("focused");
+    const QString logout = u"Settings_LogoutButton"_s;
+    const QString revoke = u"Settings_RevokePermissionsButton"_s;
+    QTest::newRow("logout asks") << QStringList{ logout } << u"Settings_CancelLogoutButton"_s;
+    QTest::newRow("logout cancelled")
+            << QStringList{ logout, u"Settings_CancelLogoutButton"_s } << logout;
+    QTest::newRow("revoke asks") << QStringList{ revoke } << u"Settings_CancelRevokeButton"_s;
+    QTest::newRow("revoke cancelled")
+            << QStringList{ revoke, u"Settings_CancelRevokeButton"_s } << revoke;
+    QTest::newRow("revoke confirmed") << QStringList{ revoke, u"Settings_ConfirmRevokeButton"_s }
+                                      << u"Settings_RestartButton"_s;
+}
+
+// Buttons pressed from the keyboard, one after the other: the focus goes to what now wants an
+// answer, or back to the control that asked, never on to an unrelated one (a palette swatch,
+// where the next Space would change the colours).
+void TestSettingsView::focusMovesToTheAnswer()
+{
+    QFETCH(QStringList, pressed);
+    QFETCH(QString, focused);
+    SessionManagerFixture fixture(t0);
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view, 2000))
+        QApplication::setActiveWindow(&view);
+
+    for (const QString &name : pressed) {
+        auto *button = child<QPushButton>(view, name);
+        QVERIFY2(button->isVisible(), qPrintable(name));
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+    }
+    // The window's focus widget: test windows beside this one may take the activation.
+    QVERIFY(view.focusWidget());
+    QCOMPARE(view.focusWidget()->objectName(), focused);
 }
 
 // A window that refuses to close, as a minimised popover does, must not keep "Restart" from

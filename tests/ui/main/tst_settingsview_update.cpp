@@ -12,6 +12,7 @@
 #include "ui/theme/Palette.h"
 #include "ui/theme/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -86,6 +87,7 @@ private Q_SLOTS:
     void updateCheckOutcome_data();
     void updateCheckOutcome();
     void configurationAfterSignOutIsDropped();
+    void checkFromTheKeyboardKeepsTheFocus();
     void blackSwatchAppliesAndMarksThePalette();
 };
 
@@ -207,6 +209,34 @@ void TestSettingsViewUpdate::configurationAfterSignOutIsDropped()
     QVERIFY(!button->isEnabled());
 }
 
+// While the check runs the button is disabled; the focus must not pass on to "Export logs…",
+// where the next Space would open the file dialog, and comes back once the answer is there.
+void TestSettingsViewUpdate::checkFromTheKeyboardKeepsTheFocus()
+{
+    SessionManagerFixture fixture(t0);
+    SignedInClient session;
+    session.server.addFault(FakeHrRoute::Configuration, FakeHrFault::delay(300));
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view, 2000))
+        QApplication::setActiveWindow(&view);
+    auto *button = child<QPushButton>(view, u"Settings_CheckUpdateButton"_s);
+    button->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(!button->isEnabled());
+    // The window's focus widget: test windows beside this one may take the activation meanwhile.
+    QWidget *meanwhile = view.focusWidget();
+    QVERIFY(meanwhile);
+    QVERIFY2(!qobject_cast<QAbstractButton *>(meanwhile), qPrintable(meanwhile->objectName()));
+    QVERIFY(meanwhile->isAncestorOf(button));
+
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), u"Check update"_s, 15000);
+    QCOMPARE(view.focusWidget(), button);
+}
+
 void TestSettingsViewUpdate::blackSwatchAppliesAndMarksThePalette()
 {
     SessionManagerFixture fixture(t0);
@@ -239,19 +269,30 @@ void TestSettingsViewUpdate::blackSwatchAppliesAndMarksThePalette()
     QCOMPARE(unselected.pixelColor(18, 18).name(QColor::HexRgb).toUpper(),
              UI::Theme::paletteById(u"pink"_s).brand);
 
-    const QList<QLabel *> labels = view.findChildren<QLabel *>();
-    int glyphs = 0;
-    for (const QLabel *label : labels) {
+    // Every icon drawn in a palette's colour takes the new palette's: the section glyphs the brand
+    // colour, the permission rows' icons and Logout's the secondary text colour.
+    const UI::Theme::Palette &now = UI::Theme::paletteById(u"black"_s);
+    const auto image = [](const QString &glyph, const QString &colour, int size) {
+        return UI::Theme::icon(glyph, colour, size).pixmap(size, size).toImage();
+    };
+    int headers = 0;
+    int rows = 0;
+    for (const QLabel *label : view.findChildren<QLabel *>()) {
         const QString glyph = label->property("glyph").toString();
         if (glyph.isEmpty())
             continue;
-        ++glyphs;
-        QCOMPARE(label->pixmap().toImage(),
-                 UI::Theme::icon(glyph, UI::Theme::paletteById(u"black"_s).brand, 13)
-                         .pixmap(13, 13)
-                         .toImage());
+        if (label->property("glyphSecondary").toBool()) {
+            ++rows;
+            QCOMPARE(label->pixmap().toImage(), image(glyph, now.text2, 15));
+        } else {
+            ++headers;
+            QCOMPARE(label->pixmap().toImage(), image(glyph, now.brand, 13));
+        }
     }
-    QCOMPARE(glyphs, 5);
+    QCOMPARE(headers, 5);
+    QCOMPARE(rows, 2);
+    QCOMPARE(child<QPushButton>(view, u"Settings_LogoutButton"_s)->icon().pixmap(15, 15).toImage(),
+             image(u"logout"_s, now.text2, 15));
     UI::Theme::applyPalette(*qApp, u"pink"_s);
 }
 

@@ -5,6 +5,7 @@
 #include "core/SessionManager.h"
 #include "ui/main/StatusHeader.h"
 #include "ui/theme/ColorVariables.h"
+#include "ui/theme/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,6 +34,7 @@ private slots:
     void stateForPicksTheFirstMatchingRow();
     void followsStartPauseResumeAndStop();
     void ticksLeaveTheDotAloneAndHiddenCatchesUp();
+    void mutedColoursFollowAPaletteSwitch();
 };
 
 void TestStatusHeader::stateForPicksTheFirstMatchingRow_data()
@@ -133,6 +135,25 @@ void TestStatusHeader::ticksLeaveTheDotAloneAndHiddenCatchesUp()
     header.show();
     QCOMPARE(state->text(), u"Paused"_s);
     QCOMPARE(dot->styleSheet(), dotStyle(UI::Theme::orangeColor));
+}
+
+void TestStatusHeader::mutedColoursFollowAPaletteSwitch()
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    UI::Theme::applyPalette(*app, u"pink"_s);
+    SessionManagerFixture fixture(t0);
+    StatusHeader header(fixture.engine());
+    header.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&header));
+    auto *dot = header.findChild<QLabel *>(u"StatusHeader_DotLabel"_s);
+    auto *brand = header.findChild<QLabel *>(u"StatusHeader_BrandLabel"_s);
+
+    // The brand name and the idle dot are drawn in the palette's muted colour, the new one at once.
+    UI::Theme::applyPalette(*app, u"black"_s);
+    const QColor muted = QColor::fromString(UI::Theme::mutedColor);
+    QCOMPARE(brand->palette().color(brand->foregroundRole()), muted);
+    QCOMPARE(dot->palette().color(dot->foregroundRole()), muted);
+    UI::Theme::applyPalette(*app, u"pink"_s);
 }
 
 CLOCKWARDEN_TEST_MAIN(TestStatusHeader)

@@ -4,8 +4,10 @@
 #include "core/SessionManager.h"
 #include "storage/Preferences.h"
 #include "ui/main/SummaryView.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -82,6 +84,9 @@ private slots:
     void requestsDuringALoadCollapseIntoOne();
     void ticksUpdateTheRunningSessionInPlace();
     void hiddenViewCatchesUpWhenShown();
+    void totalsKeepClearOfTheWatermark_data();
+    void totalsKeepClearOfTheWatermark();
+    void longTaskNameWrapsThenEnds();
 };
 
 void TestSummaryView::summaryRangeIsLocalDays_data()
@@ -309,6 +314,78 @@ void TestSummaryView::hiddenViewCatchesUpWhenShown()
     QCOMPARE(rowTexts(rows(view).at(0)).mid(1), (QStringList{ u"Design"_s, u"2m"_s }));
     QCOMPARE(text(view, u"Summary_SessionsValue"_s), u"1"_s);
     QCOMPARE(text(view, u"Summary_TotalValue"_s), u"2m"_s);
+}
+
+void TestSummaryView::totalsKeepClearOfTheWatermark_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("width");
+    QTest::newRow("2h 55m, default width") << 10500 << 460;
+    QTest::newRow("2h 55m, narrowest window") << 10500 << 420;
+    QTest::newRow("a full week, narrowest window") << 608340 << 420;
+}
+
+void TestSummaryView::totalsKeepClearOfTheWatermark()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, width);
+    SessionManagerFixture fixture(noonToday());
+    fixture.store->appendSessionHistory(finished(u"Design"_s, 60, seconds));
+    SummaryView view(fixture.engine(), fixture.store.get());
+    view.resize(width, 640);
+    view.show();
+    QTRY_COMPARE(text(view, u"Summary_SessionsValue"_s), u"1"_s);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The cards just built, shown and laid out as they will be painted.
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents();
+
+    // Each figure is drawn whole, and ends before its card's background icon begins.
+    for (const QString &name :
+         { u"Summary_TotalValue"_s, u"Summary_SessionsValue"_s, u"Summary_ActivityValue"_s }) {
+        auto *value = view.findChild<UI::ElidedLabel *>(name);
+        QVERIFY2(value, qPrintable(name));
+        QWidget *card = value->parentWidget();
+        QLabel *watermark = nullptr;
+        for (QLabel *label : card->findChildren<QLabel *>()) {
+            if (qobject_cast<QGraphicsOpacityEffect *>(label->graphicsEffect()))
+                watermark = label;
+        }
+        QVERIFY(watermark);
+        QCOMPARE(value->shownText(), value->text());
+        const int textEnd = value->mapTo(card, value->contentsRect().topLeft()).x()
+                            + QFontMetrics(value->shownFont()).horizontalAdvance(value->text());
+        QVERIFY2(textEnd <= watermark->x(),
+                 qPrintable(u"%1: %2 > %3"_s.arg(name).arg(textEnd).arg(watermark->x())));
+        QVERIFY(card->geometry().right() < view.width());
+    }
+}
+
+void TestSummaryView::longTaskNameWrapsThenEnds()
+{
+    const QString task
+            = u"Quarterly compliance review of supplier contracts for the northern region"_s;
+    SessionManagerFixture fixture(noonToday());
+    fixture.store->appendSessionHistory(finished(task, 60, 1800));
+    SummaryView view(fixture.engine(), fixture.store.get());
+    view.resize(460, 640);
+    view.show();
+    QTRY_COMPARE(rows(view).size(), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // Two lines broken between words, then "…", never a word cut without a mark.
+    auto *cell = rows(view).first()->findChildren<UI::ElidedLabel *>().value(0);
+    QVERIFY(cell);
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents();
+    QVERIFY(cell->width() > 0);
+    QCOMPARE(cell->text(), task);
+    QVERIFY(cell->isElided());
+    const QStringList lines = cell->shownText().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(task.startsWith(lines.first() + u' '), qPrintable(cell->shownText()));
+    QVERIFY(lines.last().endsWith(QChar(0x2026)));
+    QVERIFY(cell->height() >= 2 * QFontMetrics(cell->font()).height());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestSummaryView)

@@ -1,5 +1,6 @@
 #include "SessionManagerFixture.h"
 #include "TestEnvironment.h"
+#include "TrackerViewFixture.h"
 
 #include "core/AppStateManager.h"
 #include "core/SessionManager.h"
@@ -25,18 +26,12 @@
 using namespace Qt::StringLiterals;
 using Core::AppStateManager;
 using Endpoint = SessionManagerFixture::Endpoint;
+using TrackerTest::companyConfig;
+using TrackerTest::t0;
+using TrackerTest::ViewUnderTest;
 using UI::TrackerView;
 
 namespace {
-
-const QDateTime t0 = QDateTime::fromString(u"2025-03-01T09:00:00.000Z"_s, Qt::ISODateWithMs);
-
-Models::RemoteConfig companyConfig()
-{
-    Models::RemoteConfig config;
-    config.projects = { { u"p1"_s, u"Design"_s }, { u"p2"_s, u"Review"_s } };
-    return config;
-}
 
 Models::Session leftOpen(const QDateTime &start)
 {
@@ -56,36 +51,6 @@ QImage statusImage(bool granted)
             .pixmap(16, 16)
             .toImage();
 }
-
-// A shown view with the pieces the tests look at.
-struct ViewUnderTest
-{
-    explicit ViewUnderTest(Core::SessionManager &engine)
-        : view(engine)
-    {
-        view.resize(460, 640);
-        view.show();
-        stack = view.findChild<QStackedWidget *>();
-        start = view.findChild<QPushButton *>(u"Tracker_PrimaryButton"_s);
-        picker = view.findChild<QComboBox *>(u"Tracker_TaskPicker"_s);
-        status = view.findChild<QLabel *>(u"Tracker_StatusLabel"_s);
-        notice = view.findChild<QWidget *>(u"Tracker_CrossedMidnightNotice"_s);
-    }
-
-    QString page() const { return stack->currentWidget()->objectName(); }
-    template<typename T>
-    T *child(const QString &name) const
-    {
-        return view.findChild<T *>(name);
-    }
-
-    TrackerView view;
-    QStackedWidget *stack = nullptr;
-    QPushButton *start = nullptr;
-    QComboBox *picker = nullptr;
-    QLabel *status = nullptr;
-    QWidget *notice = nullptr;
-};
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -145,6 +146,7 @@ private slots:
     void cancelChangesNothing();
     void keyboardOnTheCardOpensTheDialog();
     void nonNumericTargetCountsAsZero();
+    void buttonsStayPutWhenTheLineWraps();
 };
 
 void TestTrackerViewActive::init()
@@ -443,6 +445,49 @@ void TestTrackerViewActive::nonNumericTargetCountsAsZero()
     QCOMPARE(ui.target->text(), u"Target: 0 work hours"_s);
     QCOMPARE(ui.percentChip->text(), u"100%"_s);
     QCOMPARE(ui.ratioChip->text(), u"00:00 / 00:00"_s);
+}
+
+void TestTrackerViewActive::buttonsStayPutWhenTheLineWraps()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.engine().startTrackingWithoutProject();
+    ActiveView ui(fixture.engine());
+    QVERIFY(QTest::qWaitForWindowExposed(&ui.view));
+    auto *stop = ui.view.findChild<QPushButton *>(u"Tracker_StopButton"_s);
+    const auto place = [&] {
+        // The layouts as they stand after the last change, before anything is painted.
+        for (int depth = 0; depth < 4; ++depth)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return std::pair{ ui.pauseResume->mapTo(&ui.view, QPoint()),
+                          stop->mapTo(&ui.view, QPoint()) };
+    };
+    // "Let's get started" takes one line.
+    QVERIFY(!ui.progressLine->text().contains(u'\n'));
+    const auto before = place();
+
+    // 59 minutes in, the progress line is one of the thirty, picked at random every ten minutes:
+    // the greeting timer is made to fire until a line takes two lines and another one.
+    fixture.tick(3540);
+    QTimer *greetings = nullptr;
+    for (QTimer *timer : ui.view.findChildren<QTimer *>()) {
+        if (timer->interval() == 600000)
+            greetings = timer;
+    }
+    QVERIFY(greetings);
+    bool sawTwo = false;
+    bool sawOne = false;
+    for (int picks = 0; picks < 300 && !(sawTwo && sawOne); ++picks) {
+        QSignalSpy fired(greetings, &QTimer::timeout);
+        greetings->start(0);
+        QVERIFY(fired.wait());
+        greetings->stop();
+        // The clock stays at 59 minutes: an hour later the lines are shorter, and few wrap.
+        fixture.tick(0);
+        const bool two = ui.progressLine->text().contains(u'\n');
+        (two ? sawTwo : sawOne) = true;
+        QCOMPARE(place(), before);
+    }
+    QVERIFY(sawTwo && sawOne);
 }
 
 CLOCKWARDEN_TEST_MAIN(TestTrackerViewActive)

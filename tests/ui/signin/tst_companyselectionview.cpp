@@ -60,6 +60,8 @@ private slots:
     void ordersRowsAndMarksTheRecentCompany_data();
     void ordersRowsAndMarksTheRecentCompany();
     void storesEndpointBeforeReportingChoice();
+    void keyboardPicksTheFocusedRow_data();
+    void keyboardPicksTheFocusedRow();
     void replacesRowsAndHidesError();
     void showsErrorOnlyForText();
 };
@@ -124,6 +126,41 @@ void TestCompanySelectionView::storesEndpointBeforeReportingChoice()
 
     page.setCompanies(companies, u"Dana"_s);
     QCOMPARE(rowsOf(page), (QStringList{ u"Beta*"_s, u"alpha"_s, u"Gamma"_s }));
+}
+
+void TestCompanySelectionView::keyboardPicksTheFocusedRow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("Return on the first row") << int(Qt::Key_Return) << 0 << u"alpha"_s;
+    QTest::newRow("Enter on the first row") << int(Qt::Key_Enter) << 0 << u"alpha"_s;
+    QTest::newRow("Space on the first row") << int(Qt::Key_Space) << 0 << u"alpha"_s;
+    QTest::newRow("Return after a Tab") << int(Qt::Key_Return) << 1 << u"Beta"_s;
+}
+
+// The page opens with the first row focused, ready for the keyboard.
+void TestCompanySelectionView::keyboardPicksTheFocusedRow()
+{
+    QFETCH(int, key);
+    QFETCH(int, tabs);
+    QFETCH(QString, chosen);
+    CompanySelectionView page;
+    QStringList picked;
+    page.onCompanySelected
+            = [&picked](const LoginCompany &company) { picked.append(company.name); };
+    page.setCompanies(companies, u"Dana"_s);
+    QVERIFY(SignInTest::showPage(&page));
+    page.activateWindow();
+    if (!QTest::qWaitForWindowActive(&page, 2000))
+        QApplication::setActiveWindow(&page);
+    // The window's focus widget: test windows beside this one may take the activation.
+    QTRY_COMPARE(page.focusWidget(), rowButton(page, 0));
+    for (int i = 0; i < tabs; ++i)
+        QTest::keyClick(page.focusWidget(), Qt::Key_Tab);
+
+    QTest::keyClick(page.focusWidget(), Qt::Key(key));
+    QCOMPARE(picked, QStringList{ chosen });
 }
 
 void TestCompanySelectionView::replacesRowsAndHidesError()

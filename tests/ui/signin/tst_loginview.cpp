@@ -58,6 +58,8 @@ private slots:
     void pageBuiltWhileBusyStartsBusy_data();
     void pageBuiltWhileBusyStartsBusy();
     void prefillsLastEmailWithoutMessage();
+    void focusStartsInTheFieldToType_data();
+    void focusStartsInTheFieldToType();
     void checksInputWhileTyping_data();
     void checksInputWhileTyping();
     void tabsThroughTheForm();
@@ -170,6 +172,35 @@ void TestLoginView::prefillsLastEmailWithoutMessage()
     QCOMPARE(test.password()->text(), QString());
     QVERIFY(test.error()->isHidden());
     QVERIFY(!test.submit()->isEnabled());
+}
+
+void TestLoginView::focusStartsInTheFieldToType_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("last e-mail filled in") << true << u"Login_PasswordField"_s;
+    QTest::newRow("first sign-in") << false << u"Login_EmailField"_s;
+}
+
+// As at a start of the program: the view is built before its window shows.
+void TestLoginView::focusStartsInTheFieldToType()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, field);
+    if (!stored)
+        Storage::LastLoginStore::clear();
+    QWidget window;
+    auto *view = new LoginView(&window);
+    (new QVBoxLayout(&window))->addWidget(view);
+    Storage::LastLoginStore::save(lastEmail);
+
+    QVERIFY(SignInTest::showPage(&window));
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 2000))
+        QApplication::setActiveWindow(&window);
+    // The window's focus widget: test windows beside this one may take the activation.
+    QTRY_VERIFY(window.focusWidget());
+    QCOMPARE(window.focusWidget()->objectName(), field);
 }
 
 void TestLoginView::checksInputWhileTyping_data()

@@ -4,6 +4,7 @@
 #include "storage/StoreTestHooks.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Contrast.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
 #include <QAbstractButton>
@@ -37,6 +38,8 @@ private slots:
     void initTestCase();
     void focusRingFollowsPillButtons_data();
     void focusRingFollowsPillButtons();
+    void disabledPrimaryLooksDisabled_data();
+    void disabledPrimaryLooksDisabled();
     void messageBoxesShowTheThemeSymbols_data();
     void messageBoxesShowTheThemeSymbols();
 
@@ -56,21 +59,31 @@ void TestThemeStyle::focusRingFollowsPillButtons_data()
     QTest::addColumn<QByteArray>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("checked");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("radius");
     const struct
     {
         const char *kind;
         QString text;
         bool checked;
+        QSize size;
+        int radius; // the control's own "focusRadius", 0 for none
     } buttons[] = {
-        { "primary", u"Start Tracking"_s, false },
-        { "outline", u"Stop"_s, false },
-        { "primary", u"Resume"_s, false },
-        { "segment", u"Today"_s, true },
+        { "primary", u"Start Tracking"_s, false, { 200, 44 }, 0 },
+        { "outline", u"Stop"_s, false, { 200, 44 }, 0 },
+        { "segment", u"Today"_s, true, { 120, 30 }, 0 },
+        { "plain", u"Export logs\u2026"_s, false, { 140, 34 }, 0 },
+        // A palette swatch: round, its focused ring a circle rather than a square.
+        { "flat", QString(), true, { 36, 36 }, 18 },
+        // A company row, shaped by its own sheet.
+        { "plain", u"Oakline Studio"_s, false, { 300, 52 }, 16 },
     };
     for (const QString &palette : { u"pink"_s, u"teal"_s, u"black"_s }) {
         for (const auto &button : buttons) {
-            QTest::addRow("%s %s", qPrintable(palette), qPrintable(button.text))
-                    << palette << QByteArray(button.kind) << button.text << button.checked;
+            QTest::addRow("%s %s %dx%d", qPrintable(palette), button.kind, button.size.width(),
+                          button.size.height())
+                    << palette << QByteArray(button.kind) << button.text << button.checked
+                    << button.size << button.radius;
         }
     }
 }
@@ -81,22 +94,25 @@ void TestThemeStyle::focusRingFollowsPillButtons()
     QFETCH(QByteArray, kind);
     QFETCH(QString, text);
     QFETCH(bool, checked);
+    QFETCH(QSize, size);
+    QFETCH(int, radius);
     applyPalette(*qApp, palette);
 
     QWidget window;
     // Clear of the windows whose server copy other tests grab.
     window.setGeometry(1000, 450, 400, 200);
     auto *layout = new QVBoxLayout(&window);
+    layout->setSpacing(16);
     auto *before = new QPushButton(u"Before"_s, &window);
     layout->addWidget(before);
     auto *button = new QPushButton(text, &window);
     button->setProperty(kind.constData(), true);
     button->setCheckable(checked);
     button->setChecked(checked);
-    if (kind != "segment")
-        setButtonHeight(button, 44);
-    button->setFixedWidth(200);
-    layout->addWidget(button);
+    if (radius > 0)
+        button->setProperty("focusRadius", radius);
+    button->setFixedSize(size);
+    layout->addWidget(button, 0, Qt::AlignCenter);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
@@ -105,27 +121,80 @@ void TestThemeStyle::focusRingFollowsPillButtons()
     if (!QTest::qWaitForWindowActive(&window, 2000))
         QApplication::setActiveWindow(&window);
     before->setFocus(Qt::OtherFocusReason);
-    const QImage plain = button->grab().toImage();
+    const QImage plain = window.grab().toImage();
 
     // Reached by the keyboard, as a user reaches it.
     QTest::keyClick(&window, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button);
-    const QImage focused = button->grab().toImage();
+    QCOMPARE(FocusRing::target(), button);
+    const QImage focused = window.grab().toImage();
 
-    // The ring runs 2 px wide just inside the edge (outline buttons: inside their border): in
-    // the middle of the left side, and clear of the corner the rounded shape leaves empty, which
-    // a square ring would cross.
-    const int mid = plain.height() / 2;
-    int x = 2;
-    while (x < 8 && distance(focused.pixelColor(x, mid), plain.pixelColor(x, mid)) <= 40)
-        ++x;
-    QVERIFY2(x < 8, "no ring along the left side");
-    const QColor fill = plain.pixelColor(x, mid);
-    const QColor ring = focused.pixelColor(x, mid);
-    QCOMPARE(focused.pixelColor(x, x), plain.pixelColor(x, x));
-    // It stays visible: 3:1 against the button's own fill.
-    const double ratio = contrastRatio(ring, fill);
-    QVERIFY2(ratio >= kNonTextContrast, qPrintable(QString::number(ratio)));
+    // A 2 px ring in the accent text colour, 2 px clear of the control all round: it reads the
+    // same on every fill, the brand gradient included.
+    const QRect b = button->geometry();
+    const QColor accent = QColor::fromString(brandTextColor);
+    for (const QPoint &point :
+         { QPoint(b.left() - 3, b.center().y()), QPoint(b.right() + 3, b.center().y()),
+           QPoint(b.center().x(), b.top() - 3), QPoint(b.center().x(), b.bottom() + 3) }) {
+        QVERIFY2(distance(focused.pixelColor(point), accent) <= 24,
+                 qPrintable(focused.pixelColor(point).name() + u" instead of "_s + brandTextColor));
+        const double ratio = contrastRatio(accent, plain.pixelColor(point));
+        QVERIFY2(ratio >= kNonTextContrast, qPrintable(QString::number(ratio)));
+    }
+    // It follows the rounded (or round) shape: the corner a square ring would cross stays clear.
+    const QPoint corner(b.left() - 3, b.top() - 3);
+    QCOMPARE(focused.pixelColor(corner), plain.pixelColor(corner));
+
+    // A click hides it, and the next programmatic move keeps it hidden.
+    QTest::mouseClick(before, Qt::LeftButton);
+    QCOMPARE(FocusRing::target(), nullptr);
+    button->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(FocusRing::target(), nullptr);
+}
+
+void TestThemeStyle::disabledPrimaryLooksDisabled_data()
+{
+    QTest::addColumn<QString>("palette");
+    for (const Palette &palette : palettes())
+        QTest::newRow(qPrintable(palette.id)) << palette.id;
+}
+
+void TestThemeStyle::disabledPrimaryLooksDisabled()
+{
+    QFETCH(QString, palette);
+    applyPalette(*qApp, palette);
+
+    QPushButton button(u"Start Tracking"_s);
+    button.setProperty("primary", true);
+    button.setIcon(icon(u"play"_s, u"#ffffff"_s, 15));
+    setButtonHeight(&button, 44);
+    button.setFixedWidth(220);
+    button.setEnabled(false);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    const QImage disabled = button.grab().toImage();
+
+    // The quiet fill of every other disabled button from end to end, not the gradient.
+    const QColor chrome = QColor::fromString(currentPalette().chrome);
+    const QColor fill = disabled.pixelColor(6, disabled.height() / 2);
+    const QColor end = disabled.pixelColor(disabled.width() - 7, disabled.height() / 2);
+    QVERIFY2(distance(fill, chrome) <= 2 && distance(end, chrome) <= 2,
+             qPrintable(fill.name() + u" and "_s + end.name()));
+    // Its label and symbol still read: the pixel standing out most from the fill, in the label
+    // and in the icon at its left, reaches 4.5:1 and 3:1.
+    const auto strongest = [&disabled, &fill](int from, int to) {
+        double best = 1;
+        for (int y = 4; y < disabled.height() - 4; ++y) {
+            for (int x = from; x < to; ++x)
+                best = std::max(best, contrastRatio(disabled.pixelColor(x, y), fill));
+        }
+        return best;
+    };
+    const int middle = disabled.width() / 2;
+    QVERIFY2(strongest(middle - 20, middle + 60) >= kNormalTextContrast,
+             qPrintable(QString::number(strongest(middle - 20, middle + 60))));
+    QVERIFY2(strongest(20, middle - 30) >= kNonTextContrast,
+             qPrintable(QString::number(strongest(20, middle - 30))));
 }
 
 void TestThemeStyle::messageBoxesShowTheThemeSymbols_data()

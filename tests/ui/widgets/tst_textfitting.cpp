@@ -3,6 +3,7 @@
 #include "ui/widgets/TextFitting.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -41,6 +42,8 @@ private slots:
     void emptyTextTakesOneLine();
     void pixelFontStartsAtTwelvePoints();
     void countsWrappedLines();
+    void elidesToLines_data();
+    void elidesToLines();
 };
 
 void TestTextFitting::fitsIntoTwoLines_data()
@@ -148,6 +151,58 @@ void TestTextFitting::countsWrappedLines()
     QVERIFY(narrow > 2);
     // Narrower never takes fewer lines.
     QVERIFY(wrappedLineCount(words, font, 30) >= narrow);
+}
+
+void TestTextFitting::elidesToLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("lines");
+    const QString task
+            = u"Quarterly compliance review of supplier contracts for the northern region"_s;
+    const QString company = u"Internationale Handelsgesellschaft für Präzisionsmaschinenbau und "
+                            u"Anlagentechnik mbH"_s;
+    const QString host
+            = u"internationale-handelsgesellschaft-praezisionsmaschinenbau.example.com"_s;
+    QTest::newRow("short name, one line") << u"Design review"_s << 200 << 1;
+    QTest::newRow("long task, one line") << task << 200 << 1;
+    QTest::newRow("long task, two lines") << task << 150 << 2;
+    QTest::newRow("long task, room for all") << task << 150 << 6;
+    QTest::newRow("company, three lines") << company << 280 << 3;
+    QTest::newRow("company, two narrow lines") << company << 120 << 2;
+    QTest::newRow("unbroken host, two lines") << host << 160 << 2;
+    QTest::newRow("line breaks in the name") << u"Design\nreview\nfor the north"_s << 60 << 2;
+    QTest::newRow("empty") << QString() << 100 << 2;
+}
+
+void TestTextFitting::elidesToLines()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, lines);
+    const QFont font = baseFont(10);
+    const QFontMetrics metrics(font);
+    const UI::LinedText result = UI::elideToLines(text, font, width, lines);
+
+    const QStringList shown = result.text.split(u'\n');
+    QVERIFY(shown.size() <= lines);
+    for (const QString &line : shown)
+        QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+    // Cut exactly when the whole text does not fit the lines; then only the last line ends in "…".
+    QString flat = text;
+    flat.replace(u'\n', u' ');
+    QCOMPARE(result.cut, wrappedLineCount(flat, font, width) > lines);
+    QString joined = shown.join(u' ');
+    if (result.cut) {
+        QVERIFY(joined.endsWith(ellipsis));
+        joined.chop(1);
+    }
+    QVERIFY(!shown.mid(0, shown.size() - 1).join(QString()).contains(ellipsis));
+    // What shows is the text itself from its start, blanks at the breaks aside.
+    const QString squeezed = QString(joined).remove(u' ');
+    QVERIFY2(QString(flat).remove(u' ').startsWith(squeezed), qPrintable(result.text));
+    if (!result.cut)
+        QCOMPARE(squeezed, QString(flat).remove(u' '));
 }
 
 CLOCKWARDEN_TEST_MAIN(TestTextFitting)

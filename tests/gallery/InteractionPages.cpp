@@ -1,0 +1,145 @@
+#include "InteractionPages.h"
+
+#include "ShellPages.h"
+#include "SignInPages.h"
+
+#include "ui/main/IdleDecisionDialog.h"
+#include "ui/main/ShellDesktop.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList kThreePalettes = { u"pink"_s, u"black"_s, u"teal"_s };
+
+// The tray's entries (the program builds them in the application object), highlighted with the
+// arrow keys as a user would.
+bool openTrayMenu(QWidget *window)
+{
+    auto *menu = new QMenu(window);
+    menu->addAction(u"Open App"_s);
+    menu->addAction(u"Check for Updates\u2026"_s);
+    menu->addAction(u"Settings\u2026"_s);
+    menu->addSeparator();
+    menu->addAction(u"Quit"_s);
+    menu->popup(window->mapToGlobal(QPoint(40, 40)));
+    if (!QTest::qWaitForWindowExposed(menu))
+        return false;
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    return menu->activeAction() == menu->actions().at(1);
+}
+
+// The task picker's list open, the pointer over the entry below the chosen one.
+bool openTaskPicker(QWidget *window)
+{
+    if (!openTaskList(window))
+        return false;
+    QAbstractItemView *list = window->findChild<QComboBox *>(u"Tracker_TaskPicker"_s)->view();
+    // Qt drops a move to where the pointer already is (the last palette's page): come from the
+    // chosen entry. A move that lands while the list is still being set up is lost too, so a
+    // busy machine gets a few tries.
+    const QRect item = list->visualRect(list->model()->index(2, 0));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTest::mouseMove(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+        QTest::mouseMove(list->viewport(), item.center() + QPoint(attempt, 0));
+        if (QTest::qWaitFor([list] { return list->currentIndex().row() == 2; }, 2000))
+            return true;
+    }
+    return false;
+}
+
+bool dialogUp(const std::function<bool(QWidget *)> &is)
+{
+    return QTest::qWaitFor(
+            [&is] {
+                QWidget *dialog = QApplication::activeModalWidget();
+                return dialog && dialog->isVisible() && is(dialog)
+                       && QTest::qWaitForWindowExposed(dialog);
+            },
+            10000);
+}
+
+// The idle question over the paused Tracker.
+bool openIdleQuestion(QWidget *window)
+{
+    auto *dialog = new UI::IdleDecisionDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialogUp([dialog](QWidget *up) { return up == dialog; });
+}
+
+// Export logs where the session has no desktop portal: the program's own dialog.
+bool openExportDialog(QWidget *window)
+{
+    window->findChild<QPushButton *>(u"Settings_ExportLogsButton"_s)->click();
+    if (!dialogUp([](QWidget *up) { return qobject_cast<QFileDialog *>(up) != nullptr; }))
+        return false;
+    // The folder is read on a thread of Qt's: the picture waits for its entries.
+    auto *list = QApplication::activeModalWidget()->findChild<QTreeView *>(u"treeView"_s);
+    return list
+           && QTest::qWaitFor([list] { return list->model()->rowCount(list->rootIndex()) > 0; },
+                              10000);
+}
+
+// The box about the missing tray, over the sign-in page once that is on screen.
+bool openTrayBox(QWidget *window)
+{
+    UI::ShellDesktop::announce(window, Core::ApplicationTestHooks::MessageKind::Information,
+                               u"Install the AppIndicator extension to access the tray icon."_s);
+    return dialogUp([](QWidget *up) { return qobject_cast<QMessageBox *>(up) != nullptr; });
+}
+
+} // namespace
+
+QList<GalleryPage> interactionGalleryPages()
+{
+    return {
+        { u"tray-menu"_s,
+          kThreePalettes,
+          [] { return new QWidget; },
+          {},
+          {},
+          false,
+          &openTrayMenu },
+        { u"task-picker-open"_s,
+          kThreePalettes,
+          &buildTrackerStartPage,
+          {},
+          {},
+          false,
+          &openTaskPicker },
+        { u"focus-swatch"_s, kThreePalettes, &buildSettingsPage, u"paletteSwatch"_s },
+        { u"focus-export"_s, kThreePalettes, &buildSettingsLowerPage,
+          u"Settings_ExportLogsButton"_s },
+        { u"focus-company"_s, kThreePalettes, &buildCompanyPage, u"companyRow"_s },
+        // On the brand gradient the ring is white.
+        { u"focus-progress"_s, kThreePalettes, &buildTrackerActivePage, u"TrackerProgressFlip"_s },
+        { u"dialog-idle"_s,
+          kThreePalettes,
+          &buildTrackerPausedPage,
+          {},
+          {},
+          false,
+          &openIdleQuestion },
+        { u"dialog-export"_s,
+          kThreePalettes,
+          &buildSettingsLowerPage,
+          {},
+          {},
+          false,
+          &openExportDialog },
+        { u"dialog-tray-box"_s, kThreePalettes, &buildSignInFormPage, {}, {}, false, &openTrayBox },
+    };
+}
