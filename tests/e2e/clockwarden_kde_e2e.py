@@ -152,24 +152,26 @@ class Run(WaylandRun):
 
     def grant_without_frames(self, program):
         print("the grant through the portal's dialog, KWin's frames held back", flush=True)
-        crashes = self.portal_crashes()
-        started = self.open_share_dialog(program)
-        # From here on KWin hands its casts no frame (the dialog's preview has had its own).
-        self.desktop.set_frames_held(True)
-        self.desktop.confirm_share_dialog()
-        wait_for(lambda: self.portal_crashes() > crashes or "ScreenCast Start ok" in
-                 self.app_log(), 30, "the portal's answer or its back end's end")
-        if self.portal_crashes() > crashes:
-            # The KDE portal's back end (5.27) has been seen to crash as its dialog closes on a
-            # loaded machine. The user's way on is a second click; the program must offer it.
-            print("  the KDE portal's back end crashed as its dialog closed; asking again",
-                  flush=True)
-            wait_for(lambda: "ScreenCast Start failed" in self.app_log(), 30,
-                     "the program to log the failed Start")
-            self.desktop.set_frames_held(False)
+        # The KDE portal's back end (5.27) has been seen to crash as its dialog closes on a
+        # loaded machine, up to twice in a run. The user's way on is another click; the program
+        # must offer it.
+        for attempt in range(1, 4):
+            crashes = self.portal_crashes()
+            failures = self.app_log().count("ScreenCast Start failed")
+            if attempt > 1:
+                self.desktop.set_frames_held(False)
             started = self.open_share_dialog(program)
+            # From here on KWin hands its casts no frame (the dialog's preview has had its own).
             self.desktop.set_frames_held(True)
             self.desktop.confirm_share_dialog()
+            wait_for(lambda: self.portal_crashes() > crashes or "ScreenCast Start ok" in
+                     self.app_log(), 30, "the portal's answer or its back end's end")
+            if self.portal_crashes() == crashes:
+                break
+            print(f"  the KDE portal's back end crashed as its dialog closed (try {attempt})",
+                  flush=True)
+            wait_for(lambda: self.app_log().count("ScreenCast Start failed") > failures, 30,
+                     "the program to log the failed Start")
         self.granted(started, 1)
         self.answers["Start after Share"] = "1 stream and a restore token"
         wait_for(lambda: STREAMS_STARTED in self.app_log(), 10, "the PipeWire stream")

@@ -101,7 +101,13 @@ void TestThemePopups::menuHighlightsItem()
         QTest::keyClick(&menu, Qt::Key_Down);
         QTest::keyClick(&menu, Qt::Key_Down);
     } else {
-        QTest::mouseMove(&menu, menu.actionGeometry(wanted).center());
+        // On a loaded machine a move can reach the menu before it takes moves: move again, a
+        // pixel aside so that Qt does not drop it as no move, until the entry is highlighted.
+        const QPoint centre = menu.actionGeometry(wanted).center();
+        for (int attempt = 0; attempt < 10 && menu.activeAction() != wanted; ++attempt) {
+            QTest::mouseMove(&menu, centre + QPoint(attempt % 2, 0));
+            QTest::qWaitFor([&] { return menu.activeAction() == wanted; }, 500);
+        }
     }
     QTRY_COMPARE(menu.activeAction(), wanted);
 
