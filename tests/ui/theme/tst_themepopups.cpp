@@ -104,9 +104,10 @@ void TestThemePopups::menuHighlightsItem()
         // On a loaded machine a move can reach the menu before it takes moves: move again, a
         // pixel aside so that Qt does not drop it as no move, until the entry is highlighted.
         const QPoint centre = menu.actionGeometry(wanted).center();
-        for (int attempt = 0; attempt < 10 && menu.activeAction() != wanted; ++attempt) {
+        bool highlighted = false;
+        for (int attempt = 0; attempt < 10 && !highlighted; ++attempt) {
             QTest::mouseMove(&menu, centre + QPoint(attempt % 2, 0));
-            QTest::qWaitFor([&] { return menu.activeAction() == wanted; }, 500);
+            highlighted = QTest::qWaitFor([&] { return menu.activeAction() == wanted; }, 500);
         }
     }
     QTRY_COMPARE(menu.activeAction(), wanted);
