@@ -26,8 +26,10 @@ import dbus
 from e2e_support import (TASK, UUID, Failure, ProgramRun, RunBase, bus_has, check, header, run,
                          run_main, start_tray_host, wait_for)
 
-# Queued work must reach the stand-in this soon after the program is back.
-QUEUE_DRAIN_SECONDS = 90
+# Queued work must reach the stand-in this soon after the program is back: a task that failed
+# offline just before the crash is due again 60 to 90 s later, and the worker, idle between
+# passes, looks for it within 30 s of that.
+QUEUE_DRAIN_SECONDS = 130
 WINDOW_SIZE = (460, 640)
 # Relative pointer moves and key presses made while the first session is tracked.
 MOVES_AND_KEYS = 10
@@ -172,14 +174,21 @@ class Program(ProgramRun):
         parent = re.search(r"#\s*(0x[0-9a-f]+)", transient)
         dx, dy, dwidth, dheight = self.window_geometry(dialog)
         wx, wy, wwidth, wheight = self.window_geometry(self.window)
-        off_x = (dx + dwidth / 2) - (wx + wwidth / 2)
-        off_y = (dy + dheight / 2) - (wy + wheight / 2)
+        # A dialog larger than the window over a window near the screen's edge is kept on the
+        # screen: centred as far as the screen allows.
+        screen_width, screen_height = (int(value) for value in
+                                       run("xdotool", "getdisplaygeometry").split())
+        centre_x = min(max(wx + wwidth / 2, dwidth / 2), screen_width - dwidth / 2)
+        centre_y = min(max(wy + wheight / 2, dheight / 2), screen_height - dheight / 2)
+        off_x = (dx + dwidth / 2) - centre_x
+        off_y = (dy + dheight / 2) - centre_y
         check(parent is not None and int(parent.group(1), 16) == int(self.window),
               f"{what} is the main window's transient ({transient.strip()})")
         # Qt centres the dialog's frame, the window manager's title bar included: up to its
         # height above the middle.
         check(abs(off_x) <= 12 and abs(off_y) <= 40,
-              f"{what} stands centred over the main window ({off_x:+.0f}, {off_y:+.0f} px)")
+              f"{what} stands centred over the main window ({off_x:+.0f}, {off_y:+.0f} px; "
+              f"dialog {dwidth}x{dheight}+{dx}+{dy}, window {wwidth}x{wheight}+{wx}+{wy})")
         if question:
             actions = run("xprop", "-id", dialog, "_NET_WM_ALLOWED_ACTIONS")
             check("MAXIMIZE" not in actions, f"{what} offers no maximise")
