@@ -30,6 +30,7 @@ namespace {
 
 const QString tokenKey = Storage::PreferenceKeys::screencastRestoreToken;
 const QString streamsStarted = u"PipeWire streams started (1)"_s;
+const QString startFailed = u"ScreenCast Start failed"_s;
 const QString firstFrames = u"every stream has sent a frame"_s;
 
 QString errorOfIdleTimeAt(const QString &path)
@@ -159,15 +160,25 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
 {
     QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     Platform::Wayland::WaylandScreenCapturer capturer;
-    capturer.requestAccess();
+    const auto release = qScopeGuard([] { TestDesktop::setFramesHeld(false); });
     // Once the dialog previews the output, its casts get no frame, as from a KWin whose outputs
     // are never presented: granted, the capturer still waits for a first frame, Settings still
-    // offers the grant, and the user asks again.
-    QVERIFY(TestDesktop::waitForShareDialog());
-    QVERIFY(TestDesktop::setFramesHeld(true));
-    const auto release = qScopeGuard([] { TestDesktop::setFramesHeld(false); });
-    QVERIFY(TestDesktop::confirmShareDialog());
-    QTRY_COMPARE_WITH_TIMEOUT(logged(streamsStarted), 1, 10000);
+    // offers the grant, and the user asks again. The KDE portal's back end (5.27) has been seen
+    // to crash as its dialog closes on a loaded machine; the portal then answers Start with a
+    // failure and the user asks again, as here.
+    for (int attempt = 1; attempt <= 3 && logged(streamsStarted) == 0; ++attempt) {
+        const qsizetype failures = logged(startFailed);
+        QVERIFY(TestDesktop::setFramesHeld(false));
+        capturer.requestAccess();
+        QVERIFY(TestDesktop::waitForShareDialog());
+        QVERIFY(TestDesktop::setFramesHeld(true));
+        QVERIFY(TestDesktop::confirmShareDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(logged(streamsStarted) == 1 || logged(startFailed) > failures,
+                                 10000);
+        if (logged(startFailed) > failures)
+            std::fprintf(stderr, "the portal failed Start (try %d); asking again\n", attempt);
+    }
+    QCOMPARE(logged(streamsStarted), 1);
     QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     QVERIFY(!capturer.isAvailable());
 
