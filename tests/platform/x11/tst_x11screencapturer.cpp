@@ -1,3 +1,4 @@
+#include "ChannelDistance.h"
 #include "SelfProcess.h"
 #include "TestEnvironment.h"
 #include "XTools.h"
@@ -12,6 +13,7 @@
 
 using namespace Qt::StringLiterals;
 using Platform::X11::X11ScreenCapturer;
+using TestSupport::channelDistance;
 
 namespace {
 
@@ -36,12 +38,6 @@ int printCapture(int screenWidth)
     }
     std::puts(line.constData());
     return 0;
-}
-
-int channelDistance(const QColor &a, const QColor &b)
-{
-    return qMax(qAbs(a.red() - b.red()),
-                qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
 }
 
 } // namespace

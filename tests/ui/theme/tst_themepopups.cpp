@@ -1,3 +1,4 @@
+#include "ChannelDistance.h"
 #include "FreshXdgRoot.h"
 #include "TestEnvironment.h"
 
@@ -15,14 +16,9 @@
 
 using namespace UI::Theme;
 using namespace Qt::StringLiterals;
+using TestSupport::channelDistance;
 
 namespace {
-
-int distance(const QColor &a, const QColor &b)
-{
-    return std::max(
-            { qAbs(a.red() - b.red()), qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue()) });
-}
 
 QByteArray describe(const QColor &actual, const QColor &expected)
 {
@@ -117,11 +113,11 @@ void TestThemePopups::menuHighlightsItem()
     const QImage shot = menu.grab().toImage();
     const QRect item = menu.actionGeometry(wanted);
     const QColor fill = shot.pixelColor(item.left() + 4, item.center().y());
-    QVERIFY2(distance(fill, highlight()) <= 2, describe(fill, highlight()));
+    QVERIFY2(channelDistance(fill, highlight()) <= 2, describe(fill, highlight()));
     const QRect other = menu.actionGeometry(menu.actions().at(0));
     const QColor rest = shot.pixelColor(other.left() + 4, other.center().y());
     const QColor surface = QColor::fromString(currentPalette().surface);
-    QVERIFY2(distance(rest, surface) <= 2, describe(rest, surface));
+    QVERIFY2(channelDistance(rest, surface) <= 2, describe(rest, surface));
     double text = 1;
     for (int x = item.left(); x < item.right(); ++x)
         text = std::max(text, contrastRatio(shot.pixelColor(x, item.center().y()), fill));
@@ -164,19 +160,19 @@ void TestThemePopups::dropDownFillsItemAndHasOneEdge()
     const QRect item
             = list->visualRect(wanted).translated(list->viewport()->mapTo(popup, QPoint()));
     const QColor fill = shot.pixelColor(item.center().x(), item.center().y() - 3);
-    QVERIFY2(distance(fill, highlight()) <= 2, describe(fill, highlight()));
+    QVERIFY2(channelDistance(fill, highlight()) <= 2, describe(fill, highlight()));
     // One edge in the palette's border colour, the list's surface right inside it: no second,
     // grey frame around the list.
     const QColor border = QColor::fromString(currentPalette().border);
     const QColor surface = QColor::fromString(currentPalette().surface);
     const int middle = shot.height() / 2;
-    QVERIFY2(distance(shot.pixelColor(0, middle), border) <= 2,
+    QVERIFY2(channelDistance(shot.pixelColor(0, middle), border) <= 2,
              describe(shot.pixelColor(0, middle), border));
     for (int inset = 1; inset <= 3; ++inset) {
         const QColor inside = shot.pixelColor(inset, middle);
-        QVERIFY2(distance(inside, surface) <= 2, describe(inside, surface));
+        QVERIFY2(channelDistance(inside, surface) <= 2, describe(inside, surface));
         const QColor top = shot.pixelColor(shot.width() / 2, inset);
-        QVERIFY2(distance(top, surface) <= 2, describe(top, surface));
+        QVERIFY2(channelDistance(top, surface) <= 2, describe(top, surface));
     }
     combo->hidePopup();
 }

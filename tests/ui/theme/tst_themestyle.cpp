@@ -1,3 +1,4 @@
+#include "ChannelDistance.h"
 #include "FreshXdgRoot.h"
 #include "TestEnvironment.h"
 
@@ -17,17 +18,7 @@
 
 using namespace UI::Theme;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Distance of two colours, channel by channel.
-int distance(const QColor &a, const QColor &b)
-{
-    return std::max(
-            { qAbs(a.red() - b.red()), qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue()) });
-}
-
-} // namespace
+using TestSupport::channelDistance;
 
 // The theme's proxy style over Fusion: what a style sheet cannot draw.
 class TestThemeStyle : public QObject
@@ -136,7 +127,7 @@ void TestThemeStyle::focusRingFollowsPillButtons()
     for (const QPoint &point :
          { QPoint(b.left() - 3, b.center().y()), QPoint(b.right() + 3, b.center().y()),
            QPoint(b.center().x(), b.top() - 3), QPoint(b.center().x(), b.bottom() + 3) }) {
-        QVERIFY2(distance(focused.pixelColor(point), accent) <= 24,
+        QVERIFY2(channelDistance(focused.pixelColor(point), accent) <= 24,
                  qPrintable(focused.pixelColor(point).name() + u" instead of "_s + brandTextColor));
         const double ratio = contrastRatio(accent, plain.pixelColor(point));
         QVERIFY2(ratio >= kNonTextContrast, qPrintable(QString::number(ratio)));
@@ -178,7 +169,7 @@ void TestThemeStyle::disabledPrimaryLooksDisabled()
     const QColor chrome = QColor::fromString(currentPalette().chrome);
     const QColor fill = disabled.pixelColor(6, disabled.height() / 2);
     const QColor end = disabled.pixelColor(disabled.width() - 7, disabled.height() / 2);
-    QVERIFY2(distance(fill, chrome) <= 2 && distance(end, chrome) <= 2,
+    QVERIFY2(channelDistance(fill, chrome) <= 2 && channelDistance(end, chrome) <= 2,
              qPrintable(fill.name() + u" and "_s + end.name()));
     // Its label and symbol still read: the pixel standing out most from the fill, in the label
     // and in the icon at its left, reaches 4.5:1 and 3:1.
@@ -230,7 +221,7 @@ void TestThemeStyle::messageBoxesShowTheThemeSymbols()
             if (pixel.alpha() < 200)
                 continue;
             ++drawn;
-            QVERIFY2(distance(pixel, QColor::fromString(colour)) <= 3,
+            QVERIFY2(channelDistance(pixel, QColor::fromString(colour)) <= 3,
                      qPrintable(pixel.name() + u" instead of "_s + colour));
         }
     }
