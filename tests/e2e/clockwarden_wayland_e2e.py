@@ -201,6 +201,10 @@ class Program(DesktopProgram):
         if not found:
             return None
         width, height, x, y = map(int, found.groups())
+        # GNOME dims the window as the dialog fades in: until the dialog is drawn, nothing is
+        # bright and the box is empty (0x0 at the picture's far corner).
+        if width < 100 or height < 60:
+            return None
         return monitor, x, y + top, width, height
 
     def check_centred(self, dialog, what, within=True):
