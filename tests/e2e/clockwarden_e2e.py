@@ -146,7 +146,11 @@ class Program(ProgramRun):
     def click(self, target):
         x, y = CLICKS[target]
         run("xdotool", "windowactivate", "--sync", self.window)
-        run("xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1")
+        run("xdotool", "mousemove", "--window", self.window, str(x), str(y))
+        # A tool tip the pointer's last place brought up would take the click: Qt hides it
+        # 300 ms after the pointer leaves its widget.
+        time.sleep(0.5)
+        run("xdotool", "click", "1")
 
     def geometry(self):
         values = dict(line.split("=", 1) for line in
