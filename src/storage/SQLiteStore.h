@@ -168,6 +168,9 @@ public:
     void markActivitySegmentUploaded(const QString &date, int number);
     // Unsent, non-empty segments strictly before the open one, in (date, number) order.
     QList<ActivitySegmentRow> pendingActivitySegments(const QString &openDate, int openNumber);
+    // Goes up with every write of a segment's figures by any store of the process, on any
+    // thread: a reader that saw the same number since has no new unsent figures to look for.
+    static quint64 activitySegmentWrites();
     std::optional<double> latestSegmentActivityPercent();
     // The sum of activity times weight and the sum of weights over the segments dated in
     // [local date of from, local date of to).

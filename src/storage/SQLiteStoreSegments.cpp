@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -38,7 +39,14 @@ constexpr char pendingSegmentsSql[]
           "AND mouse_movements = 0 AND keyboard_movements = 0) "
           "ORDER BY segment_date ASC, segment_number ASC;";
 
+std::atomic<quint64> s_activitySegmentWrites{ 0 };
+
 } // namespace
+
+quint64 SQLiteStore::activitySegmentWrites()
+{
+    return s_activitySegmentWrites.load();
+}
 
 void SQLiteStore::upsertActivitySegment(const QString &date, int number, int activeSeconds,
                                         int nonIdleSeconds, int mouseMovements,
@@ -62,6 +70,7 @@ void SQLiteStore::upsertActivitySegment(const QString &date, int number, int act
         noteWrite(run.ran(), run.query(),
                   u"store the activity of segment %1 of %2"_s.arg(number).arg(date));
     });
+    ++s_activitySegmentWrites;
 }
 
 std::optional<SQLiteStore::ActivitySegmentRow>

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "storage/SegmentKey.h"
+#include "storage/SegmentKeyCache.h"
 
 #include <QSet>
 #include <QTest>
@@ -8,6 +9,7 @@
 using namespace Qt::StringLiterals;
 using Services::SegmentKey;
 using Services::segmentKeyAt;
+using Services::SegmentKeyCache;
 
 namespace {
 
@@ -52,6 +54,9 @@ private slots:
     void skipsNumbersOfSkippedHour_data();
     void skipsNumbersOfSkippedHour();
     void invalidMomentGivesEmptyKey();
+    void cacheAgreesAcrossBoundariesAndOffsetChanges_data();
+    void cacheAgreesAcrossBoundariesAndOffsetChanges();
+    void cacheFollowsAClockSetBackAndANewZone();
 };
 
 void TestSegmentKey::namesSegmentInCompanyZone_data()
@@ -147,6 +152,67 @@ void TestSegmentKey::skipsNumbersOfSkippedHour()
 void TestSegmentKey::invalidMomentGivesEmptyKey()
 {
     QCOMPARE(segmentKeyAt(QDateTime(), QTimeZone("Asia/Bangkok")), SegmentKey());
+}
+
+void TestSegmentKey::cacheAgreesAcrossBoundariesAndOffsetChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("from");
+
+    // Each walk covers three hours around a change of offset (or none).
+    QTest::newRow("no daylight saving")
+            << QByteArray("Asia/Bangkok") << utc(u"2025-03-04T15:30:00Z"_s);
+    QTest::newRow("UTC") << QByteArray("UTC") << utc(u"2025-03-04T22:30:00Z"_s);
+    QTest::newRow("clocks jump from 02:00 to 03:00")
+            << QByteArray("America/New_York") << utc(u"2025-03-09T05:30:00Z"_s);
+    QTest::newRow("clocks go back from 02:00 to 01:00")
+            << QByteArray("America/New_York") << utc(u"2025-11-02T04:30:00Z"_s);
+    QTest::newRow("a half-hour change of offset")
+            << QByteArray("Australia/Lord_Howe") << utc(u"2025-04-05T13:30:00Z"_s);
+    QTest::newRow("an offset of 13:45 going back to 12:45")
+            << QByteArray("Pacific/Chatham") << utc(u"2025-04-05T13:00:00Z"_s);
+    QTest::newRow("clocks jump from midnight to 01:00")
+            << QByteArray("America/Santiago") << utc(u"2024-09-08T02:30:00Z"_s);
+    QTest::newRow("a 45-minute offset")
+            << QByteArray("Asia/Kathmandu") << utc(u"2025-03-04T17:00:00Z"_s);
+}
+
+void TestSegmentKey::cacheAgreesAcrossBoundariesAndOffsetChanges()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, from);
+    const QTimeZone timeZone(zone);
+    QVERIFY(timeZone.isValid());
+    SegmentKeyCache cache(timeZone);
+    // A step that is no whole second lands on every part of a segment, its last millisecond and
+    // its first included, in three hours.
+    for (QDateTime moment = from; moment < from.addSecs(3 * 3600); moment = moment.addMSecs(997)) {
+        const SegmentKey expected = segmentKeyAt(moment, timeZone);
+        const SegmentKey cached = cache.keyAt(moment);
+        if (cached != expected) {
+            QFAIL(qPrintable(u"%1: cached %2#%3, expected %4#%5"_s
+                                     .arg(moment.toString(Qt::ISODateWithMs), cached.date)
+                                     .arg(cached.number)
+                                     .arg(expected.date)
+                                     .arg(expected.number)));
+        }
+    }
+}
+
+void TestSegmentKey::cacheFollowsAClockSetBackAndANewZone()
+{
+    const QTimeZone bangkok("Asia/Bangkok");
+    SegmentKeyCache cache(bangkok);
+    const QDateTime moment = utc(u"2025-03-04T16:55:30Z"_s);
+    QCOMPARE(cache.keyAt(moment), (SegmentKey{ u"2025-03-04"_s, 143 }));
+    // Set back by six minutes: another segment, before the span the cache knew.
+    QCOMPARE(cache.keyAt(moment.addSecs(-360)), (SegmentKey{ u"2025-03-04"_s, 142 }));
+    QCOMPARE(cache.keyAt(moment.addSecs(300)), (SegmentKey{ u"2025-03-05"_s, 0 }));
+
+    cache.setZone(QTimeZone("Asia/Kolkata"));
+    QCOMPARE(cache.keyAt(moment.addSecs(300)),
+             segmentKeyAt(moment.addSecs(300), QTimeZone("Asia/Kolkata")));
+    QCOMPARE(cache.keyAt(QDateTime()), SegmentKey());
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestSegmentKey)

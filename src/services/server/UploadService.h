@@ -4,6 +4,7 @@
 #include "networking/APIError.h"
 #include "services/server/UploadFailureClassification.h"
 #include "storage/SQLiteStore.h"
+#include "storage/SegmentKeyCache.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -162,6 +163,17 @@ private:
     bool m_wakePending = false;
     QMutex m_takenOverMutex;
     QSet<QUuid> m_takenOver;
+    // What the worker's last look for unsent segments saw, when it found nothing to queue; the
+    // look is made again only once one of them changed. Worker thread only.
+    struct SegmentLook
+    {
+        QString domainKey;
+        SegmentKey open;
+        quint64 writes = 0;
+        friend bool operator==(const SegmentLook &, const SegmentLook &) = default;
+    };
+    std::optional<SegmentLook> m_segmentLook;
+    SegmentKeyCache m_segmentKeys;
 };
 
 } // namespace Services

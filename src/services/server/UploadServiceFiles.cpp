@@ -114,9 +114,17 @@ QByteArray safeMultipartName(const QByteArray &name)
 
 void UploadService::queueSegmentTaskIfNeeded()
 {
+    // The store is asked again only when its answer can have changed: a segment boundary passed,
+    // figures were written, the account changed, or a segment task left the queue (which resets
+    // the look). An idle pass otherwise costs no statement.
+    m_segmentKeys.setZone(ApiTimezone::zone());
+    const SegmentKey open = m_segmentKeys.keyAt(UploadClock::now());
+    const SegmentLook look{ m_store->domainKey(), open, m_store->activitySegmentWrites() };
+    if (m_segmentLook == look)
+        return;
+    m_segmentLook = look;
     if (m_store->hasPendingActivitySegmentUpload())
         return;
-    const SegmentKey open = segmentKeyAt(UploadClock::now(), ApiTimezone::zone());
     if (m_store->pendingActivitySegments(open.date, open.number).isEmpty())
         return;
     const QJsonObject body{ { u"open_segment_date"_s, open.date },

@@ -90,6 +90,7 @@ void UploadService::start(Storage::SQLiteStore *store)
                     u"Launch cleanup: removed %1 unattributable row(s)"_s.arg(removed));
     }
     enqueueOrphanedScreenshots();
+    m_segmentLook.reset();
 
     // In this order: a stop that raced ahead of this start must not leave the abort flag clear
     // while the stop request is still set.
@@ -181,6 +182,9 @@ int UploadService::processQueue()
         if (!next)
             return passIntervalSeconds;
         const Models::UploadTask &task = *next;
+        // Its rows may stay unsent after it (some refused, or the task dropped): look again.
+        if (task.type == Models::UploadTaskType::activitySegment)
+            m_segmentLook.reset();
         if (isPastRetention(task.type, task.createdAt, UploadClock::now())) {
             UploadInternals::warn(u"Dropping upload task %1 older than retention (%2)"_s.arg(
                     UploadInternals::idText(task.id), task.createdAt.toString(Qt::ISODate)));

@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimeZone>
 
@@ -100,6 +102,7 @@ private Q_SLOTS:
     void batchWithUnreadableBodySendsSegmentsBeforeNow();
     void batchWithoutRowsSendsNothing();
     void passQueuesOneSegmentTask();
+    void passLooksForUnsentSegmentsOnlyWhenTheyCanHaveChanged();
 
     void screenshotBodyIsExact();
     void screenshotNameNeverBreaksTheHeader();
@@ -343,6 +346,55 @@ void TestUploadServiceFiles::passQueuesOneSegmentTask()
     const Services::SegmentKey open = Services::segmentKeyAt(Services::UploadClock::now(), zone);
     QCOMPARE(body.value("open_segment_date"_L1).toString(), open.date);
     QVERIFY(body.value("open_segment_number"_L1).isDouble());
+}
+
+void TestUploadServiceFiles::passLooksForUnsentSegmentsOnlyWhenTheyCanHaveChanged()
+{
+    // Two minutes into a segment of the company's zone.
+    const QTimeZone zone = Services::ApiTimezone::zone();
+    const QDateTime start(QDateTime::currentDateTimeUtc().toTimeZone(zone).date(), QTime(12, 2),
+                          zone);
+    Services::UploadClock::setOffsetMs(QDateTime::currentDateTimeUtc().msecsTo(start));
+    const auto restoreClock = qScopeGuard([] { Services::UploadClock::setOffsetMs(0); });
+    UploadServiceTestHooks::processQueue(service());
+
+    // A row that reaches the file behind the store's back, as no writer of this program puts one
+    // there, shows what an idle pass asks: nothing until a boundary passes.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"behind"_s);
+        db.setDatabaseName(Platform::Paths::databasePath());
+        QVERIFY(db.open());
+        QSqlQuery insert(db);
+        QVERIFY(insert.prepare(
+                u"INSERT INTO activity_segments (domain_key, segment_date, segment_number, "
+                "active_seconds, non_idle_seconds, mouse_movements, keyboard_movements, "
+                "uploaded_at) VALUES (?, '2025-03-04', 0, 60, 60, 1, 1, NULL);"_s));
+        insert.addBindValue(m_bench->store->domainKey());
+        QVERIFY(insert.exec());
+    }
+    QSqlDatabase::removeDatabase(u"behind"_s);
+    Services::UploadClock::advance(300);
+    UploadServiceTestHooks::processQueue(service());
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SegmentsBatch), 0);
+    Services::UploadClock::advance(300);
+    UploadServiceTestHooks::processQueue(service());
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SegmentsBatch), 1);
+
+    // Figures the store writes are looked for at the next pass; a refused row after the batch
+    // that left it unsent.
+    m_bench->server.updateScenario([](TestSupport::FakeHrScenario &scenario) {
+        scenario.acceptedSegmentIndices = QList<int>{};
+    });
+    m_bench->store->upsertActivitySegment(u"2025-03-04"_s, 1, 60, 60, 1, 1);
+    UploadServiceTestHooks::processQueue(service());
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SegmentsBatch), 2);
+    m_bench->server.updateScenario(
+            [](TestSupport::FakeHrScenario &scenario) { scenario.acceptedSegmentIndices.reset(); });
+    UploadServiceTestHooks::processQueue(service());
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SegmentsBatch), 3);
+    QCOMPARE(pendingSegments(*m_bench->store), QString());
+    UploadServiceTestHooks::processQueue(service());
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SegmentsBatch), 3);
 }
 
 void TestUploadServiceFiles::screenshotBodyIsExact()
