@@ -1,30 +1,32 @@
 #include "core/IdleDetector.h"
 
 #include "platform/IIdleProvider.h"
-
-#include <QTimer>
+#include "services/tracking/TrackingPulse.h"
 
 #include <algorithm>
 
 namespace Core {
 
-namespace {
-constexpr int pollIntervalMs = 5000;
-}
+using Beat = Services::TrackingPulse::Beat;
 
 IdleDetector::IdleDetector(Platform::IIdleProvider *provider, QObject *parent)
+    : IdleDetector(provider, nullptr, parent)
+{
+}
+
+IdleDetector::IdleDetector(Platform::IIdleProvider *provider, Services::TrackingPulse *pulse,
+                           QObject *parent)
     : QObject(parent)
     , m_provider(provider)
-    , m_pollTimer(new QTimer(this))
+    , m_pulse(pulse ? pulse : new Services::TrackingPulse(this))
 {
-    m_pollTimer->setObjectName(QStringLiteral("idlePollTimer"));
-    m_pollTimer->setInterval(pollIntervalMs);
-    connect(m_pollTimer, &QTimer::timeout, this, &IdleDetector::poll);
+    m_pulse->setHandler(Beat::IdlePoll, this, [this](const QDateTime &) { onPulse(); });
 }
 
 IdleDetector::~IdleDetector()
 {
-    m_pollTimer->stop();
+    if (m_pulse->parent() != this)
+        m_pulse->setOn(Beat::IdlePoll, false);
     onIdle = nullptr;
     onActive = nullptr;
 }
@@ -33,13 +35,27 @@ void IdleDetector::start(int minutes)
 {
     stop();
     m_thresholdSeconds = qint64(std::max(1, minutes)) * 60;
-    m_pollTimer->start();
+    m_pulsesSincePoll = 0;
+    m_pulse->setOn(Beat::IdlePoll, true);
 }
 
 void IdleDetector::stop()
 {
-    m_pollTimer->stop();
+    m_pulse->setOn(Beat::IdlePoll, false);
     m_idle = false;
+}
+
+bool IdleDetector::isStarted() const
+{
+    return m_pulse->isOn(Beat::IdlePoll);
+}
+
+void IdleDetector::onPulse()
+{
+    if (++m_pulsesSincePoll < pulsesPerPoll)
+        return;
+    m_pulsesSincePoll = 0;
+    poll();
 }
 
 void IdleDetector::assumeIdle()

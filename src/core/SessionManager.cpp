@@ -12,6 +12,7 @@
 #include "services/tracking/PermissionService.h"
 #include "services/tracking/ScreenCaptureService.h"
 #include "services/tracking/SegmentClockService.h"
+#include "services/tracking/TrackingPulse.h"
 #include "storage/ApiTimezone.h"
 #include "storage/Log.h"
 #include "storage/Preferences.h"
@@ -27,7 +28,6 @@ namespace Core {
 
 namespace {
 
-constexpr int tickIntervalMs = 1000;
 constexpr int ticksPerCheckpoint = 5;
 constexpr int checkpointsPerMarker = 12;
 constexpr int defaultConfiguredMinutes = 5;
@@ -58,13 +58,13 @@ SessionManager &SessionManager::instance()
 }
 
 SessionManager::SessionManager()
-    : m_tickTimer(new QTimer(this))
+    : m_pulse(new Services::TrackingPulse(this))
     , m_zone(Services::ApiTimezone::zone())
+    , m_nowKeys(m_zone)
     , m_storageRetryTimer(new QTimer(this))
 {
-    m_tickTimer->setObjectName(QStringLiteral("sessionTickTimer"));
-    m_tickTimer->setInterval(tickIntervalMs);
-    connect(m_tickTimer, &QTimer::timeout, this, &SessionManager::onTick);
+    m_pulse->setHandler(Services::TrackingPulse::Beat::SessionTick, this,
+                        [this](const QDateTime &) { onTick(); });
     m_storageRetryTimer->setObjectName(QStringLiteral("storageRetryTimer"));
     m_storageRetryTimer->setInterval(storageRetryMs);
     m_storageRetryTimer->setTimerType(Qt::CoarseTimer);
@@ -181,7 +181,7 @@ void SessionManager::setSelectedProjectId(const QString &projectId)
     if (m_selectedProjectId == projectId)
         return;
     m_selectedProjectId = projectId;
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 // --- Shared steps (the lock is held) ------------------------------------------------------------
@@ -266,13 +266,18 @@ void SessionManager::startScreenCapture()
 void SessionManager::startTickTimer()
 {
     m_tickCounter = 0;
-    if (!m_tickTimer->isActive())
-        m_tickTimer->start();
+    m_pulse->setOn(Services::TrackingPulse::Beat::SessionTick, true);
 }
 
 void SessionManager::stopTickTimer()
 {
-    m_tickTimer->stop();
+    m_pulse->setOn(Services::TrackingPulse::Beat::SessionTick, false);
+}
+
+void SessionManager::emitTransition()
+{
+    Q_EMIT stateChanged();
+    Q_EMIT transitioned();
 }
 
 void SessionManager::enqueueSessionStart(const Models::Session &session)
@@ -360,7 +365,7 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
         return;
     const auto refuse = [this](const QString &message) {
         m_statusMessage = message;
-        Q_EMIT stateChanged();
+        emitTransition();
     };
     if (AppStateManager::instance().forceClientUpdate())
         return refuse(QStringLiteral("Update required before tracking can start."));
@@ -423,7 +428,7 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
 
     logSession(QStringLiteral("Tracking started, session %1, project %2")
                        .arg(idText(session.id), projectId));
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 void SessionManager::pause()
@@ -448,7 +453,7 @@ void SessionManager::pauseLocked()
     if (m_activeSession)
         Storage::setLastHeartbeat(m_activeSession->id, now);
     logSession(QStringLiteral("Tracking paused"));
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 void SessionManager::resumeTracking()
@@ -486,7 +491,7 @@ void SessionManager::resumeTracking()
     if (firstInterval)
         enqueueSessionStart(*m_activeSession);
     logSession(QStringLiteral("Tracking resumed"));
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 void SessionManager::stopTracking(const std::optional<QString> &reason)
@@ -510,7 +515,7 @@ void SessionManager::stopTracking(const std::optional<QString> &reason)
     logSession(QStringLiteral("Tracking stopped, session %1%2")
                        .arg(idText(completed.id),
                             reason ? QStringLiteral(", reason: %1").arg(*reason) : QString()));
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 // --- Tick and shutdown ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "models/UploadTask.h"
 #include "services/server/ServerTodayTotal.h"
 #include "services/tracking/ActivitySample.h"
+#include "storage/SegmentKeyCache.h"
 
 #include <QDateTime>
 #include <QList>
@@ -33,6 +34,7 @@ namespace Services {
 class ActivityTracker;
 class ScreenCaptureService;
 class SegmentClockService;
+class TrackingPulse;
 } // namespace Services
 
 namespace Core {
@@ -42,7 +44,8 @@ class IdleDetector;
 // The session engine: the one object that knows whether the employee is working. It owns the open
 // session and its intervals, counts time once a second, drives the idle detector, the activity
 // tracker, the screen-capture service and the segment clock, writes every change of the session to
-// the store and hands starts, completions and screenshots to the uploads.
+// the store and hands starts, completions and screenshots to the uploads. Its tick, the segment
+// clock and the idle poll share one tracking pulse, so a tracked second wakes the program once.
 //
 // Threading: GUI thread only. One recursive mutex is held for the whole of every public
 // operation, slot and getter. It is given up before the live heartbeat (a nested event loop of up
@@ -123,6 +126,10 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // With every stateChanged but those that only mark time passing (the tick's, a new server
+    // total's) and at a midnight rollover: a start, pause, resume or stop, idleness, sleep, a new
+    // message or storage warning. For views that show no running clock, and for hidden views.
+    void transitioned();
     void crossDayDetected();
     void interruptedSessionChanged();
 
@@ -163,6 +170,8 @@ private:
     void startScreenCapture();
     void startTickTimer();
     void stopTickTimer();
+    // stateChanged, then transitioned.
+    void emitTransition();
     void enqueueSessionStart(const Models::Session &session);
     void applyIdleDiscardCutoff(Models::Session &session) const;
     // Cutoff, total up to end, status and reported total; the activity counts when asked to.
@@ -197,7 +206,9 @@ private:
     // The company day.
     QTimeZone effectiveTimeZone() const { return m_zone; }
     void refreshEffectiveTimeZone();
+    // The company day of now, and of the last interval's start or stop.
     QString dayKey(const QDateTime &moment) const;
+    QString referenceDayKey(const QDateTime &reference) const;
     bool crossedMidnight(const Models::Session &session, const QDateTime &moment) const;
     bool checkMidnightRollover(const QDateTime &now);
     void performMidnightRollover(const QDateTime &now);
@@ -219,7 +230,7 @@ private:
     Services::ActivityTracker *m_activityTracker = nullptr;
     Services::ScreenCaptureService *m_screenCaptureService = nullptr;
     Services::SegmentClockService *m_segmentClock = nullptr;
-    QTimer *m_tickTimer = nullptr;
+    Services::TrackingPulse *m_pulse = nullptr;
     bool m_tracking = false;
     bool m_paused = false;
     bool m_idle = false;
@@ -243,6 +254,9 @@ private:
     std::optional<Models::RemoteConfig> m_remoteConfig;
     std::optional<Models::Project> m_midnightResumeOffer;
     QTimeZone m_zone;
+    mutable Services::SegmentKeyCache m_nowKeys;
+    mutable QDateTime m_reference;
+    mutable QString m_referenceDay;
     QList<UnsavedCompletion> m_unsavedCompletions;
     // The active session's last save failed; it is saved again as soon as writes work.
     bool m_activeSessionUnsaved = false;

@@ -17,6 +17,7 @@
 #include "services/tracking/ActivityTracker.h"
 #include "services/tracking/ScreenCaptureService.h"
 #include "services/tracking/SegmentClockService.h"
+#include "services/tracking/TrackingPulse.h"
 #include "storage/ApiTimezone.h"
 #include "storage/DayBoundaries.h"
 #include "storage/Log.h"
@@ -80,7 +81,7 @@ void SessionManager::initialize(Storage::SQLiteStore *store,
     delete m_activityTracker;
     delete m_idleDetector;
 
-    m_idleDetector = new IdleDetector(integration->idleProvider(), this);
+    m_idleDetector = new IdleDetector(integration->idleProvider(), m_pulse, this);
     m_idleDetector->onIdle = [this] {
         QMetaObject::invokeMethod(
                 this, [this] { onIdleDetected(); }, Qt::QueuedConnection);
@@ -92,7 +93,7 @@ void SessionManager::initialize(Storage::SQLiteStore *store,
     m_activityTracker = new Services::ActivityTracker(integration->inputMonitor(), this);
     m_screenCaptureService
             = new Services::ScreenCaptureService(integration->screenCapturer(), this);
-    m_segmentClock = new Services::SegmentClockService(store, this);
+    m_segmentClock = new Services::SegmentClockService(store, m_pulse, this);
     m_segmentClock->setTimeZone(m_zone);
     m_segmentClock->setActivitySampler(
             [this](const QDateTime &now) { return segmentActivitySnapshot(now); });
@@ -221,7 +222,7 @@ void SessionManager::resumeInterruptedSession()
     startTickTimer();
     startScreenCapture();
     enqueueSessionStart(session);
-    Q_EMIT stateChanged();
+    emitTransition();
     Q_EMIT interruptedSessionChanged();
 }
 
@@ -244,6 +245,7 @@ void SessionManager::autoCompleteAcrossMidnight(const QDateTime &now)
     m_midnightResumeOffer = Models::Project{ session.projectId, session.projectName };
     m_selectedProjectId = session.projectId;
     m_statusMessage = QStringLiteral("Session auto-completed because it crossed midnight.");
+    Q_EMIT transitioned();
     Q_EMIT crossDayDetected();
 }
 
@@ -273,11 +275,23 @@ void SessionManager::refreshEffectiveTimeZone()
 {
     m_zone = m_remoteConfig ? Services::ApiTimezone::fromIdentifier(m_remoteConfig->appTimezone)
                             : Services::ApiTimezone::zone();
+    m_nowKeys.setZone(m_zone);
+    m_reference = QDateTime();
 }
 
 QString SessionManager::dayKey(const QDateTime &moment) const
 {
-    return Services::segmentKeyAt(moment, m_zone).date;
+    return m_nowKeys.keyAt(moment).date;
+}
+
+QString SessionManager::referenceDayKey(const QDateTime &reference) const
+{
+    // The same moment every tick until the interval changes: its day is kept, not worked out.
+    if (reference != m_reference || !m_reference.isValid()) {
+        m_reference = reference;
+        m_referenceDay = Services::segmentKeyAt(reference, m_zone).date;
+    }
+    return m_referenceDay;
 }
 
 bool SessionManager::crossedMidnight(const Models::Session &session, const QDateTime &moment) const
@@ -294,7 +308,7 @@ bool SessionManager::checkMidnightRollover(const QDateTime &now)
         return false;
     const Models::Interval &last = m_activeSession->intervals.constLast();
     const QDateTime reference = last.stoppedAt.value_or(last.startedAt);
-    if (dayKey(now) == dayKey(reference))
+    if (dayKey(now) == referenceDayKey(reference))
         return false;
     performMidnightRollover(now);
     return true;
@@ -361,6 +375,7 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
     if (!wasPaused)
         startScreenCapture();
     startTickTimer();
+    Q_EMIT transitioned();
     Q_EMIT crossDayDetected();
 }
 

@@ -91,7 +91,7 @@ void SessionManager::onIdleEnded()
     m_statusMessage = QStringLiteral("You were idle. Continue tracking or stop the session.");
     m_needsIdleDecision = true;
     m_idlePromptRaised = true;
-    Q_EMIT stateChanged();
+    emitTransition();
     if (m_idleDecisionPresenter)
         QMetaObject::invokeMethod(this, &SessionManager::runIdleDecisionPresenter,
                                   Qt::QueuedConnection);
@@ -138,7 +138,7 @@ void SessionManager::onSleep()
     persistActiveSession();
     Log::write(Log::Category::Session, Log::Level::Info,
                QStringLiteral("Tracking paused due to system sleep"));
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 void SessionManager::onWake()
@@ -265,7 +265,7 @@ void SessionManager::handleSessionTakenOver()
     Log::write(Log::Category::Session, Log::Level::Info,
                QStringLiteral("Session %1 closed locally after backend takeover.")
                        .arg(completed.id.toString(QUuid::WithoutBraces)));
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 } // namespace Core

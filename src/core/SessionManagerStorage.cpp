@@ -87,7 +87,7 @@ void SessionManager::dismissSetAsideNotice()
     const Locker locker(&m_mutex);
     if (std::exchange(m_setAsideNoticeDismissed, true))
         return;
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 // --- Completions ---------------------------------------------------------------------------------
@@ -205,7 +205,7 @@ void SessionManager::retryUnsavedWrites()
         persistActiveSession();
     updateStorageRetry();
     if (m_unsavedCompletions.size() != waiting)
-        Q_EMIT stateChanged();
+        emitTransition();
 }
 
 void SessionManager::onStoreWritesChanged()
@@ -224,7 +224,7 @@ void SessionManager::onStoreWritesChanged()
         m_storageRefusal.clear();
     }
     updateStorageRetry();
-    Q_EMIT stateChanged();
+    emitTransition();
 }
 
 // --- Screenshots ---------------------------------------------------------------------------------
@@ -234,7 +234,7 @@ void SessionManager::onScreenshotSaved()
     {
         const Locker locker(&m_mutex);
         if (std::exchange(m_captureFailure, std::nullopt))
-            Q_EMIT stateChanged();
+            emitTransition();
     }
     handleCaptureComplete();
 }
@@ -244,7 +244,7 @@ void SessionManager::onScreenshotNotSaved(const QString &path, const QString &re
     {
         const Locker locker(&m_mutex);
         m_captureFailure = std::pair(QFileInfo(path).absolutePath(), reason);
-        Q_EMIT stateChanged();
+        emitTransition();
     }
     // The live heartbeat needs no disk: the server still hears that the user works.
     handleCaptureComplete();

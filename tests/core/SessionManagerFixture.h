@@ -4,6 +4,7 @@
 #include "RecordingUploads.h"
 
 #include "core/SessionManager.h"
+#include "services/tracking/TrackingPulse.h"
 #include "storage/SQLiteStore.h"
 
 #include <QDateTime>
@@ -27,6 +28,8 @@ public:
     SessionManagerFixture &operator=(const SessionManagerFixture &) = delete;
 
     Core::SessionManager &engine() { return *m_engine; }
+    // The one-second pulse the engine shares with its segment clock and idle detector.
+    Services::TrackingPulse &pulse() { return *m_engine->findChild<Services::TrackingPulse *>(); }
     // Drops the engine without shutdown, as a crash would, and builds a fresh one on the same
     // files and fakes.
     void restartEngine();

@@ -2,10 +2,10 @@
 #include "TestEnvironment.h"
 
 #include "core/IdleDetector.h"
+#include "services/tracking/TrackingPulse.h"
 
 #include <QCoreApplication>
 #include <QTest>
-#include <QTimer>
 
 using Core::IdleDetector;
 using TestSupport::FakeIdleProvider;
@@ -31,7 +31,7 @@ class TestIdleDetector : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void pollTimerIsIdleUntilStarted();
+    void pollsEveryFifthPulseOnceStarted();
     void thresholdIsWholeMinutesAtLeastOne_data();
     void thresholdIsWholeMinutesAtLeastOne();
     void reportsEachEdgeOnce();
@@ -40,20 +40,35 @@ private Q_SLOTS:
     void callbackMayStopOrRestartTheDetector();
 };
 
-void TestIdleDetector::pollTimerIsIdleUntilStarted()
+void TestIdleDetector::pollsEveryFifthPulseOnceStarted()
 {
     FakeIdleProvider provider;
-    IdleDetector detector(&provider);
-    auto *timer = detector.findChild<QTimer *>(QStringLiteral("idlePollTimer"));
-    QVERIFY(timer);
-    QVERIFY(!timer->isActive());
-    QCOMPARE(timer->interval(), 5000);
-    QVERIFY(!timer->isSingleShot());
+    Services::TrackingPulse pulse;
+    IdleDetector detector(&provider, &pulse, nullptr);
+    QVERIFY(!pulse.isRunning());
+    pulse.pulse();
+    QCOMPARE(provider.calls, 0);
 
     detector.start(5);
-    QVERIFY(timer->isActive());
+    QVERIFY(detector.isStarted());
+    QVERIFY(pulse.isRunning());
+    for (int second = 1; second <= 12; ++second) {
+        pulse.pulse();
+        QCOMPARE(provider.calls, second / 5);
+    }
+    // A restart counts its five seconds afresh.
+    detector.start(5);
+    for (int second = 1; second <= 4; ++second)
+        pulse.pulse();
+    QCOMPARE(provider.calls, 2);
+    pulse.pulse();
+    QCOMPARE(provider.calls, 3);
+
     detector.stop();
-    QVERIFY(!timer->isActive());
+    QVERIFY(!pulse.isRunning());
+    for (int second = 1; second <= 5; ++second)
+        pulse.pulse();
+    QCOMPARE(provider.calls, 3);
 }
 
 void TestIdleDetector::thresholdIsWholeMinutesAtLeastOne_data()
@@ -131,7 +146,6 @@ void TestIdleDetector::callbackMayStopOrRestartTheDetector()
 {
     FakeIdleProvider provider;
     IdleDetector detector(&provider);
-    auto *timer = detector.findChild<QTimer *>(QStringLiteral("idlePollTimer"));
     int idleCalls = 0;
     int activeCalls = 0;
     detector.onIdle = [&] {
@@ -143,7 +157,7 @@ void TestIdleDetector::callbackMayStopOrRestartTheDetector()
     provider.seconds = 120;
     detector.poll();
     QCOMPARE(idleCalls, 1);
-    QVERIFY(!timer->isActive());
+    QVERIFY(!detector.isStarted());
 
     // Stopped inside the callback: idleness is forgotten, so the next poll reports it again.
     detector.onIdle = [&] {
@@ -152,7 +166,7 @@ void TestIdleDetector::callbackMayStopOrRestartTheDetector()
     };
     detector.poll();
     QCOMPARE(idleCalls, 2);
-    QVERIFY(timer->isActive());
+    QVERIFY(detector.isStarted());
     // Restarted with 300 s inside the callback: 120 s is below it, and the restart forgot the
     // idleness, so nothing is reported.
     detector.poll();

@@ -12,6 +12,7 @@
 
 using Core::SessionManager;
 using Kind = TestSupport::RecordingUploads::Kind;
+using Beat = Services::TrackingPulse::Beat;
 
 namespace {
 
@@ -175,7 +176,8 @@ void TestSessionManager::pauseResumeStopRecordsExactIntervals()
     QCOMPARE(engine.elapsedSeconds(), 0.0);
     QCOMPARE(engine.todayTotalSeconds(), 30.0);
     QCOMPARE(engine.statusMessage(), QStringLiteral("Tracking stopped: Session ended"));
-    QVERIFY(!fixture.engine().findChild<QTimer *>(QStringLiteral("sessionTickTimer"))->isActive());
+    // Not tracking, nothing of the engine wakes the program.
+    QVERIFY(!fixture.pulse().isRunning());
 }
 
 void TestSessionManager::stopWithoutReasonKeepsTheMessage()
@@ -244,7 +246,7 @@ void TestSessionManager::pausedTickUpdatesElapsedWithoutSignal()
     QCOMPARE(spy.count(), 0);
     QCOMPARE(engine.elapsedSeconds(), 6.0);
     QCOMPARE(engine.todayTotalSeconds(), 6.0);
-    QVERIFY(engine.findChild<QTimer *>(QStringLiteral("sessionTickTimer"))->isActive());
+    QVERIFY(fixture.pulse().isOn(Beat::SessionTick));
 }
 
 void TestSessionManager::selectingTheSameProjectEmitsNothing()

@@ -83,6 +83,7 @@ class TestSessionManagerDay : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void transitionsLeaveOutThePassingOfTime();
     void crashRecoveryResumesAtTheLastMarker();
     void recoveryOfASeededSession_data();
     void recoveryOfASeededSession();
@@ -678,6 +679,33 @@ void TestSessionManagerDay::newDomainKeyReachesStoreAndSegmentClock()
                                                     QStringLiteral("acme.example"));
     QVERIFY(row);
     QCOMPARE(row->nonIdleSeconds, 1);
+}
+
+void TestSessionManagerDay::transitionsLeaveOutThePassingOfTime()
+{
+    // 23:59:58 in the company zone: a tick after the resume rolls the session over at midnight.
+    SessionManagerFixture fixture(bangkok(QStringLiteral("2025-03-01T23:59:58.000")));
+    auto &engine = fixture.engine();
+    engine.applyRemoteConfig(companyConfig());
+    QSignalSpy changes(&engine, &SessionManager::stateChanged);
+    QSignalSpy transitions(&engine, &SessionManager::transitioned);
+    engine.startTracking(design());
+    QCOMPARE(transitions.count(), 1);
+    fixture.tick();
+    engine.applyServerTodayTotal({ 3600, QStringLiteral("2025-03-01") });
+    QCOMPARE(changes.count(), 3);
+    QCOMPARE(transitions.count(), 1);
+
+    engine.pause();
+    engine.resumeTracking();
+    QCOMPARE(transitions.count(), 3);
+    fixture.tick();
+    QCOMPARE(linesContaining(fixture.logLines(), QStringLiteral("Midnight rollover")), 1);
+    QCOMPARE(transitions.count(), 4);
+    fixture.tick();
+    engine.stopTracking(QStringLiteral("Session ended"));
+    QCOMPARE(transitions.count(), 5);
+    QCOMPARE(changes.count(), 8);
 }
 
 int main(int argc, char **argv)

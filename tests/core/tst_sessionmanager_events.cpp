@@ -84,6 +84,8 @@ private Q_SLOTS:
     void stopDuringHeartbeatIsSafe();
     void activityPercentFollowsTrackedSeconds();
     void inputTheMonitorKeepsCountsInTheSegmentOfTheTickThatTakesIt();
+    void oneTimerWakesATrackedSecond();
+    void aPulseCountsTheSampleBeforeTheTickShowsIt();
     void takeoverClosesOnlyTheNamedSession();
     void forcedUpdateStopsTracking();
     void invalidatedSignInStopsTracking();
@@ -268,13 +270,16 @@ void TestSessionManagerEvents::sleepAndWakeSplitTheSession()
 {
     SessionManagerFixture fixture(t0);
     auto &engine = fixture.engine();
-    auto *tickTimer = engine.findChild<QTimer *>(QStringLiteral("sessionTickTimer"));
+    auto &pulse = fixture.pulse();
     engine.startTracking(design());
     const QUuid id = engine.activeSession()->id;
     fixture.tick(10);
     Q_EMIT fixture.platform.sleep->aboutToSleep();
     QVERIFY(engine.isPaused());
-    QVERIFY(!tickTimer->isActive());
+    // The tick stops; the segment clock and the idle detector go on.
+    QVERIFY(!pulse.isOn(Services::TrackingPulse::Beat::SessionTick));
+    QVERIFY(pulse.isOn(Services::TrackingPulse::Beat::SegmentClock));
+    QVERIFY(pulse.isOn(Services::TrackingPulse::Beat::IdlePoll));
     QCOMPARE(Storage::lastHeartbeat(id), std::nullopt);
     QVERIFY(fixture.logLines().constLast().endsWith(
             QStringLiteral("Tracking paused due to system sleep")));
@@ -282,7 +287,7 @@ void TestSessionManagerEvents::sleepAndWakeSplitTheSession()
     fixture.advance(600);
     Q_EMIT fixture.platform.sleep->awoke();
     QVERIFY(!engine.isPaused());
-    QVERIFY(tickTimer->isActive());
+    QVERIFY(pulse.isOn(Services::TrackingPulse::Beat::SessionTick));
     const auto session = engine.activeSession();
     QCOMPARE(session->intervals.size(), 2);
     QCOMPARE(session->intervals.at(0).stoppedAt, std::optional(t0.addSecs(10)));
@@ -455,6 +460,65 @@ void TestSessionManagerEvents::inputTheMonitorKeepsCountsInTheSegmentOfTheTickTh
     QCOMPARE(opened->mouseMovements, 4);
     QCOMPARE(opened->keyboardMovements, 1);
     QCOMPARE(opened->activeSeconds, 1);
+}
+
+void TestSessionManagerEvents::oneTimerWakesATrackedSecond()
+{
+    SessionManagerFixture fixture(t0);
+    auto &engine = fixture.engine();
+    // The engine's timers that wake the program once a second or more often.
+    const auto everySecond = [&engine] {
+        const QList<QTimer *> timers = engine.findChildren<QTimer *>();
+        return std::count_if(timers.cbegin(), timers.cend(), [](const QTimer *timer) {
+            return timer->isActive() && timer->interval() <= 1000;
+        });
+    };
+    using Beat = Services::TrackingPulse::Beat;
+    auto &pulse = fixture.pulse();
+
+    engine.startTracking(design());
+    QVERIFY(pulse.isOn(Beat::SegmentClock));
+    QVERIFY(pulse.isOn(Beat::SessionTick));
+    QVERIFY(pulse.isOn(Beat::IdlePoll));
+    QCOMPARE(everySecond(), 1);
+    engine.pause();
+    QCOMPARE(everySecond(), 1);
+    engine.resumeTracking();
+    QCOMPARE(everySecond(), 1);
+    engine.stopTracking();
+    QCOMPARE(everySecond(), 0);
+    QVERIFY(!pulse.isRunning());
+}
+
+void TestSessionManagerEvents::aPulseCountsTheSampleBeforeTheTickShowsIt()
+{
+    SessionManagerFixture fixture(t0);
+    auto &engine = fixture.engine();
+    engine.startTracking(design());
+    std::optional<double> shown;
+    int ticks = 0;
+    connect(&engine, &SessionManager::stateChanged, this, [&] {
+        shown = engine.activityPercent();
+        ++ticks;
+    });
+    fixture.platform.idle->calls = 0;
+
+    // The tick's stateChanged carries the second the segment clock has just counted.
+    const qint64 now = Core::Clock::nowUtc().toMSecsSinceEpoch();
+    fixture.platform.input->keepCounts({ 1, 2, 0, now });
+    fixture.advance(1.0);
+    fixture.pulse().pulse();
+    QCOMPARE(ticks, 1);
+    QCOMPARE(shown, std::optional(100.0));
+
+    // The idle detector polls on every fifth pulse of the same timer.
+    for (int pulse = 2; pulse <= 10; ++pulse) {
+        fixture.advance(1.0);
+        fixture.pulse().pulse();
+        QCOMPARE(fixture.platform.idle->calls, pulse / 5);
+    }
+    QCOMPARE(ticks, 10);
+    QCOMPARE(shown, std::optional(10.0));
 }
 
 void TestSessionManagerEvents::takeoverClosesOnlyTheNamedSession()

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "models/UploadTask.h"
 #include "services/tracking/ITrackingUploads.h"
+#include "services/tracking/TrackingPulse.h"
 #include "storage/ApiTimezone.h"
 #include "storage/Log.h"
 #include "storage/SQLiteStore.h"
@@ -10,7 +11,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 #include <QUuid>
 
 #include <limits>
@@ -21,7 +21,6 @@ namespace Services {
 
 namespace {
 
-constexpr int tickIntervalMs = 1000;
 constexpr int segmentsPerDay = 144;
 constexpr int ticksPerFlush = 60;
 
@@ -43,20 +42,25 @@ int saturatingAdd(int total, int addend)
 } // namespace
 
 SegmentClockService::SegmentClockService(Storage::SQLiteStore *store, QObject *parent)
+    : SegmentClockService(store, nullptr, parent)
+{
+}
+
+SegmentClockService::SegmentClockService(Storage::SQLiteStore *store, TrackingPulse *pulse,
+                                         QObject *parent)
     : QObject(parent)
     , m_store(store)
-    , m_timer(new QTimer(this))
-    , m_zone(ApiTimezone::zone())
+    , m_pulse(pulse ? pulse : new TrackingPulse(this))
+    , m_keys(ApiTimezone::zone())
 {
-    m_timer->setObjectName(u"segmentClockTimer"_s);
-    m_timer->setInterval(tickIntervalMs);
-    m_timer->setTimerType(Qt::CoarseTimer);
-    connect(m_timer, &QTimer::timeout, this, [this] { tick(Core::Clock::nowUtc()); });
+    m_pulse->setHandler(TrackingPulse::Beat::SegmentClock, this,
+                        [this](const QDateTime &now) { tick(now); });
 }
 
 SegmentClockService::~SegmentClockService()
 {
-    m_timer->stop();
+    if (m_pulse->parent() != this)
+        m_pulse->setOn(TrackingPulse::Beat::SegmentClock, false);
 }
 
 void SegmentClockService::setActivitySampler(ActivitySampler sampler)
@@ -71,27 +75,31 @@ void SegmentClockService::setTickObserver(TickObserver observer)
 
 void SegmentClockService::setTimeZone(const QTimeZone &zone)
 {
-    m_zone = zone;
+    m_keys.setZone(zone);
 }
 
 void SegmentClockService::start()
 {
-    if (!m_timer->isActive())
-        m_timer->start();
+    m_pulse->setOn(TrackingPulse::Beat::SegmentClock, true);
 }
 
 void SegmentClockService::stop()
 {
     flushCurrentSegment();
-    m_timer->stop();
+    m_pulse->setOn(TrackingPulse::Beat::SegmentClock, false);
 }
 
 void SegmentClockService::setRunning(bool running)
 {
-    if (running && !m_timer->isActive())
+    if (running && !isRunning())
         start();
-    else if (!running && m_timer->isActive())
+    else if (!running && isRunning())
         stop();
+}
+
+bool SegmentClockService::isRunning() const
+{
+    return m_pulse->isOn(TrackingPulse::Beat::SegmentClock);
 }
 
 void SegmentClockService::flushCurrentSegment()
@@ -109,7 +117,7 @@ void SegmentClockService::tick(const QDateTime &now)
     // Copies: the sampler may replace either callback while it runs.
     const ActivitySampler sampler = m_activitySampler;
     const ActivitySample sample = sampler ? sampler(now) : ActivitySample{};
-    const SegmentKey key = segmentKeyAt(now, m_zone);
+    const SegmentKey key = m_keys.keyAt(now);
     const QString domainKey = m_store->domainKey();
 
     bool begin = m_segmentDate.isEmpty();

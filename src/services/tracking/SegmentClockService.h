@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/tracking/ActivitySample.h"
+#include "storage/SegmentKeyCache.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -9,19 +10,20 @@
 
 #include <functional>
 
-class QTimer;
-
 namespace Storage {
 class SQLiteStore;
 }
 
 namespace Services {
 
+class TrackingPulse;
+
 // Cuts tracked time into the company day's 144 ten-minute segments and keeps four counters for the
 // open one. Once a second it asks the session engine for a sample, counts it, writes the open
 // segment's figures to the store every 60 counted seconds and when the segment closes, and when a
 // segment with figures closes, queues one activity-segment upload task. Stored rows survive
-// restarts: a segment opened again resumes from its stored figures.
+// restarts: a segment opened again resumes from its stored figures. Its second is a beat of the
+// tracking pulse it is given (the session engine's), or of a pulse of its own.
 //
 // GUI thread only; the clock holds no lock of its own (the sampler and the observer take the
 // engine's). The store is not owned; without one the clock counts and writes nothing.
@@ -35,6 +37,7 @@ public:
     using TickObserver = std::function<void(bool active)>;
 
     explicit SegmentClockService(Storage::SQLiteStore *store, QObject *parent = nullptr);
+    SegmentClockService(Storage::SQLiteStore *store, TrackingPulse *pulse, QObject *parent);
     ~SegmentClockService() override;
 
     // Without a sampler every second counts as a sample of all false and zero.
@@ -51,7 +54,9 @@ public:
     void setRunning(bool running);
     void flushCurrentSegment();
 
-    // One second of counting at now (UTC). The timer calls it with the current time.
+    bool isRunning() const;
+
+    // One second of counting at now (UTC). The pulse calls it with the current time.
     void tick(const QDateTime &now);
 
     static bool isValidSegmentNumber(int number);
@@ -65,8 +70,9 @@ private:
     bool hasCounts() const;
 
     Storage::SQLiteStore *m_store = nullptr;
-    QTimer *m_timer = nullptr;
-    QTimeZone m_zone;
+    TrackingPulse *m_pulse = nullptr;
+    // The key of now in the company zone, worked out again at a segment's end.
+    SegmentKeyCache m_keys;
     QString m_segmentDate;
     int m_segmentNumber = -1;
     QString m_segmentDomainKey;

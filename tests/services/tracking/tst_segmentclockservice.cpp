@@ -4,6 +4,7 @@
 #include "RecordingUploads.h"
 #include "models/UploadTask.h"
 #include "services/tracking/SegmentClockService.h"
+#include "services/tracking/TrackingPulse.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
@@ -360,7 +361,10 @@ void TestSegmentClockService::stoppingTwiceFlushesOnce()
 
 void TestSegmentClockService::timerTicksEverySecondOnceStarted()
 {
-    auto *timer = m_clock->findChild<QTimer *>(u"segmentClockTimer"_s);
+    // Without the engine's pulse the clock runs one of its own.
+    auto *pulse = m_clock->findChild<Services::TrackingPulse *>();
+    QVERIFY(pulse);
+    auto *timer = pulse->findChild<QTimer *>();
     QVERIFY(timer);
     QCOMPARE(timer->interval(), 1000);
     QCOMPARE(timer->timerType(), Qt::CoarseTimer);
@@ -375,6 +379,22 @@ void TestSegmentClockService::timerTicksEverySecondOnceStarted()
     QVERIFY(!timer->isActive());
     m_clock->setRunning(true);
     QVERIFY(timer->isActive());
+
+    // On a shared pulse the clock's second is one beat of it.
+    Services::TrackingPulse shared;
+    SegmentClockService clock(m_store, &shared, nullptr);
+    int calls = 0;
+    clock.setActivitySampler([&calls](const QDateTime &) {
+        ++calls;
+        return ActivitySample{};
+    });
+    QVERIFY(!shared.isRunning());
+    clock.setRunning(true);
+    QVERIFY(shared.isOn(Services::TrackingPulse::Beat::SegmentClock));
+    shared.pulse();
+    QCOMPARE(calls, 1);
+    clock.setRunning(false);
+    QVERIFY(!shared.isRunning());
 }
 
 void TestSegmentClockService::withoutStoreCountsNothing()
