@@ -33,6 +33,7 @@ public:
     bool hasRequiredPermissions() const { return m_hasRequiredPermissions; }
     bool forceClientUpdate() const { return m_forceClientUpdate; }
     std::optional<Models::RemoteConfig> remoteConfig() const { return m_remoteConfig; }
+    bool hasRemoteConfig() const { return m_remoteConfig.has_value(); }
     QList<Models::Project> projects() const { return m_projects; }
     std::optional<QString> requiredVersion() const { return m_requiredVersion; }
     std::optional<QUrl> downloadUrl() const { return m_downloadUrl; }

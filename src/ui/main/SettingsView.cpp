@@ -103,7 +103,7 @@ SettingsView::SettingsView(Core::SessionManager &engine, QWidget *parent)
             &SettingsView::refreshPermissions);
     connect(&state, &Core::AppStateManager::hasRequiredPermissionsChanged, this,
             &SettingsView::refreshPermissions);
-    connect(&m_engine, &Core::SessionManager::stateChanged, this,
+    connect(&m_engine, &Core::SessionManager::transitioned, this,
             &SettingsView::onSessionStateChanged);
     connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,
             &SettingsView::onPaletteChanged);

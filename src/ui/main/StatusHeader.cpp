@@ -57,7 +57,8 @@ StatusHeader::StatusHeader(Core::SessionManager &engine, QWidget *parent)
     brandStyle();
     layout->addWidget(brand);
 
-    connect(&m_engine, &Core::SessionManager::stateChanged, this, &StatusHeader::refresh);
+    // What the header shows changes only with a transition, not with the tick.
+    connect(&m_engine, &Core::SessionManager::transitioned, this, &StatusHeader::refresh);
     // The muted colours are the palette's: the brand name and a muted dot follow a switch at once.
     connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,
             [this, brandStyle] {

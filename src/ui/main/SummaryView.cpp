@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ const QString kSmallText = QStringLiteral("font-size: 11px;");
 constexpr int kWatermarkSize = 40;
 // Lines a task name may take in the table before it ends with "…".
 constexpr int kTaskLines = 2;
+// While shown, how old the rows may grow before a second reads them again: the activity average
+// follows the segments the clock writes each minute.
+constexpr qint64 kShownReloadMs = 60000;
 
 void addPanelShadow(QWidget *widget, int blur, int alpha, int dy)
 {
@@ -115,6 +119,12 @@ SummaryView::SummaryView(Core::SessionManager &engine, Storage::SQLiteStore *sto
         loadData();
     }))
 {
+    m_dayTimer = new QTimer(this);
+    m_dayTimer->setSingleShot(true);
+    // A coarse timer of a day may be an hour off.
+    m_dayTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_dayTimer, &QTimer::timeout, this, &SummaryView::onSessionTransition);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(0);
@@ -158,8 +168,10 @@ SummaryView::SummaryView(Core::SessionManager &engine, Storage::SQLiteStore *sto
         m_scope = Scope::Week;
         loadData();
     });
-    connect(&m_engine, &Core::SessionManager::stateChanged, this,
-            &SummaryView::onSessionStateChanged);
+    m_shownRefresh->followWhileShown(&m_engine, &Core::SessionManager::stateChanged,
+                                     [this] { onSessionStateChanged(); });
+    connect(&m_engine, &Core::SessionManager::transitioned, this,
+            &SummaryView::onSessionTransition);
     connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this, [this] {
         // The content is built with the palette's colours: build it afresh.
         m_shape.reset();
@@ -180,6 +192,10 @@ void SummaryView::loadData()
     m_reloadPending = false;
     m_loadedKey = sessionKey();
     ++m_loadCount;
+    m_sinceLoad.start();
+    const QDateTime now = QDateTime::currentDateTime();
+    m_dayTimer->start(int(std::clamp<qint64>(
+            now.msecsTo(m_loadedKey.day.addDays(1).startOfDay()) + 1000, 1000, 86400000 + 1000)));
     runOnPool(
             this, [store = m_store, scope = m_scope] { return loadRange(store, scope); },
             [this, scope = m_scope](PoolResult<LoadResult> result) {
@@ -192,10 +208,20 @@ void SummaryView::loadData()
 
 void SummaryView::onSessionStateChanged()
 {
-    m_shownRefresh->request();
-    // Hidden, the store is read only when its rows may have changed, so that the next show finds
-    // them current.
-    if (m_shownRefresh->isStale() && sessionKey() != m_loadedKey)
+    if (!m_shownRefresh->isOnScreen()) {
+        m_shownRefresh->invalidate();
+        return;
+    }
+    render();
+    if (!m_loading && (sessionKey() != m_loadedKey || m_sinceLoad.elapsed() >= kShownReloadMs))
+        loadData();
+}
+
+void SummaryView::onSessionTransition()
+{
+    // Shown or not, the store is read when its rows may have changed, so that a show finds them
+    // current.
+    if (sessionKey() != m_loadedKey)
         loadData();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QUuid>
 #include <QWidget>
@@ -14,6 +15,7 @@
 class QLabel;
 class QLayout;
 class QPushButton;
+class QTimer;
 
 namespace Core {
 class SessionManager;
@@ -26,10 +28,12 @@ class ShownRefresh;
 // The Summary tab: worked time, session count and average activity of today or this week, and the
 // range's finished sessions newest first, with the running session as a last row. Finished
 // sessions come from the store, read on the global thread pool; requests made while a load runs
-// collapse into one further load. Hidden, the view neither loads nor renders on the engine's
+// collapse into one further load. Hidden, the view does not even hear the engine's
 // once-a-second stateChanged: it loads only when a session starts, pauses or ends or the day
-// turns, and renders when next shown. A render rebuilds the content only when its rows, range or
-// palette changed, and otherwise sets the texts that count the running session. GUI thread only.
+// turns, and renders when next shown. Shown, each second renders, and the rows are read again
+// when the session or the day changed or a minute went by (the activity average). A render
+// rebuilds the content only when its rows, range or palette changed, and otherwise sets the texts
+// that count the running session. GUI thread only.
 class SummaryView final : public QWidget
 {
     Q_OBJECT
@@ -51,6 +55,7 @@ public:
 public Q_SLOTS:
     void loadData();
     void onSessionStateChanged();
+    void onSessionTransition();
 
 private:
     using Rows = QList<Storage::SQLiteStore::SessionSummaryRow>;
@@ -108,6 +113,9 @@ private:
     bool m_reloadPending = false;
     bool m_loaded = false;
     int m_loadCount = 0;
+    QElapsedTimer m_sinceLoad;
+    // Fires at the next local midnight: the day's rows are read then, shown or not.
+    QTimer *m_dayTimer = nullptr;
 };
 
 // [start, end) of the scope in the machine's local time: the day of today, or Monday 00:00 of

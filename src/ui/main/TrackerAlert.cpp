@@ -40,7 +40,8 @@ TrackerAlert::TrackerAlert(Core::SessionManager &engine, QWidget *parent)
             &Core::SessionManager::dismissSetAsideNotice);
 
     auto &state = Core::AppStateManager::instance();
-    connect(&m_engine, &Core::SessionManager::stateChanged, this, &TrackerAlert::refresh);
+    // Nothing the strip shows changes with the tick: it follows the transitions alone.
+    connect(&m_engine, &Core::SessionManager::transitioned, this, &TrackerAlert::refresh);
     connect(&state, &Core::AppStateManager::remoteConfigChanged, this, &TrackerAlert::refresh);
     connect(&state, &Core::AppStateManager::isAuthenticatedChanged, this, &TrackerAlert::refresh);
     connect(&ConfigFetch::instance(), &ConfigFetch::changed, this, &TrackerAlert::refresh);
@@ -61,7 +62,7 @@ void TrackerAlert::refresh()
         return;
     }
     const auto &state = Core::AppStateManager::instance();
-    if (!state.isAuthenticated() || state.remoteConfig() || m_engine.isTracking()) {
+    if (!state.isAuthenticated() || state.hasRemoteConfig() || m_engine.isTracking()) {
         hide();
         return;
     }

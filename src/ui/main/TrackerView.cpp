@@ -99,7 +99,8 @@ TrackerView::TrackerView(Core::SessionManager &engine, QWidget *parent)
     refreshGreeting();
 
     auto &state = Core::AppStateManager::instance();
-    connect(&m_engine, &Core::SessionManager::stateChanged, this, &TrackerView::refreshState);
+    // Every second while a session runs: followed only while the view is on screen.
+    m_shownRefresh->followWhileShown(&m_engine, &Core::SessionManager::stateChanged);
     connect(&m_engine, &Core::SessionManager::crossDayDetected, this, &TrackerView::refreshState);
     connect(&m_engine, &Core::SessionManager::interruptedSessionChanged, this,
             &TrackerView::refreshState);
@@ -189,7 +190,7 @@ void TrackerView::applyState()
         const QString message = m_engine.statusMessage();
         m_statusLabel->setText(QStringLiteral("ℹ %1").arg(message));
         m_statusLabel->setVisible(!message.isEmpty());
-        m_startButton->setEnabled(state.remoteConfig().has_value() && !state.forceClientUpdate());
+        m_startButton->setEnabled(state.hasRemoteConfig() && !state.forceClientUpdate());
         m_pageStack->setCurrentWidget(m_idlePage);
         return;
     }

@@ -59,18 +59,36 @@ void ShownRefresh::release()
         m_release();
 }
 
+void ShownRefresh::follow(bool shown)
+{
+    for (Follower &follower : m_followers) {
+        if (shown && !follower.connection) {
+            follower.connection = follower.connect();
+        } else if (!shown && follower.connection) {
+            disconnect(std::exchange(follower.connection, {}));
+            m_stale = true;
+        } else if (!shown) {
+            // Never connected yet: whatever it brought meanwhile is unknown.
+            m_stale = true;
+        }
+    }
+}
+
 bool ShownRefresh::eventFilter(QObject *watched, QEvent *event)
 {
     // Both reach here before the paint that follows them: the show event the view's own, the
     // expose event its window's (a window mapped again shows its widgets without a show event).
     if (watched == m_view && event->type() == QEvent::Show) {
         watchWindow();
+        follow(isOnScreen());
         refreshIfStale();
     } else if (watched == m_view && event->type() == QEvent::Hide) {
+        follow(false);
         release();
     } else if (watched == m_window && event->type() == QEvent::Expose) {
         const bool wasUnmapped = m_unmapped;
         m_unmapped = !m_window->isExposed();
+        follow(isOnScreen());
         if (!m_unmapped && m_view->isVisible())
             refreshIfStale();
         else if (m_unmapped && !wasUnmapped && m_view->isVisible())

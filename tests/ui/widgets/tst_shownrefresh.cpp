@@ -36,6 +36,18 @@ struct Window
     ShownRefresh *refresh = new ShownRefresh(view, [this] { ++refreshes; });
 };
 
+// A signal that comes often, and who listens to it.
+class Clock final : public QObject
+{
+    Q_OBJECT
+
+public:
+    int listeners() const { return receivers(SIGNAL(ticked())); }
+
+Q_SIGNALS:
+    void ticked();
+};
+
 bool xdotool(const QString &command, const QWidget &window)
 {
     return TestSupport::runTool(u"xdotool"_s,
@@ -53,6 +65,7 @@ private slots:
     void hiddenRefreshesOnceWhenShown();
     void unmappedRefreshesOnceWhenMapped();
     void releasesOnceEachTimeItLeavesTheScreen();
+    void followsASignalOnlyWhileShown();
 };
 
 void TestShownRefresh::refreshesAtOnceWhileShown()
@@ -146,6 +159,52 @@ void TestShownRefresh::releasesOnceEachTimeItLeavesTheScreen()
     QVERIFY(xdotool(u"windowunmap"_s, window.top));
     QTRY_VERIFY(!window.top.windowHandle()->isExposed());
     QCOMPARE(window.releases, 4);
+}
+
+void TestShownRefresh::followsASignalOnlyWhileShown()
+{
+    Window window;
+    Clock clock;
+    // Never shown: not listening, and the first show refreshes whatever came meanwhile.
+    window.refresh->followWhileShown(&clock, &Clock::ticked);
+    QCOMPARE(clock.listeners(), 0);
+    window.top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.top));
+    QCOMPARE(window.refreshes, 1);
+    QCOMPARE(clock.listeners(), 1);
+    Q_EMIT clock.ticked();
+    Q_EMIT clock.ticked();
+    QCOMPARE(window.refreshes, 3);
+
+    // Off screen in each of the ways a view leaves it, the signal has no listener at all; each
+    // return refreshes and listens again.
+    const auto offAndBack
+            = [&](const std::function<void()> &leave, const std::function<void()> &back) {
+                  leave();
+                  // Counted from here: an unmapped window may be exposed for a moment on its way
+                  // off.
+                  const int before = window.refreshes;
+                  QCOMPARE(clock.listeners(), 0);
+                  for (int second = 0; second < 5; ++second)
+                      Q_EMIT clock.ticked();
+                  QCOMPARE(window.refreshes, before);
+                  back();
+                  QTRY_VERIFY(window.top.windowHandle()->isExposed());
+                  QTRY_COMPARE(clock.listeners(), 1);
+                  QVERIFY(window.refreshes > before);
+                  const int shown = window.refreshes;
+                  Q_EMIT clock.ticked();
+                  QCOMPARE(window.refreshes, shown + 1);
+              };
+    offAndBack([&] { window.top.hide(); }, [&] { window.top.show(); });
+    offAndBack([&] { window.stack->setCurrentIndex(0); },
+               [&] { window.stack->setCurrentIndex(1); });
+    offAndBack(
+            [&] {
+                QVERIFY(xdotool(u"windowunmap"_s, window.top));
+                QTRY_VERIFY(!window.top.windowHandle()->isExposed());
+            },
+            [&] { QVERIFY(xdotool(u"windowmap"_s, window.top)); });
 }
 
 CLOCKWARDEN_TEST_MAIN(TestShownRefresh)
