@@ -6,6 +6,8 @@
 #include "ui/main/RunOnPool.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/NaturalScrollArea.h"
+#include "ui/widgets/ScrollStop.h"
 #include "ui/widgets/ShownRefresh.h"
 
 #include <QButtonGroup>
@@ -16,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -396,12 +399,22 @@ void SummaryView::addTable(bool ongoing)
             QStringLiteral("background: %1; border: none;").arg(Theme::currentPalette().border));
     layout->addWidget(rule);
 
+    // The rows scroll under the header and the totals, each row at its natural height, when the
+    // range holds more than the view has room for.
+    auto *area = new NaturalScrollArea(panel);
+    area->setObjectName(QStringLiteral("Summary_RowsArea"));
+    auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("Summary_Rows"));
+    auto *rowsLayout = new QVBoxLayout(list);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(8);
+
     Rows sorted = m_rows;
     std::sort(sorted.begin(), sorted.end(),
               [](const Row &a, const Row &b) { return a.startedAt > b.startedAt; });
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const Row &row = sorted.at(i);
-        auto *line = new QWidget(panel);
+        auto *line = new QWidget(list);
         line->setObjectName(QStringLiteral("Summary_Row"));
         line->setProperty(i % 2 == 1 ? "zebra" : "plain", true);
         line->setAttribute(Qt::WA_StyledBackground);
@@ -412,40 +425,56 @@ void SummaryView::addTable(bool ongoing)
         QLabel *task = taskLabel(row.projectName, line);
         QLabel *duration = smallLabel(formatDuration(row.durationSeconds), kSmallText, line);
         addColumns(lineLayout, startLabel, task, duration);
-        layout->addWidget(line);
+        rowsLayout->addWidget(line);
     }
 
     const std::optional<Models::Session> session = m_engine.activeSession();
-    if (ongoing && session) {
-        auto *line = new QWidget(panel);
-        line->setObjectName(QStringLiteral("Summary_OngoingRow"));
-        line->setProperty(sorted.size() % 2 == 1 ? "zebra" : "plain", true);
-        line->setAttribute(Qt::WA_StyledBackground);
-        auto *lineLayout = new QHBoxLayout(line);
-        lineLayout->setContentsMargins(8, 7, 8, 7);
-        const QDateTime start = session->intervals.isEmpty()
-                                        ? Core::Clock::nowUtc()
-                                        : session->intervals.constFirst().startedAt;
-        QLabel *startLabel = smallLabel(startText(start), kSmallText, line);
-        QLabel *task = taskLabel(session->projectName, line);
-        auto *stateColumn = new QWidget(line);
-        stateColumn->setProperty("plain", true);
-        auto *state = new QVBoxLayout(stateColumn);
-        state->setContentsMargins(0, 0, 0, 0);
-        auto *ongoingLabel = smallLabel(QStringLiteral("Ongoing"),
-                                        QStringLiteral("color: %1; font-size: 10px;")
-                                                .arg(Theme::readableTextColour(Theme::greenColor)),
-                                        line);
-        ongoingLabel->setAlignment(Qt::AlignRight);
-        state->addWidget(ongoingLabel);
-        auto *elapsed = smallLabel(formatDuration(m_engine.elapsedSeconds()), mutedSmall(), line);
-        elapsed->setObjectName(QStringLiteral("Summary_OngoingElapsed"));
-        elapsed->setAlignment(Qt::AlignRight);
-        state->addWidget(elapsed);
-        addColumns(lineLayout, startLabel, task, stateColumn);
-        layout->addWidget(line);
-    }
+    if (ongoing && session)
+        rowsLayout->addWidget(makeOngoingRow(*session, sorted.size() % 2 == 1, list));
+    // Room the list is given beyond its rows stays below them.
+    rowsLayout->addStretch();
+
+    area->setWidget(list);
+    layout->addWidget(area);
+    ScrollStop::install(area, m_shape->scope == Scope::Week ? QStringLiteral("Sessions this week")
+                                                            : QStringLiteral("Sessions today"));
+    // The scroll bar narrows the rows: the header's columns move with them.
+    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, area,
+            [header, area](int, int maximum) {
+                const int bar = maximum > 0 ? area->verticalScrollBar()->sizeHint().width() : 0;
+                header->setContentsMargins(8, 0, 8 + bar, 0);
+            });
     contentLayout->addStretch();
+}
+
+QWidget *SummaryView::makeOngoingRow(const Models::Session &session, bool zebra, QWidget *parent)
+{
+    auto *line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("Summary_OngoingRow"));
+    line->setProperty(zebra ? "zebra" : "plain", true);
+    line->setAttribute(Qt::WA_StyledBackground);
+    auto *lineLayout = new QHBoxLayout(line);
+    lineLayout->setContentsMargins(8, 7, 8, 7);
+    const QDateTime start = session.intervals.isEmpty() ? Core::Clock::nowUtc()
+                                                        : session.intervals.constFirst().startedAt;
+    QLabel *startLabel = smallLabel(startText(start), kSmallText, line);
+    QLabel *task = taskLabel(session.projectName, line);
+    auto *stateColumn = new QWidget(line);
+    stateColumn->setProperty("plain", true);
+    auto *state = new QVBoxLayout(stateColumn);
+    state->setContentsMargins(0, 0, 0, 0);
+    auto *ongoingLabel = smallLabel(QStringLiteral("Ongoing"),
+                                    QStringLiteral("color: %1; font-size: 10px;")
+                                            .arg(Theme::readableTextColour(Theme::greenColor)),
+                                    line);
+    ongoingLabel->setAlignment(Qt::AlignRight);
+    state->addWidget(ongoingLabel);
+    auto *elapsed = smallLabel(formatDuration(m_engine.elapsedSeconds()), mutedSmall(), line);
+    elapsed->setObjectName(QStringLiteral("Summary_OngoingElapsed"));
+    elapsed->setAlignment(Qt::AlignRight);
+    state->addWidget(elapsed);
+    addColumns(lineLayout, startLabel, task, stateColumn);
+    return line;
 }
 
 void SummaryView::addEmptyCard()

@@ -89,6 +89,7 @@ private:
     QWidget *makeStatCard(const QString &icon, const QString &title, const QString &value,
                           const QString &name);
     void addTable(bool ongoing);
+    QWidget *makeOngoingRow(const Models::Session &session, bool zebra, QWidget *parent);
     void addEmptyCard();
 
     Core::SessionManager &m_engine;

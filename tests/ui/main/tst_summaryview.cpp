@@ -4,13 +4,17 @@
 #include "core/SessionManager.h"
 #include "storage/Preferences.h"
 #include "ui/main/SummaryView.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/widgets/ElidedLabel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -19,10 +23,9 @@ using Scope = UI::SummaryView::Scope;
 
 namespace {
 
-// A finished session of the given length, starting minutesIntoToday after local midnight.
-Models::Session finished(const QString &project, int minutesIntoToday, int seconds)
+// A finished session of the given length from the given local start.
+Models::Session finishedAt(const QString &project, const QDateTime &start, int seconds)
 {
-    const QDateTime start = QDate::currentDate().startOfDay().addSecs(minutesIntoToday * 60);
     Models::Session session;
     session.id = QUuid::createUuid();
     session.deviceId = Storage::deviceId();
@@ -32,6 +35,53 @@ Models::Session finished(const QString &project, int minutesIntoToday, int secon
     session.status = Models::SessionStatus::completed;
     session.reportedTotalSeconds = seconds;
     return session;
+}
+
+// A finished session of the given length, starting minutesIntoToday after local midnight.
+Models::Session finished(const QString &project, int minutesIntoToday, int seconds)
+{
+    return finishedAt(project, QDate::currentDate().startOfDay().addSecs(minutesIntoToday * 60),
+                      seconds);
+}
+
+// A working week: sessions over Monday to Friday of this week, Mondays first.
+void addWeekOfSessions(Storage::SQLiteStore &store, int count)
+{
+    const QDate today = QDate::currentDate();
+    const QDate monday = today.addDays(1 - today.dayOfWeek());
+    for (int i = 0; i < count; ++i) {
+        const QDateTime start = monday.addDays(i % 5).startOfDay().addSecs((8 + i / 5 * 3) * 3600);
+        store.appendSessionHistory(
+                finishedAt(i % 4 == 3 ? QString() : u"Design review"_s, start, 5400 + 60 * i));
+    }
+}
+
+// The view laid out as it will be painted: its new rows shown (Qt shows a widget added to a
+// shown layout on the next turn of the event loop) and every deferred layout done.
+void settle(const SummaryView &view)
+{
+    QTRY_VERIFY(!view.isLoading());
+    QList<QWidget *> shown = view.findChildren<QWidget *>(u"Summary_Row"_s);
+    shown.append(view.findChild<QWidget *>(u"Summary_TotalValue"_s));
+    for (QWidget *widget : shown)
+        QTRY_VERIFY(widget->isVisible());
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// What the row's content asks for at its width (wrapped task names included).
+int naturalHeight(const QWidget *row)
+{
+    return row->hasHeightForWidth() ? row->heightForWidth(row->width()) : row->sizeHint().height();
+}
+
+void activate(QWidget *window)
+{
+    window->activateWindow();
+    // Windows of tests running beside this one may hold the X focus: the application can make
+    // its window active on its own, which is all keyboard focus inside it needs.
+    if (!QTest::qWaitForWindowActive(window, 2000))
+        QApplication::setActiveWindow(window);
 }
 
 // The engine's clock starts here: ticks from the real time of day could reach midnight, where the
@@ -72,6 +122,7 @@ class TestSummaryView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void summaryRangeIsLocalDays_data();
     void summaryRangeIsLocalDays();
     void formatDuration_data();
@@ -87,7 +138,16 @@ private slots:
     void totalsKeepClearOfTheWatermark_data();
     void totalsKeepClearOfTheWatermark();
     void longTaskNameWrapsThenEnds();
+    void aWeekScrollsWithRowsAtTheirHeight_data();
+    void aWeekScrollsWithRowsAtTheirHeight();
+    void theKeyboardScrollsALongList();
+    void aShortListIsNoTabStop();
 };
+
+void TestSummaryView::initTestCase()
+{
+    UI::Theme::FocusRing::install(*qApp);
+}
 
 void TestSummaryView::summaryRangeIsLocalDays_data()
 {
@@ -386,6 +446,120 @@ void TestSummaryView::longTaskNameWrapsThenEnds()
     QVERIFY2(task.startsWith(lines.first() + u' '), qPrintable(cell->shownText()));
     QVERIFY(lines.last().endsWith(QChar(0x2026)));
     QVERIFY(cell->height() >= 2 * QFontMetrics(cell->font()).height());
+}
+
+void TestSummaryView::aWeekScrollsWithRowsAtTheirHeight_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default window") << QSize(460, 640);
+    QTest::newRow("smallest window") << QSize(420, 460);
+    // What the tab gets of a popover squeezed onto a low screen (scale 2 on 1000 px).
+    QTest::newRow("tab of a low popover") << QSize(420, 300);
+}
+
+void TestSummaryView::aWeekScrollsWithRowsAtTheirHeight()
+{
+    QFETCH(QSize, size);
+    SessionManagerFixture fixture(noonToday());
+    addWeekOfSessions(*fixture.store, 17);
+    SummaryView view(fixture.engine(), fixture.store.get());
+    view.resize(size);
+    view.show();
+    QTest::mouseClick(view.findChild<QPushButton *>(u"Summary_WeekButton"_s), Qt::LeftButton);
+    QTRY_COMPARE(rows(view).size(), 17);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    settle(view);
+    QCOMPARE(text(view, u"Summary_SessionsValue"_s), u"17"_s);
+
+    // Every row as tall as its content asks, whatever the room: the list scrolls instead.
+    auto *area = view.findChild<QScrollArea *>(u"Summary_RowsArea"_s);
+    QVERIFY(area);
+    for (QWidget *row : rows(view)) {
+        QCOMPARE(row->height(), naturalHeight(row));
+        for (const QLabel *cell : row->findChildren<QLabel *>())
+            QVERIFY(cell->height() >= cell->fontMetrics().height());
+    }
+    QVERIFY(area->verticalScrollBar()->maximum() > 0);
+    // The totals stay in view above the list, and the list ends inside the view.
+    const auto *total = view.findChild<QLabel *>(u"Summary_TotalValue"_s);
+    QVERIFY(total->isVisible());
+    QVERIFY(total->mapTo(&view, QPoint(0, total->height())).y()
+            <= area->mapTo(&view, QPoint()).y());
+    QVERIFY(area->mapTo(&view, QPoint(0, area->height())).y() <= view.height());
+
+    // Scrolled to its end, the oldest session shows whole in the list's window.
+    QWidget *last = rows(view).constLast();
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    const QRect shown(last->mapTo(area->viewport(), QPoint()), last->size());
+    QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(u"%1,%2 %3x%4"_s.arg(shown.x())
+                                                                          .arg(shown.y())
+                                                                          .arg(shown.width())
+                                                                          .arg(shown.height())));
+
+    // The scroll bar takes its width from the rows: the header's columns move with them.
+    const auto *table = view.findChild<QWidget *>(u"Summary_Table"_s);
+    const QList<QLabel *> header = table->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+    const QList<QLabel *> cells = last->findChildren<QLabel *>();
+    for (int column = 0; column < 3; ++column) {
+        QCOMPARE(cells.at(column)->mapTo(table, QPoint()).x(),
+                 header.at(column)->mapTo(table, QPoint()).x());
+    }
+}
+
+void TestSummaryView::theKeyboardScrollsALongList()
+{
+    SessionManagerFixture fixture(noonToday());
+    addWeekOfSessions(*fixture.store, 17);
+    SummaryView view(fixture.engine(), fixture.store.get());
+    view.resize(460, 640);
+    view.show();
+    auto *week = view.findChild<QPushButton *>(u"Summary_WeekButton"_s);
+    QTest::mouseClick(week, Qt::LeftButton);
+    QTRY_COMPARE(rows(view).size(), 17);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    activate(&view);
+    settle(view);
+
+    // Tab from the range control lands on the list, ringed and named, and the keys scroll it.
+    week->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto *area = view.findChild<QScrollArea *>(u"Summary_RowsArea"_s);
+    QCOMPARE(QApplication::focusWidget(), area);
+    QCOMPARE(UI::Theme::FocusRing::target(), area);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(area);
+    QCOMPARE(accessible->text(QAccessible::Name), u"Sessions this week"_s);
+    QTest::keyClick(area, Qt::Key_PageDown);
+    QVERIFY(area->verticalScrollBar()->value() > 0);
+    QTest::keyClick(area, Qt::Key_Up);
+    QTest::keyClick(area, Qt::Key_PageUp);
+    QCOMPARE(area->verticalScrollBar()->value(), 0);
+}
+
+void TestSummaryView::aShortListIsNoTabStop()
+{
+    SessionManagerFixture fixture(noonToday());
+    fixture.store->appendSessionHistory(finished(u"Design"_s, 60, 1800));
+    fixture.store->appendSessionHistory(finished(u"Review"_s, 120, 1800));
+    SummaryView view(fixture.engine(), fixture.store.get());
+    view.resize(460, 640);
+    view.show();
+    QTRY_COMPARE(rows(view).size(), 2);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    settle(view);
+
+    // Everything shows: the list has nothing to scroll and Tab passes it by, and the panel ends
+    // with its last row, each row at its natural height.
+    auto *area = view.findChild<QScrollArea *>(u"Summary_RowsArea"_s);
+    QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(area->focusPolicy(), Qt::NoFocus);
+    for (QWidget *row : rows(view)) {
+        QVERIFY(area->viewport()->rect().contains(
+                QRect(row->mapTo(area->viewport(), QPoint()), row->size())));
+        QCOMPARE(row->height(), naturalHeight(row));
+    }
+    QWidget *last = rows(view).constLast();
+    QCOMPARE(last->mapTo(area->viewport(), QPoint(0, last->height())).y(),
+             area->viewport()->height());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestSummaryView)
