@@ -63,10 +63,11 @@ QString mutedSmall()
 }
 
 // A task name: wrapped on two lines in its column, then cut with "…" (the whole name as a tool
-// tip), never cut in the middle of a word without a mark.
+// tip), never cut in the middle of a word without a mark. A session without a task says so, in
+// the words the task picker offers for it.
 QLabel *taskLabel(const QString &name, QWidget *parent)
 {
-    auto *label = new ElidedLabel(name, parent);
+    auto *label = new ElidedLabel(name.isEmpty() ? QStringLiteral("No task") : name, parent);
     label->setMaximumLineCount(kTaskLines);
     label->setStyleSheet(mutedSmall());
     return label;

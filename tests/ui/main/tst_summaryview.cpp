@@ -225,7 +225,8 @@ void TestSummaryView::sessionsAreListedNewestFirst()
 
     const QList<QWidget *> listed = rows(view);
     QCOMPARE(listed.size(), 3);
-    QCOMPARE(rowTexts(listed.at(0)).mid(1), (QStringList{ QString(), u"10m"_s }));
+    // No task says so, in the words the Tracker's picker uses.
+    QCOMPARE(rowTexts(listed.at(0)).mid(1), (QStringList{ u"No task"_s, u"10m"_s }));
     QCOMPARE(rowTexts(listed.at(1)).mid(1), (QStringList{ u"Review"_s, u"1h 1m"_s }));
     QCOMPARE(rowTexts(listed.at(2)).mid(1), (QStringList{ u"Design"_s, u"30m"_s }));
     const QDateTime firstStart = QDate::currentDate().startOfDay().addSecs(3 * 3600);
