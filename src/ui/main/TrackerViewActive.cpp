@@ -419,6 +419,12 @@ void TrackerView::showDailyTargetDialog()
     layout->addLayout(buttons);
     connect(save, &QPushButton::clicked, &dialog, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    // Enter saves, Escape cancels. Without a default of its own, Qt makes the first button in
+    // the Tab order (Cancel) the default, and Enter typed in a field threw the change away.
+    save->setDefault(true);
+    // The hours as typed replace the figure shown, as after a Tab onto the field.
+    hours->setFocus(Qt::TabFocusReason);
+    hours->selectAll();
 
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -144,6 +144,8 @@ private slots:
     void storedTargetOpensTheDialog();
     void saveWritesThePreference();
     void cancelChangesNothing();
+    void keysAnswerTheDialog_data();
+    void keysAnswerTheDialog();
     void keyboardOnTheCardOpensTheDialog();
     void nonNumericTargetCountsAsZero();
     void buttonsStayPutWhenTheLineWraps();
@@ -418,6 +420,47 @@ void TestTrackerViewActive::cancelChangesNothing()
                          }));
     QCOMPARE(storedTarget().toInt(), 30600);
     QCOMPARE(ui.target->text(), u"Target: 8h 30m of work"_s);
+}
+
+void TestTrackerViewActive::keysAnswerTheDialog_data()
+{
+    QTest::addColumn<int>("key");
+    // The stored seconds, or -1 for none stored.
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("Return saves") << int(Qt::Key_Return) << 27000 << u"Target: 7h 30m of work"_s;
+    QTest::newRow("keypad Enter saves")
+            << int(Qt::Key_Enter) << 27000 << u"Target: 7h 30m of work"_s;
+    QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << -1 << u"Target: 8 work hours"_s;
+}
+
+void TestTrackerViewActive::keysAnswerTheDialog()
+{
+    QFETCH(int, key);
+    QFETCH(int, stored);
+    QFETCH(QString, label);
+    SessionManagerFixture fixture(t0);
+    fixture.engine().startTrackingWithoutProject();
+    ActiveView ui(fixture.engine());
+    ui.flip->setFocus();
+    // As a user would: Return on the card, the hours typed over, Tab, the minutes, then the key.
+    QVERIFY(answerDialog([&] { QTest::keyClick(ui.flip, Qt::Key_Return); },
+                         [key](QDialog *dialog) {
+                             dialog->activateWindow();
+                             if (!QTest::qWaitForWindowActive(dialog, 2000))
+                                 QApplication::setActiveWindow(dialog);
+                             QSpinBox *hours = spinBox(dialog, u"Target hours"_s);
+                             QCOMPARE(QApplication::focusWidget(), hours);
+                             QTest::keyClicks(hours, u"7"_s);
+                             QTest::keyClick(hours, Qt::Key_Tab);
+                             QSpinBox *minutes = spinBox(dialog, u"Target minutes"_s);
+                             QCOMPARE(QApplication::focusWidget(), minutes);
+                             QTest::keyClicks(minutes, u"30"_s);
+                             QCOMPARE(hours->value(), 7);
+                             QTest::keyClick(minutes, Qt::Key(key));
+                         }));
+    QCOMPARE(storedTarget().isValid() ? storedTarget().toInt() : -1, stored);
+    QCOMPARE(ui.target->text(), label);
 }
 
 void TestTrackerViewActive::keyboardOnTheCardOpensTheDialog()
