@@ -7,6 +7,7 @@
 #include "ui/main/SegmentThumbnail.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/ActivityBar.h"
+#include "ui/widgets/ScrollStop.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -27,6 +28,16 @@ constexpr double kWorkDaySeconds = 28800.0;
 QString segmentRange(const Models::ScreenshotReport::Segment &segment)
 {
     return QStringLiteral("%1 - %2").arg(segment.segmentNumberFrom, segment.segmentNumberTo);
+}
+
+// What a screen reader says for a segment's picture: "09:00–09:10, 2 screenshots".
+QString thumbnailName(const Models::ScreenshotReport::Segment &segment, int count)
+{
+    const QString shots = count == 0   ? QStringLiteral("no screenshot")
+                          : count == 1 ? QStringLiteral("1 screenshot")
+                                       : QStringLiteral("%1 screenshots").arg(count);
+    return QStringLiteral("%1\u2013%2, %3")
+            .arg(segment.segmentNumberFrom, segment.segmentNumberTo, shots);
 }
 
 // Empties the layout; widgets go on the next turn of the event loop, not at once.
@@ -123,6 +134,9 @@ ScreenshotsView::ScreenshotsView(ReportFetch fetch, QWidget *parent)
     m_contentLayout = new QVBoxLayout(m_content);
     m_scrollArea->setWidget(m_content);
     layout->addWidget(m_scrollArea, 1);
+    // The pictures take the focus and scroll into view themselves; the area is a stop of its own
+    // only on a day whose content it scrolls with nothing else to reach.
+    ScrollStop::install(m_scrollArea, QStringLiteral("Screenshots of the day"));
 
     // Queued from the upload worker: the next show of today asks the service again.
     connect(&Services::UploadService::instance(), &Services::UploadService::screenshotUploaded,
@@ -395,6 +409,8 @@ QWidget *ScreenshotsView::makeSegmentCard(const Models::ScreenshotReport::Segmen
 
     const int count = int(segment.screenshots.size());
     auto *thumbnail = new SegmentThumbnail(count, count > 0, card);
+    thumbnail->setObjectName(QStringLiteral("Screenshots_Thumbnail"));
+    thumbnail->setAccessibleName(thumbnailName(segment, count));
     layout->addWidget(thumbnail, 0, Qt::AlignHCenter);
     if (count > 0) {
         QList<QString> urls;

@@ -1,8 +1,11 @@
 #include "ui/main/SegmentThumbnail.h"
 
 #include "networking/ReplyGuard.h"
+#include "ui/main/SegmentThumbnailAccessible.h"
 #include "ui/theme/Theme.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,6 +15,8 @@
 namespace UI {
 
 namespace {
+
+constexpr int kRadius = 8;
 
 QFont sizedFont(QFont font, int points, QFont::Weight weight)
 {
@@ -27,9 +32,17 @@ SegmentThumbnail::SegmentThumbnail(int screenshotCount, bool hasScreenshots, QWi
     , m_screenshotCount(screenshotCount)
     , m_hasScreenshots(hasScreenshots)
 {
+    static const bool accessible
+            = (QAccessible::installFactory(&SegmentThumbnailAccessible::create), true);
+    Q_UNUSED(accessible)
     setFixedSize(100, 56);
     setCursor(hasScreenshots ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAttribute(Qt::WA_Hover);
+    if (hasScreenshots) {
+        setFocusPolicy(Qt::StrongFocus);
+        setProperty("focusRing", true);
+        setProperty("focusRadius", kRadius);
+    }
 }
 
 SegmentThumbnail::~SegmentThumbnail() = default;
@@ -56,13 +69,36 @@ void SegmentThumbnail::loadImage(const QString &url, QNetworkAccessManager *mana
     });
 }
 
+void SegmentThumbnail::activate()
+{
+    if (!m_hasScreenshots || !onClicked)
+        return;
+    // The action runs a modal viewer, during which a reload may replace this thumbnail: a copy
+    // outlives it.
+    const std::function<void()> action = onClicked;
+    action();
+}
+
 void SegmentThumbnail::mousePressEvent(QMouseEvent *event)
 {
     if (m_hasScreenshots && event->button() == Qt::LeftButton && onClicked) {
-        onClicked();
+        activate();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void SegmentThumbnail::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool press = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (m_hasScreenshots && press && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            activate();
+        return;
+    }
+    // Arrows and page keys go on to the scroll area around the thumbnail.
+    QWidget::keyPressEvent(event);
 }
 
 void SegmentThumbnail::enterEvent(QEnterEvent *event)
@@ -90,7 +126,7 @@ void SegmentThumbnail::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect r(0, 0, width(), height());
     QPainterPath clip;
-    clip.addRoundedRect(r, 8, 8);
+    clip.addRoundedRect(r, kRadius, kRadius);
     painter.setClipPath(clip);
 
     const Theme::ThumbnailColours colours = Theme::thumbnailColours(Theme::currentPalette());

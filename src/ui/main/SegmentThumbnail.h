@@ -12,7 +12,9 @@ namespace UI {
 // The 100 x 56 picture of one ten-minute segment on the Screenshots tab: the segment's first
 // thumbnail (fetched by a plain GET, without the API's headers) cropped to fill, a count badge, a
 // hover overlay, or a grey "No screenshot" placeholder. A failed download keeps the placeholder.
-// GUI thread only.
+// With screenshots it is a control: Tab reaches it (with the focus ring), Return, Enter or Space
+// opens the viewer as a click does, and a screen reader finds a button under the accessible name
+// its view gives it. GUI thread only.
 class SegmentThumbnail final : public QWidget
 {
     Q_OBJECT
@@ -25,11 +27,16 @@ public:
     // Nothing for an empty URL or no manager.
     void loadImage(const QString &url, QNetworkAccessManager *manager);
 
-    // Called on a left press when the segment has screenshots.
+    bool hasScreenshots() const { return m_hasScreenshots; }
+
+    // Called on a left press, or a Return, Enter or Space key, when the segment has screenshots.
     std::function<void()> onClicked;
+    // What a click does: onClicked, when the segment has screenshots.
+    void activate();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -3,17 +3,24 @@
 #include "networking/APIError.h"
 #include "services/server/UploadService.h"
 #include "ui/main/ScreenshotsView.h"
+#include "ui/main/SegmentThumbnail.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QMutex>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <map>
@@ -134,6 +141,75 @@ QString workingTimeTip(const ScreenshotsView &view)
     return card ? card->toolTip() : u"(none)"_s;
 }
 
+// A day of hours from 09:00, each with six segments holding shots screenshots apiece.
+ScreenshotReport dayOfHours(int hours, int shots)
+{
+    ScreenshotReport report;
+    report.summary.totalSecondsFormatted = u"1h"_s;
+    for (int h = 0; h < hours; ++h) {
+        ScreenshotReport::Hour hour;
+        for (int i = 0; i < 6; ++i) {
+            ScreenshotReport::Segment segment;
+            const QTime from(9 + h, i * 10);
+            segment.segmentNumberFrom = from.toString(u"HH:mm"_s);
+            segment.segmentNumberTo = from.addSecs(600).toString(u"HH:mm"_s);
+            for (int n = 0; n < shots; ++n) {
+                ScreenshotReport::Screenshot shot;
+                shot.urlAvailable = true;
+                // Nothing answers there: the viewer opens and says so.
+                shot.url = u"http://127.0.0.1:9/%1-%2.jpg"_s.arg(segment.segmentNumberFrom).arg(n);
+                segment.screenshots.append(shot);
+            }
+            hour.segments.append(segment);
+        }
+        report.hours.append(hour);
+    }
+    return report;
+}
+
+// The view showing the report, with the cards of earlier renders gone.
+void showReport(ScreenshotsView &view)
+{
+    view.resize(460, 640);
+    view.show();
+    QTRY_VERIFY(!view.isLoading() && view.findChild<QWidget *>(u"Screenshots_HourBlock"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Qt shows a widget added to a shown layout on the next turn of the event loop.
+    for (QWidget *block : view.findChildren<QWidget *>(u"Screenshots_HourBlock"_s))
+        QTRY_VERIFY(block->isVisible());
+    for (int depth = 0; depth < 4; ++depth)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void activate(QWidget *window)
+{
+    window->activateWindow();
+    // Windows of tests running beside this one may hold the X focus: the application can make
+    // its window active on its own, which is all keyboard focus inside it needs.
+    if (!QTest::qWaitForWindowActive(window, 2000))
+        QApplication::setActiveWindow(window);
+}
+
+// Runs answer on the viewer once it is open; open returns when it is closed.
+bool answerViewer(const std::function<void()> &open, const std::function<void(QDialog *)> &answer)
+{
+    bool answered = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        answered = true;
+        answer(dialog);
+    });
+    poll.start();
+    open();
+    return answered;
+}
+
 QPushButton *chevron(const ScreenshotsView &view, const QString &accessibleName)
 {
     for (QPushButton *button : view.findChildren<QPushButton *>(u"navChevron"_s)) {
@@ -168,10 +244,15 @@ private slots:
     void paletteChangeReloadsTheShownDay();
     void anUploadedCaptureShowsWhenNextShown_data();
     void anUploadedCaptureShowsWhenNextShown();
+    void thumbnailsAreReachedByTabAndOpenTheViewer_data();
+    void thumbnailsAreReachedByTabAndOpenTheViewer();
+    void theListIsATabStopOnlyWithNothingElseToReach_data();
+    void theListIsATabStopOnlyWithNothingElseToReach();
 };
 
 void TestScreenshotsView::initTestCase()
 {
+    UI::Theme::FocusRing::install(*qApp);
     // Held fetches each keep a pool thread; the program starts with at least eight, too.
     QThreadPool::globalInstance()->setMaxThreadCount(
             qMax(8, QThreadPool::globalInstance()->maxThreadCount()));
@@ -460,6 +541,88 @@ void TestScreenshotsView::anUploadedCaptureShowsWhenNextShown()
     view.hide();
     view.show();
     QVERIFY(!view.isLoading());
+}
+
+void TestScreenshotsView::thumbnailsAreReachedByTabAndOpenTheViewer_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void TestScreenshotsView::thumbnailsAreReachedByTabAndOpenTheViewer()
+{
+    QFETCH(int, key);
+    const ScreenshotReport day = dayOfHours(3, 2);
+    ScreenshotsView view([day](const QDateTime &) { return day; });
+    showReport(view);
+    activate(&view);
+
+    // From the day's navigation, Tab comes to the first picture, and never stops on nothing.
+    auto *area = view.findChild<QScrollArea *>();
+    view.findChild<QPushButton *>(u"Screenshots_TodayButton"_s)->setFocus(Qt::TabFocusReason);
+    for (int presses = 0;
+         presses < 4 && !qobject_cast<UI::SegmentThumbnail *>(QApplication::focusWidget());
+         ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != area);
+    }
+    const QList<UI::SegmentThumbnail *> thumbnails = view.findChildren<UI::SegmentThumbnail *>();
+    QCOMPARE(thumbnails.size(), 18);
+    QCOMPARE(QApplication::focusWidget(), thumbnails.first());
+    QCOMPARE(UI::Theme::FocusRing::target(), thumbnails.first());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(thumbnails.first());
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), u"09:00\u201309:10, 2 screenshots"_s);
+    QVERIFY(accessible->state().focused);
+
+    // Each further Tab reaches the next picture and scrolls it into view, to the last one.
+    for (int i = 1; i < thumbnails.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), thumbnails.at(i));
+    }
+    UI::SegmentThumbnail *last = thumbnails.last();
+    QVERIFY(area->verticalScrollBar()->value() > 0);
+    QVERIFY(area->viewport()->rect().contains(
+            QRect(last->mapTo(area->viewport(), QPoint()), last->size())));
+    QCOMPARE(UI::Theme::FocusRing::target(), last);
+
+    // The key opens its segment's viewer as a click does; closed, the focus is back on it.
+    QString title;
+    QVERIFY(answerViewer([&] { QTest::keyClick(last, Qt::Key(key)); },
+                         [&](QDialog *dialog) {
+                             title = dialog->windowTitle();
+                             dialog->reject();
+                         }));
+    QCOMPARE(title, u"11:50 - 12:00"_s);
+    QTRY_COMPARE(QApplication::focusWidget(), last);
+}
+
+void TestScreenshotsView::theListIsATabStopOnlyWithNothingElseToReach_data()
+{
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<int>("shots");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("a long day with pictures") << 4 << 1 << false;
+    QTest::newRow("a long day without pictures") << 4 << 0 << true;
+    QTest::newRow("a short day without pictures") << 1 << 0 << false;
+}
+
+void TestScreenshotsView::theListIsATabStopOnlyWithNothingElseToReach()
+{
+    QFETCH(int, hours);
+    QFETCH(int, shots);
+    QFETCH(bool, stop);
+    const ScreenshotReport day = dayOfHours(hours, shots);
+    ScreenshotsView view([day](const QDateTime &) { return day; });
+    showReport(view);
+    // A stop the keyboard can scroll, with a name and the ring; else no stop at all.
+    auto *area = view.findChild<QScrollArea *>();
+    QTRY_COMPARE(area->focusPolicy() != Qt::NoFocus, stop);
+    QCOMPARE(area->verticalScrollBar()->maximum() > 0, hours > 1);
+    QCOMPARE(QAccessible::queryAccessibleInterface(area)->text(QAccessible::Name),
+             u"Screenshots of the day"_s);
+    QVERIFY(area->property("focusRing").toBool());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestScreenshotsView)

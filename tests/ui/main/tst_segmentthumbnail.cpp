@@ -6,11 +6,13 @@
 #include "ui/main/SegmentThumbnail.h"
 #include "ui/theme/ColorVariables.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -118,6 +120,10 @@ private slots:
     void imageIsCroppedFromItsCentre_data();
     void imageIsCroppedFromItsCentre();
     void onlyALeftPressClicks();
+    void keysPressLikeAClick_data();
+    void keysPressLikeAClick();
+    void readersFindAButtonThatOpens_data();
+    void readersFindAButtonThatOpens();
     void viewerStepsThroughTheImages();
     void viewerWithOneImage();
     void viewerReportsFailures_data();
@@ -218,6 +224,70 @@ void TestSegmentThumbnail::onlyALeftPressClicks()
     QCOMPARE(clicks, 0);
     QTest::mousePress(&thumbnail, Qt::LeftButton);
     QCOMPARE(clicks, 1);
+}
+
+void TestSegmentThumbnail::keysPressLikeAClick_data()
+{
+    QTest::addColumn<bool>("hasScreenshots");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Return") << true << int(Qt::Key_Return) << 1;
+    QTest::newRow("keypad Enter") << true << int(Qt::Key_Enter) << 1;
+    QTest::newRow("Space") << true << int(Qt::Key_Space) << 1;
+    QTest::newRow("a letter") << true << int(Qt::Key_A) << 0;
+    QTest::newRow("Return without screenshots") << false << int(Qt::Key_Return) << 0;
+}
+
+void TestSegmentThumbnail::keysPressLikeAClick()
+{
+    QFETCH(bool, hasScreenshots);
+    QFETCH(int, key);
+    QFETCH(int, clicks);
+    SegmentThumbnail thumbnail(hasScreenshots ? 2 : 0, hasScreenshots);
+    thumbnail.show();
+    int clicked = 0;
+    thumbnail.onClicked = [&clicked] { ++clicked; };
+    // Only a picture that opens something is a control: Tab reaches it, with the ring.
+    QCOMPARE(thumbnail.focusPolicy(), hasScreenshots ? Qt::StrongFocus : Qt::NoFocus);
+    QCOMPARE(thumbnail.property("focusRing").toBool(), hasScreenshots);
+    QTest::keyClick(&thumbnail, Qt::Key(key));
+    QCOMPARE(clicked, clicks);
+    // Held down, the key opens one viewer, not one per repeat.
+    QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(&thumbnail, &repeat);
+    QCOMPARE(clicked, clicks);
+}
+
+void TestSegmentThumbnail::readersFindAButtonThatOpens_data()
+{
+    QTest::addColumn<bool>("hasScreenshots");
+    QTest::newRow("with screenshots") << true;
+    QTest::newRow("without") << false;
+}
+
+void TestSegmentThumbnail::readersFindAButtonThatOpens()
+{
+    QFETCH(bool, hasScreenshots);
+    SegmentThumbnail thumbnail(hasScreenshots ? 2 : 0, hasScreenshots);
+    thumbnail.setAccessibleName(u"09:00\u201309:10, 2 screenshots"_s);
+    thumbnail.show();
+    int clicks = 0;
+    thumbnail.onClicked = [&clicks] { ++clicks; };
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&thumbnail);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), u"09:00\u201309:10, 2 screenshots"_s);
+    QCOMPARE(accessible->role(), hasScreenshots ? QAccessible::Button : QAccessible::Graphic);
+    QAccessibleActionInterface *actions = accessible->actionInterface();
+    QVERIFY(actions);
+    QCOMPARE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()),
+             hasScreenshots);
+    QCOMPARE(accessible->state().focusable, hasScreenshots);
+    if (!hasScreenshots)
+        return;
+    // The press returns at once; the viewer opens from the event loop.
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicks, 0);
+    QTRY_COMPARE(clicks, 1);
 }
 
 void TestSegmentThumbnail::viewerStepsThroughTheImages()
