@@ -2,6 +2,7 @@
 
 #include "services/server/ScreenshotReportFetch.h"
 #include "services/server/UploadService.h"
+#include "storage/ApiTimezone.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/main/SegmentThumbnail.h"
@@ -16,7 +17,11 @@
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTimeZone>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace UI {
 
@@ -38,6 +43,13 @@ QString thumbnailName(const Models::ScreenshotReport::Segment &segment, int coun
                                        : QStringLiteral("%1 screenshots").arg(count);
     return QStringLiteral("%1\u2013%2, %3")
             .arg(segment.segmentNumberFrom, segment.segmentNumberTo, shots);
+}
+
+QString capitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
 }
 
 // Empties the layout; widgets go on the next turn of the event loop, not at once.
@@ -279,10 +291,24 @@ void ScreenshotsView::showEmpty()
 void ScreenshotsView::renderReport(const Models::ScreenshotReport &report)
 {
     clearContent();
+    m_companyTime = companyTimeNote(m_selectedDate, Services::ApiTimezone::zone(),
+                                    QTimeZone::systemTimeZone());
     renderSummaryCards(report);
     if (report.hours.isEmpty()) {
         showEmpty();
         return;
+    }
+    if (!m_companyTime.isEmpty()) {
+        // Summary shows the same work in local time: say whose clock these times are.
+        auto *note = plainLabel(QStringLiteral("Times in %1").arg(m_companyTime), m_content);
+        note->setObjectName(QStringLiteral("Screenshots_CompanyTime"));
+        note->setProperty("muted", true);
+        note->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        note->setWordWrap(true);
+        // In line with the hours' times below it, which sit inside their blocks' margins.
+        const int inset = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+        note->setContentsMargins(inset, 0, inset, 0);
+        m_contentLayout->addWidget(note);
     }
     for (const Models::ScreenshotReport::Hour &hour : report.hours)
         renderHourBlock(hour);
@@ -411,6 +437,8 @@ QWidget *ScreenshotsView::makeSegmentCard(const Models::ScreenshotReport::Segmen
     auto *thumbnail = new SegmentThumbnail(count, count > 0, card);
     thumbnail->setObjectName(QStringLiteral("Screenshots_Thumbnail"));
     thumbnail->setAccessibleName(thumbnailName(segment, count));
+    if (!m_companyTime.isEmpty())
+        thumbnail->setAccessibleDescription(capitalised(m_companyTime));
     layout->addWidget(thumbnail, 0, Qt::AlignHCenter);
     if (count > 0) {
         QList<QString> urls;
@@ -418,7 +446,10 @@ QWidget *ScreenshotsView::makeSegmentCard(const Models::ScreenshotReport::Segmen
             if (shot.urlAvailable)
                 urls.append(shot.url);
         }
-        const QString title = segmentRange(segment);
+        const QString title
+                = m_companyTime.isEmpty()
+                          ? segmentRange(segment)
+                          : QStringLiteral("%1 (%2)").arg(segmentRange(segment), m_companyTime);
         thumbnail->onClicked = [this, title, urls] { openViewer(this, title, urls); };
         thumbnail->loadImage(segment.screenshots.constFirst().thumbnailUrl, m_imageManager);
     }
@@ -443,6 +474,29 @@ QString ScreenshotsView::hourBarColour(double activityRate)
     if (r < 0.6)
         return QStringLiteral("#FF6B00");
     return QStringLiteral("#17B83F");
+}
+
+QString ScreenshotsView::companyTimeNote(const QDate &date, const QTimeZone &company,
+                                         const QTimeZone &local)
+{
+    const QDateTime midday = date.startOfDay(company).addSecs(12 * 3600);
+    const int offset = company.offsetFromUtc(midday);
+    if (offset == local.offsetFromUtc(midday))
+        return {};
+    return QStringLiteral("company time, %1").arg(utcOffsetText(offset));
+}
+
+QString ScreenshotsView::utcOffsetText(int offsetSeconds)
+{
+    if (offsetSeconds == 0)
+        return QStringLiteral("UTC");
+    const int minutes = std::abs(offsetSeconds) / 60;
+    QString text = QStringLiteral("UTC%1%2")
+                           .arg(offsetSeconds < 0 ? QChar(0x2212) : QLatin1Char('+'))
+                           .arg(minutes / 60);
+    if (minutes % 60 != 0)
+        text += QStringLiteral(":%1").arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text;
 }
 
 QString ScreenshotsView::segmentBarColour(const QString &indicatorColor)

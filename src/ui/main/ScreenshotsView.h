@@ -15,6 +15,7 @@ class QLabel;
 class QNetworkAccessManager;
 class QPushButton;
 class QScrollArea;
+class QTimeZone;
 class QVBoxLayout;
 
 namespace UI {
@@ -53,6 +54,12 @@ public:
     // the report's indicator colour.
     static QString hourBarColour(double activityRate);
     static QString segmentBarColour(const QString &indicatorColor);
+    // The report's times are the company's clock: "company time, UTC+7" when it differs from
+    // the local clock around midday of the date, else empty.
+    static QString companyTimeNote(const QDate &date, const QTimeZone &company,
+                                   const QTimeZone &local);
+    // "UTC+7", "UTC+5:45", "UTC−3:30", or "UTC" for no offset.
+    static QString utcOffsetText(int offsetSeconds);
 
 public Q_SLOTS:
     void load();
@@ -96,6 +103,8 @@ private:
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
     QNetworkAccessManager *m_imageManager = nullptr;
+    // companyTimeNote of the rendered report; empty when its times are local ones.
+    QString m_companyTime;
 };
 
 } // namespace UI

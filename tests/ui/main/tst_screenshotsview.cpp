@@ -2,6 +2,7 @@
 
 #include "networking/APIError.h"
 #include "services/server/UploadService.h"
+#include "storage/ApiTimezone.h"
 #include "ui/main/ScreenshotsView.h"
 #include "ui/main/SegmentThumbnail.h"
 #include "ui/theme/FocusRing.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <atomic>
@@ -210,6 +212,22 @@ bool answerViewer(const std::function<void()> &open, const std::function<void(QD
     return answered;
 }
 
+// A zone whose clock differs from the machine's today, and its offset as the view names it.
+std::pair<QByteArray, QString> foreignZone()
+{
+    const int local = QDateTime::currentDateTime().offsetFromUtc();
+    if (local == 7 * 3600)
+        return { "Asia/Kolkata", u"UTC+5:30"_s };
+    return { "Asia/Bangkok", u"UTC+7"_s };
+}
+
+void setCompanyZone(const QByteArray &zone)
+{
+    Models::RemoteConfig config;
+    config.appTimezone = QString::fromLatin1(zone);
+    Services::ApiTimezone::storeFromConfig(config);
+}
+
 QPushButton *chevron(const ScreenshotsView &view, const QString &accessibleName)
 {
     for (QPushButton *button : view.findChildren<QPushButton *>(u"navChevron"_s)) {
@@ -248,6 +266,10 @@ private slots:
     void thumbnailsAreReachedByTabAndOpenTheViewer();
     void theListIsATabStopOnlyWithNothingElseToReach_data();
     void theListIsATabStopOnlyWithNothingElseToReach();
+    void companyTimeNote_data();
+    void companyTimeNote();
+    void companyTimeIsNamedWhereItIsNotLocal_data();
+    void companyTimeIsNamedWhereItIsNotLocal();
 };
 
 void TestScreenshotsView::initTestCase()
@@ -260,6 +282,7 @@ void TestScreenshotsView::initTestCase()
 
 void TestScreenshotsView::cleanup()
 {
+    Services::ApiTimezone::clear();
     QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
 }
 
@@ -623,6 +646,86 @@ void TestScreenshotsView::theListIsATabStopOnlyWithNothingElseToReach()
     QCOMPARE(QAccessible::queryAccessibleInterface(area)->text(QAccessible::Name),
              u"Screenshots of the day"_s);
     QVERIFY(area->property("focusRing").toBool());
+}
+
+void TestScreenshotsView::companyTimeNote_data()
+{
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QByteArray>("company");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QString>("note");
+    const QDate winter(2025, 1, 15);
+    const QDate summer(2025, 7, 15);
+    QTest::newRow("the same zone") << winter << "Asia/Bangkok"_ba
+                                   << "Asia/Bangkok"_ba << QString();
+    QTest::newRow("another zone, the same clock") << winter << "Asia/Bangkok"_ba
+                                                  << "Asia/Jakarta"_ba << QString();
+    QTest::newRow("Bangkok seen from New York")
+            << winter << "Asia/Bangkok"_ba
+            << "America/New_York"_ba << u"company time, UTC+7"_s;
+    QTest::newRow("quarter hours") << winter << "Asia/Kathmandu"_ba
+                                   << "Etc/UTC"_ba << u"company time, UTC+5:45"_s;
+    QTest::newRow("west of UTC in summer") << summer << "America/St_Johns"_ba
+                                           << "Etc/UTC"_ba << u"company time, UTC\u22122:30"_s;
+    QTest::newRow("New York in winter") << winter << "America/New_York"_ba
+                                        << "Etc/UTC"_ba << u"company time, UTC\u22125"_s;
+    QTest::newRow("New York in summer") << summer << "America/New_York"_ba
+                                        << "Etc/UTC"_ba << u"company time, UTC\u22124"_s;
+    QTest::newRow("UTC seen from Bangkok") << summer << "Etc/UTC"_ba
+                                           << "Asia/Bangkok"_ba << u"company time, UTC"_s;
+    // London keeps UTC's clock in winter only.
+    QTest::newRow("London in winter") << winter << "Europe/London"_ba
+                                      << "Etc/UTC"_ba << QString();
+    QTest::newRow("London in summer") << summer << "Europe/London"_ba
+                                      << "Etc/UTC"_ba << u"company time, UTC+1"_s;
+}
+
+void TestScreenshotsView::companyTimeNote()
+{
+    QFETCH(QDate, date);
+    QFETCH(QByteArray, company);
+    QFETCH(QByteArray, local);
+    QFETCH(QString, note);
+    QCOMPARE(ScreenshotsView::companyTimeNote(date, QTimeZone(company), QTimeZone(local)), note);
+}
+
+void TestScreenshotsView::companyTimeIsNamedWhereItIsNotLocal_data()
+{
+    QTest::addColumn<bool>("elsewhere");
+    QTest::newRow("company elsewhere") << true;
+    QTest::newRow("company here") << false;
+}
+
+void TestScreenshotsView::companyTimeIsNamedWhereItIsNotLocal()
+{
+    QFETCH(bool, elsewhere);
+    const auto [zone, offset] = foreignZone();
+    setCompanyZone(elsewhere ? zone : QTimeZone::systemTimeZoneId());
+    const ScreenshotReport day = dayOfHours(1, 1);
+    ScreenshotsView view([day](const QDateTime &) { return day; });
+    showReport(view);
+
+    // The report's times are the company's: named beside them, for the eye and the reader.
+    const auto *note = view.findChild<QLabel *>(u"Screenshots_CompanyTime"_s);
+    auto *thumbnail = view.findChild<UI::SegmentThumbnail *>();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(thumbnail);
+    QString title;
+    QVERIFY(answerViewer([&] { thumbnail->activate(); },
+                         [&](QDialog *dialog) {
+                             title = dialog->windowTitle();
+                             dialog->reject();
+                         }));
+    if (!elsewhere) {
+        QVERIFY(!note);
+        QCOMPARE(accessible->text(QAccessible::Description), QString());
+        QCOMPARE(title, u"09:00 - 09:10"_s);
+        return;
+    }
+    QVERIFY(note);
+    QCOMPARE(note->text(), u"Times in company time, %1"_s.arg(offset));
+    QVERIFY(note->isVisible());
+    QCOMPARE(accessible->text(QAccessible::Description), u"Company time, %1"_s.arg(offset));
+    QCOMPARE(title, u"09:00 - 09:10 (company time, %1)"_s.arg(offset));
 }
 
 CLOCKWARDEN_TEST_MAIN(TestScreenshotsView)
