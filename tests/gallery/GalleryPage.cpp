@@ -31,6 +31,20 @@ QList<GalleryPage> galleryPages()
         { QStringLiteral("screenshots"),
           { QStringLiteral("pink"), QStringLiteral("black") },
           &buildScreenshotsPage },
+        { QStringLiteral("summary-week"),
+          { QStringLiteral("pink"), QStringLiteral("black"), QStringLiteral("teal") },
+          &buildSummaryWeekPage },
+        { QStringLiteral("focus-summary-week"),
+          { QStringLiteral("pink"), QStringLiteral("black") },
+          &buildSummaryWeekEndPage,
+          QStringLiteral("Summary_RowsArea") },
+        { QStringLiteral("screenshots-company-time"),
+          { QStringLiteral("pink") },
+          &buildScreenshotsCompanyTimePage },
+        { QStringLiteral("focus-screenshot"),
+          { QStringLiteral("pink"), QStringLiteral("black"), QStringLiteral("teal") },
+          &buildScreenshotsCompanyTimePage,
+          QStringLiteral("Screenshots_Thumbnail") },
         { QStringLiteral("settings"),
           { QStringLiteral("pink"), QStringLiteral("black"), QStringLiteral("teal") },
           &buildSettingsPage },
@@ -83,9 +97,12 @@ QList<GalleryPage> galleryPages()
     // Only when asked for by name: for a run at QT_SCALE_FACTOR=2 on a low screen.
     for (const auto &[name, build] :
          { std::pair{ QStringLiteral("popover-sign-in"), &buildPopoverSignInPage },
-           std::pair{ QStringLiteral("popover-tracker"), &buildPopoverTrackerPage } }) {
+           std::pair{ QStringLiteral("popover-tracker"), &buildPopoverTrackerPage },
+           std::pair{ QStringLiteral("popover-summary-week"), &buildPopoverSummaryWeekPage } }) {
         GalleryPage page{ name, {}, build };
         page.ownGeometry = true;
+        if (build == &buildPopoverSummaryWeekPage)
+            page.afterShown = &showSummaryWeek;
         pages.append(page);
     }
     pages += signInGalleryPages();

@@ -3,6 +3,7 @@
 #include "core/AppStateManager.h"
 #include "core/ClockTestHooks.h"
 #include "core/SessionManager.h"
+#include "storage/ApiTimezone.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "ui/main/ForceUpdateView.h"
@@ -12,15 +13,18 @@
 #include "ui/main/StatusHeader.h"
 #include "ui/main/SummaryView.h"
 #include "ui/main/TrackerView.h"
+#include "ui/widgets/IconTabWidget.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -74,6 +78,35 @@ void configure(bool permissions, bool longNames = false)
     state.setRemoteConfig(config);
     if (engine().isTracking())
         engine().stopTracking();
+}
+
+// A working week as the users who found the stripes had one: seventeen sessions over Monday to
+// Friday of this week, one in four without a task.
+void addWeekOfSessions(Storage::SQLiteStore &into)
+{
+    const QDate today = QDate::currentDate();
+    const QDate monday = today.addDays(1 - today.dayOfWeek());
+    const QString tasks[] = { QStringLiteral("Quarterly report"), QStringLiteral("Design review"),
+                              QStringLiteral("Customer onboarding"), QString() };
+    for (int i = 0; i < 17; ++i) {
+        const QDateTime start
+                = monday.addDays(i % 5).startOfDay().addSecs((8 + i / 5 * 3) * 3600 + 60 * i);
+        const int seconds = 9000 + 420 * (i % 6);
+        Models::Session session;
+        session.id = QUuid::createUuid();
+        session.projectName = tasks[i % 4];
+        session.intervals = { Models::Interval(QUuid::createUuid(), start.toUTC(),
+                                               start.addSecs(seconds).toUTC()) };
+        session.status = Models::SessionStatus::completed;
+        session.reportedTotalSeconds = seconds;
+        into.appendSessionHistory(session);
+    }
+}
+
+void waitForSummary(const UI::SummaryView *view)
+{
+    while (view->isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 QWidget *withHeader(QWidget *tracker)
@@ -184,41 +217,89 @@ QWidget *buildSummaryPage()
     return summaryPage(false);
 }
 
-QWidget *buildScreenshotsPage()
+QWidget *buildSummaryWeekPage()
 {
     configure(true);
-    const auto fetch = [](const QDateTime &) {
-        Models::ScreenshotReport report;
-        report.summary.totalSeconds = 19800;
-        report.summary.totalSecondsFormatted = QStringLiteral("5h 30m");
-        report.summary.activityRate = 62.5;
-        report.summary.mouseMovements = 1234567;
-        for (int hour = 9; hour < 11; ++hour) {
-            Models::ScreenshotReport::Hour block;
-            block.hour = hour;
-            block.stats.activityRate = hour == 9 ? 72 : 41;
-            for (int i = 0; i < (hour == 9 ? 6 : 4); ++i) {
-                Models::ScreenshotReport::Segment segment;
-                segment.segmentNumberFrom
-                        = QStringLiteral("%1:%2").arg(hour).arg(i * 10, 2, 10, QLatin1Char('0'));
-                segment.segmentNumberTo = QStringLiteral("%1:%2").arg(hour).arg(i * 10 + 9, 2, 10,
-                                                                                QLatin1Char('0'));
-                segment.indicatorColor
-                        = i % 3 == 0 ? QStringLiteral("orange") : QStringLiteral("green");
-                segment.stats.activityRate = 30 + 12 * i;
-                if (i != 2)
-                    segment.screenshots.append(Models::ScreenshotReport::Screenshot());
-                block.segments.append(segment);
-            }
-            report.hours.append(block);
+    store->clearAll();
+    addWeekOfSessions(*store);
+    auto *view = new UI::SummaryView(engine(), store.get());
+    view->findChild<QPushButton *>(QStringLiteral("Summary_WeekButton"))->click();
+    waitForSummary(view);
+    return withHeader(view);
+}
+
+QWidget *buildSummaryWeekEndPage()
+{
+    QWidget *page = buildSummaryWeekPage();
+    // Once the window has its size: as far down as Page Down takes the list.
+    QTimer::singleShot(0, page, [page] {
+        auto *area = page->findChild<QScrollArea *>(QStringLiteral("Summary_RowsArea"));
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(area, Qt::Key_PageDown);
+    });
+    return page;
+}
+
+namespace {
+
+Models::ScreenshotReport galleryReport(int hours)
+{
+    Models::ScreenshotReport report;
+    report.summary.totalSeconds = 19800;
+    report.summary.totalSecondsFormatted = QStringLiteral("5h 30m");
+    report.summary.activityRate = 62.5;
+    report.summary.mouseMovements = 1234567;
+    for (int hour = 9; hour < 9 + hours; ++hour) {
+        Models::ScreenshotReport::Hour block;
+        block.hour = hour;
+        block.stats.activityRate = hour == 9 ? 72 : 41;
+        for (int i = 0; i < (hour == 9 ? 6 : 4); ++i) {
+            Models::ScreenshotReport::Segment segment;
+            segment.segmentNumberFrom
+                    = QStringLiteral("%1:%2").arg(hour).arg(i * 10, 2, 10, QLatin1Char('0'));
+            segment.segmentNumberTo
+                    = QStringLiteral("%1:%2").arg(hour).arg(i * 10 + 9, 2, 10, QLatin1Char('0'));
+            segment.indicatorColor
+                    = i % 3 == 0 ? QStringLiteral("orange") : QStringLiteral("green");
+            segment.stats.activityRate = 30 + 12 * i;
+            if (i != 2)
+                segment.screenshots.append(Models::ScreenshotReport::Screenshot());
+            block.segments.append(segment);
         }
-        return report;
-    };
-    auto *view = new UI::ScreenshotsView(fetch);
+        report.hours.append(block);
+    }
+    return report;
+}
+
+QWidget *screenshotsPage(int hours)
+{
+    configure(true);
+    auto *view
+            = new UI::ScreenshotsView([hours](const QDateTime &) { return galleryReport(hours); });
     view->load();
     while (view->isLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return withHeader(view);
+}
+
+} // namespace
+
+QWidget *buildScreenshotsCompanyTimePage()
+{
+    // A company whose clock is not the machine's; the machine's own again for the pages after.
+    const int local = QDateTime::currentDateTime().offsetFromUtc();
+    Models::RemoteConfig config;
+    config.appTimezone
+            = local == 7 * 3600 ? QStringLiteral("Europe/Berlin") : QStringLiteral("Asia/Bangkok");
+    Services::ApiTimezone::storeFromConfig(config);
+    QWidget *page = screenshotsPage(3);
+    Services::ApiTimezone::clear();
+    return page;
+}
+
+QWidget *buildScreenshotsPage()
+{
+    return screenshotsPage(2);
 }
 
 QWidget *buildSettingsPage()
@@ -297,6 +378,32 @@ QWidget *buildPopoverTrackerPage()
     configure(true);
     Core::AppStateManager::instance().setIsAuthenticated(true);
     return new UI::PopoverWindow;
+}
+
+QWidget *buildPopoverSummaryWeekPage()
+{
+    configure(true);
+    // The window's own views read the program's store.
+    Storage::SQLiteStore::instance()->clearAll();
+    addWeekOfSessions(*Storage::SQLiteStore::instance());
+    Core::AppStateManager::instance().setIsAuthenticated(true);
+    return new UI::PopoverWindow;
+}
+
+bool showSummaryWeek(QWidget *window)
+{
+    auto *popover = qobject_cast<UI::PopoverWindow *>(window);
+    if (!popover)
+        return false;
+    popover->mainTabs()->setCurrentIndex(1);
+    auto *summary = qobject_cast<UI::SummaryView *>(popover->mainTab(1));
+    if (!summary)
+        return false;
+    waitForSummary(summary);
+    summary->findChild<QPushButton *>(QStringLiteral("Summary_WeekButton"))->click();
+    waitForSummary(summary);
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 bool settleLoads(QWidget *window)

@@ -14,7 +14,14 @@ QWidget *buildTrackerPausedPage();
 QWidget *buildTrackerMidnightPage();
 QWidget *buildForceUpdatePage();
 QWidget *buildSummaryPage();
+// This Week after a working week: seventeen sessions, the list scrolled by the keyboard to its end
+// for the focus page.
+QWidget *buildSummaryWeekPage();
+QWidget *buildSummaryWeekEndPage();
 QWidget *buildScreenshotsPage();
+// A day whose times are the company's in another zone than the machine's, named above the hours;
+// the focus page has the keyboard on the first picture.
+QWidget *buildScreenshotsCompanyTimePage();
 // The Settings tab signed in, at the top and scrolled to its end.
 QWidget *buildSettingsPage();
 QWidget *buildSettingsLowerPage();
@@ -33,6 +40,9 @@ QWidget *buildLongNamesMidnightPage();
 // in (the status header, the Tracker tab and the tab bar). For a run at a large scale factor.
 QWidget *buildPopoverSignInPage();
 QWidget *buildPopoverTrackerPage();
+// Signed in after a working week, on Summary's This Week (afterShown: showSummaryWeek).
+QWidget *buildPopoverSummaryWeekPage();
+bool showSummaryWeek(QWidget *window);
 
 // Waits for the Summary and Screenshots views in the window to finish loading and for the widgets
 // they replaced to be gone: what a palette switch starts.

@@ -76,6 +76,10 @@ bool savePage(const GalleryPage &page, const QDir &out)
             area |= popup->frameGeometry();
         }
     }
+    // What the window does on its next turns of the event loop: widgets added to a shown layout
+    // appear, and layouts that depend on others (a list's height on its width) settle.
+    for (int turn = 0; turn < 4; ++turn)
+        QCoreApplication::sendPostedEvents();
     // Paint now; the grab below reaches the server after the painted frame on the same
     // connection, so it sees that frame.
     window->repaint();
