@@ -1,4 +1,5 @@
-# Shared by scripts/test and scripts/run: package installation. Source it, don't run it.
+# Shared by scripts/test, scripts/run and scripts/package: package installation. Source it, don't
+# run it.
 
 cw_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -10,10 +11,28 @@ cw_as_root() {
     fi
 }
 
-# Installs whatever scripts/debian-packages (or the list given) names that is not installed yet.
+# The package names of a list, one a line: those of the named groups ("[build]", "[run]", ...),
+# or all of them when no group is named. Names before the first group line belong to every group.
+cw_list_packages() {
+    local list=$1
+    shift
+    awk -v wanted=" $* " '
+        /^[[:space:]]*(#|$)/ { next }
+        /^\[[a-z]+\]$/ { group = substr($0, 2, length($0) - 2); next }
+        wanted == "  " || group == "" || index(wanted, " " group " ") { print $1 }
+    ' "$list"
+}
+
+# Installs whatever the list (scripts/debian-packages when none is given) names in the given
+# groups, all groups when none is given, that is not installed yet:
+#   cw_install_packages [LIST] [GROUP...]
 cw_install_packages() {
-    local list=${1:-$cw_root/scripts/debian-packages} wanted missing=()
-    wanted=$(grep -v -E '^\s*(#|$)' "$list")
+    local list=$cw_root/scripts/debian-packages wanted missing=()
+    if [ $# -gt 0 ] && [ -f "$1" ]; then
+        list=$1
+        shift
+    fi
+    wanted=$(cw_list_packages "$list" "$@")
     for package in $wanted; do
         if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != installed ]; then
             missing+=("$package")
