@@ -23,7 +23,7 @@ int leadingNumber(QStringView part)
 
 QString appVersion()
 {
-    return QStringLiteral("1.4.3");
+    return QStringLiteral(CLOCKWARDEN_VERSION);
 }
 
 QString appBuildNumber()

@@ -7,7 +7,7 @@
 // forced-update rule. Pure functions; any thread.
 namespace Core {
 
-// "1.4.3".
+// The project's version, set in the top-level CMakeLists.txt: "1.4.3".
 QString appVersion();
 // "11".
 QString appBuildNumber();
