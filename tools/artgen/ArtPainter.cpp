@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QtMath>
 
+#include <algorithm>
 #include <functional>
 
 namespace ArtGen {
@@ -433,12 +434,15 @@ QImage paintBanner(const QString &key, const UI::Theme::Palette &palette)
     return image;
 }
 
-QImage paintAppIcon()
+QImage paintAppIcon(int side)
 {
-    QImage image(appIconSide, appIconSide, QImage::Format_ARGB32_Premultiplied);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    // Drawn on the 256-unit grid of the large icon, scaled to the side.
+    const double scale = double(side) / appIconSide;
+    p.scale(scale, scale);
     const QRectF tile(16, 16, 224, 224);
     QLinearGradient g(tile.topLeft(), tile.bottomRight());
     g.setColorAt(0.0, colour(QStringLiteral("#F32062")));
@@ -447,19 +451,28 @@ QImage paintAppIcon()
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawRoundedRect(tile, 54, 54);
-    p.setBrush(QColor(255, 255, 255, 34));
-    p.drawRoundedRect(QRectF(30, 28, 196, 88), 44, 44);
+    // The sheen is a blur below 48 pixels, where the clock needs every pixel's contrast.
+    if (side >= 48) {
+        p.setBrush(QColor(255, 255, 255, 34));
+        p.drawRoundedRect(QRectF(30, 28, 196, 88), 44, 44);
+    }
 
     const QPointF c(128, 140);
     const QColor white(Qt::white);
     p.setBrush(white);
     p.drawRoundedRect(QRectF(104, 48, 48, 16), 8, 8);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(white, 17, Qt::SolidLine, Qt::RoundCap));
+    // Never thinner than one and a half pixels, or the ring fades into the tile.
+    p.setPen(QPen(white, std::max(17.0, 1.5 / scale), Qt::SolidLine, Qt::RoundCap));
     p.drawEllipse(c, 66, 66);
     p.drawLine(c, polar(c, 36, 0));
     p.drawLine(c, polar(c, 30, 118));
     return image;
+}
+
+QList<int> menuIconSides()
+{
+    return { 16, 22, 24, 32, 48, 64, 128 };
 }
 
 } // namespace ArtGen

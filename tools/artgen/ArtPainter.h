@@ -3,6 +3,7 @@
 #include "ui/theme/Palette.h"
 
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -20,7 +21,10 @@ QSize bannerSize(const QString &key);
 // upper third. Deterministic: the same inputs give the same pixels.
 QImage paintBanner(const QString &key, const UI::Theme::Palette &palette);
 
-// The 256 x 256 application icon with a transparent outside.
-QImage paintAppIcon();
+// The application icon, side x side pixels (256 for the large one), with a transparent outside.
+QImage paintAppIcon(int side = appIconSide);
+
+// The smaller sides menus, panels and window lists ask the icon theme for, below the large icon.
+QList<int> menuIconSides();
 
 } // namespace ArtGen

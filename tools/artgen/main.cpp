@@ -27,7 +27,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Draws the banners and the application icon."));
+    parser.setApplicationDescription(
+            QStringLiteral("Draws the banners and the application icon in its sizes."));
     parser.addHelpOption();
     parser.addOption({ QStringLiteral("out"), QStringLiteral("The resources folder to write into."),
                        QStringLiteral("dir") });
@@ -54,5 +55,13 @@ int main(int argc, char **argv)
               out.filePath(QStringLiteral("banners/tracker-active-hero-pink.jpg")), jpegQuality)
          && ok;
     ok = save(ArtGen::paintAppIcon(), out.filePath(QStringLiteral("icons/AppIcon.png")), -1) && ok;
+    // The icon theme's smaller sizes, installed beside AppIcon.png as the 256-pixel one.
+    for (const int side : ArtGen::menuIconSides()) {
+        const QString folder = QStringLiteral("icons/hicolor/%1x%1/apps").arg(side);
+        ok = out.mkpath(folder)
+             && save(ArtGen::paintAppIcon(side),
+                     out.filePath(folder + QStringLiteral("/tembrix-clockwarden.png")), -1)
+             && ok;
+    }
     return ok ? 0 : 1;
 }
