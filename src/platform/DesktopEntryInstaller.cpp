@@ -1,5 +1,6 @@
 #include "platform/DesktopEntryInstaller.h"
 
+#include "platform/DesktopEntryTemplate.h"
 #include "storage/Log.h"
 
 #include <QCoreApplication>
@@ -61,19 +62,15 @@ void copyIcon(const QString &iconPath)
 
 QByteArray entryContent(const QString &appImage)
 {
-    const QStringList lines{
-        u"[Desktop Entry]"_s,
-        u"Type=Application"_s,
-        u"Name=Tembrix Clockwarden"_s,
-        u"Comment=Time tracker for Tembrix"_s,
-        "Exec="_L1 + desktopEntryExecValue(appImage),
-        "TryExec="_L1 + appImage,
-        "Icon="_L1 + appName,
-        u"Categories=Utility;Office;"_s,
-        u"Terminal=false"_s,
-        "StartupWMClass="_L1 + appName,
-    };
-    return (lines.join(u'\n') + u'\n').toUtf8();
+    // The installed package's keys; only the two lines naming the program are this one's.
+    QStringList lines = QString::fromUtf8(desktopEntryTemplate).split(u'\n');
+    for (QString &line : lines) {
+        if (line == "Exec=@EXEC@"_L1)
+            line = "Exec="_L1 + desktopEntryExecValue(appImage);
+        else if (line == "TryExec=@TRY_EXEC@"_L1)
+            line = "TryExec="_L1 + appImage;
+    }
+    return lines.join(u'\n').toUtf8();
 }
 
 bool sameContent(const QString &path, const QByteArray &content)
