@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""The installed program: its Debian package, built from this build tree, unpacked into a
+throwaway root and started as its desktop entry says.
+
+CPack builds the package as scripts/package does; packaging/check-package runs lintian and the
+validators on it. The package is unpacked with dpkg-deb -x, and the program is started through
+its desktop entry's Exec with PATH pointing into the root, on the X11 run's own desktop (Xvfb,
+openbox, keyring, tray host) with a fresh XDG root, against the HR service's stand-in: the window
+appears and sign-in works. A second start poses as an AppImage, so the program's own
+desktop-entry installer writes its entry from the icon the package installed. The package, the
+checks' output and a picture of each view stay in --artifacts.
+
+    clockwarden_install_e2e.py --cpack-config FILE --check-package SCRIPT --server STAND_IN
+                               --artifacts DIR
+
+Run it inside a private bus (tests/support/with-private-bus); ctest does.
+"""
+
+import configparser
+import glob
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from clockwarden_e2e import WINDOW_SIZE, Run  # noqa: E402
+from e2e_support import check, run, run_main, wait_for  # noqa: E402
+
+NAME = "tembrix-clockwarden"
+ICON_SIDES = (16, 22, 24, 32, 48, 64, 128, 256)
+# Every file the package may hold; anything else (a test, a tool, the stand-in) fails the run.
+PACKAGE_FILES = {
+    f"usr/bin/{NAME}",
+    f"usr/share/applications/{NAME}.desktop",
+    "usr/share/metainfo/com.tembrix.clockwarden.metainfo.xml",
+    f"usr/share/doc/{NAME}/copyright",
+    f"usr/share/doc/{NAME}/changelog.gz",
+    f"usr/share/lintian/overrides/{NAME}",
+} | {f"usr/share/icons/hicolor/{side}x{side}/apps/{NAME}.png" for side in ICON_SIDES}
+# The lines the program's own installer writes for itself.
+PROGRAM_LINES = ("Exec", "TryExec")
+# The theme index of a Debian system, which the package relies on and does not ship.
+HICOLOR_INDEX = "/usr/share/icons/hicolor/index.theme"
+
+
+def read_entry(path):
+    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
+    parser.optionxform = str
+    with open(path, encoding="utf-8") as file:
+        parser.read_file(file)
+    return dict(parser["Desktop Entry"])
+
+
+def pixel_size(path):
+    width, height = run("identify", "-format", "%w %h", path).split()
+    return int(width), int(height)
+
+
+def find_icon(icons_root, name, size):
+    """The icon theme lookup of a desktop for one name and size in hicolor, over one root: an
+    exact-size directory first, else the one whose size is closest."""
+    index = configparser.ConfigParser(interpolation=None)
+    index.read(HICOLOR_INDEX)
+    candidates = []
+    for directory in index["Icon Theme"]["Directories"].split(","):
+        section = index[directory]
+        if section.get("Scale", "1") != "1":
+            continue
+        path = os.path.join(icons_root, "hicolor", directory, name + ".png")
+        if os.path.isfile(path):
+            candidates.append((abs(int(section["Size"]) - size), path))
+    return min(candidates)[1] if candidates else None
+
+
+class InstallRun(Run):
+    def __init__(self, args):
+        args.app = None  # the installed program, once the package is unpacked
+        super().__init__(args)
+        self.install_root = os.path.join(self.root, "install")
+
+    def build_package(self):
+        print("build the package", flush=True)
+        started = time.monotonic()
+        out = os.path.join(self.root, "package")
+        # gzip rather than the release's xz: the suite's sanitized program is large, and xz on it
+        # would take longer than the rest of the run.
+        output = run("cpack", "--config", self.args.cpack_config, "-B", out,
+                     "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=gzip")
+        with open(os.path.join(self.artifacts, "cpack.out"), "w") as file:
+            file.write(output)
+        packages = glob.glob(os.path.join(out, "*.deb"))
+        check(len(packages) == 1, f"CPack built one package in {time.monotonic() - started:.0f} s")
+        self.package = packages[0]
+        name = os.path.basename(self.package)
+        found = re.fullmatch(NAME + r"_(\d+\.\d+\.\d+)_amd64\.deb", name)
+        check(found, f"the package is named {NAME}_<version>_amd64.deb ({name})")
+        self.version = found.group(1)
+
+        fields = {field: run("dpkg-deb", "-f", self.package, field).strip()
+                  for field in ("Version", "Maintainer", "Depends", "Recommends", "Description")}
+        with open(os.path.join(self.artifacts, "control.txt"), "w") as file:
+            file.write(run("dpkg-deb", "-I", self.package))
+        check(fields["Version"] == self.version, f"Version: {fields['Version']}")
+        check(re.fullmatch(r".+ <[^@\s]+@[^@\s]+>", fields["Maintainer"]),
+              f"Maintainer: {fields['Maintainer']}")
+        depends = {alternative.split()[0] for item in fields["Depends"].split(",")
+                   for alternative in item.split("|")}
+        # From dpkg-shlibdeps: the libraries the program links, the keyring's client among them.
+        wanted = {"libc6", "libqt6core6", "libqt6widgets6", "libsecret-1-0", "libxcb1",
+                  "libpipewire-0.3-0", "qt6-wayland", "libqt6sql6-sqlite"}
+        check(wanted <= depends, f"Depends holds {sorted(wanted)} ({fields['Depends']})")
+        check(fields["Recommends"] == "gnome-keyring", "Recommends: gnome-keyring")
+        check(fields["Description"].splitlines()[0] == "Time tracker for Tembrix",
+              "the description's first line is the desktop entry's Comment")
+
+        checked = subprocess.run([self.args.check_package, self.package], capture_output=True,
+                                 text=True)
+        with open(os.path.join(self.artifacts, "check-package.out"), "w") as file:
+            file.write(checked.stdout + checked.stderr)
+        check(checked.returncode == 0,
+              f"lintian, desktop-file-validate and appstreamcli pass:\n{checked.stdout}"
+              f"{checked.stderr}")
+        shutil.copy(self.package, self.artifacts)
+
+    def unpack(self):
+        print("unpack into a throwaway root", flush=True)
+        run("dpkg-deb", "-x", self.package, self.install_root)
+        files = {os.path.relpath(os.path.join(folder, name), self.install_root)
+                 for folder, _, names in os.walk(self.install_root) for name in names}
+        check(files == PACKAGE_FILES,
+              f"the package holds the program, its entry, icons, metadata and doc files only "
+              f"(missing {sorted(PACKAGE_FILES - files)}, extra {sorted(files - PACKAGE_FILES)})")
+        share = os.path.join(self.install_root, "usr", "share")
+        self.entry = read_entry(os.path.join(share, "applications", NAME + ".desktop"))
+        for side in ICON_SIDES:
+            found = find_icon(os.path.join(share, "icons"), self.entry["Icon"], side)
+            check(found and pixel_size(found) == (side, side),
+                  f"Icon={self.entry['Icon']} resolves at {side} px to a {side}x{side} picture "
+                  f"({found and os.path.relpath(found, self.install_root)})")
+
+    def start_from_entry(self):
+        print("start as the desktop entry says", flush=True)
+        os.environ["PATH"] = os.path.join(self.install_root, "usr", "bin") + os.pathsep + \
+            os.environ["PATH"]
+        os.environ["XDG_DATA_DIRS"] = os.path.join(self.install_root, "usr", "share") + \
+            os.pathsep + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
+        command = shlex.split(self.entry["Exec"])
+        program_path = shutil.which(command[0])
+        installed = os.path.join(self.install_root, "usr", "bin", NAME)
+        check(command == [NAME] and program_path == installed,
+              f"Exec={self.entry['Exec']} finds the installed program on PATH")
+        check(shutil.which(self.entry["TryExec"]) == installed,
+              f"TryExec={self.entry['TryExec']} finds it too")
+        self.args.app = program_path
+        program = self.new_program()
+        program.start()
+        program.find_window()
+        program.capture("01-sign-in")
+        check(program.geometry() == WINDOW_SIZE,
+              f"one window of {WINDOW_SIZE[0]}x{WINDOW_SIZE[1]} (got {program.geometry()})")
+        window_class = run("xprop", "-id", program.window, "WM_CLASS")
+        check(f'"{self.entry["StartupWMClass"]}"' in window_class,
+              f"StartupWMClass={self.entry['StartupWMClass']} names the window's class "
+              f"({window_class.strip()})")
+        starting = f"Tembrix Clockwarden Linux {self.version} starting"
+        wait_for(lambda: starting in self.app_log(), 10, "the start line in app.log")
+        check(True, f"app.log says \"{starting}\": the package's version is the program's")
+        return program
+
+    def quit(self, program):
+        self.tray.click("Quit")
+        status = program.wait(20)
+        check(status == 0, f"the tray's Quit ends the program with status 0 (got {status})")
+
+    def start_as_appimage(self):
+        """The program's own installer, given an AppImage path, takes its icon from beside the
+        program and writes the entry the package installs, but for its own Exec and TryExec."""
+        print("start as from an AppImage", flush=True)
+        appimage = os.path.join(self.root, "Tembrix_Clockwarden.AppImage")
+        os.environ["APPIMAGE"] = appimage
+        try:
+            program = self.new_program()
+            program.start()
+            program.find_window()
+        finally:
+            del os.environ["APPIMAGE"]
+        program.capture("03-appimage-start")
+        data_home = os.environ["XDG_DATA_HOME"]
+        written = os.path.join(data_home, "applications", NAME + ".desktop")
+        wait_for(lambda: "Desktop-entry install: wrote" in self.app_log(), 10,
+                 "the desktop-entry installer's \"wrote\" line")
+        source = os.path.join(self.install_root, "usr", "bin", "..", "share", "icons", "hicolor",
+                              "256x256", "apps", NAME + ".png")
+        check(f"Desktop-entry install: icon copied from {source}" in self.app_log(),
+              "the installer copies the icon from <program dir>/../share/icons/hicolor/256x256")
+        with open(os.path.join(data_home, "icons", "hicolor", "256x256", "apps", NAME + ".png"),
+                  "rb") as copied, open(source, "rb") as installed:
+            check(copied.read() == installed.read(), "the copy is the installed 256-pixel icon")
+        own = read_entry(written)
+        check({k: v for k, v in own.items() if k not in PROGRAM_LINES}
+              == {k: v for k, v in self.entry.items() if k not in PROGRAM_LINES},
+              "its entry has the installed entry's keys and values but Exec and TryExec")
+        check(own["Exec"] == own["TryExec"] == appimage, f"and names the AppImage ({appimage})")
+        self.quit(program)
+
+    def run(self):
+        try:
+            self.build_package()
+            self.unpack()
+            self.desktop.start()
+            self.start_stand_in()
+            program = self.start_from_entry()
+            self.sign_in(program)
+            self.quit(program)
+            self.start_as_appimage()
+            self.no_sanitizer_report()
+        finally:
+            self.finish()
+            self.desktop.stop()
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def main():
+    # The program is the one the package installs, so the drivers' --app stands for nothing here.
+    sys.argv[1:1] = ["--app", "-"]
+    return run_main(InstallRun, __doc__, options=("--cpack-config", "--check-package"))
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
