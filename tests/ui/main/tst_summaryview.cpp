@@ -138,8 +138,8 @@ private slots:
     void totalsKeepClearOfTheWatermark_data();
     void totalsKeepClearOfTheWatermark();
     void longTaskNameWrapsThenEnds();
-    void aWeekScrollsWithRowsAtTheirHeight_data();
-    void aWeekScrollsWithRowsAtTheirHeight();
+    void aLongListScrollsWithRowsAtTheirHeight_data();
+    void aLongListScrollsWithRowsAtTheirHeight();
     void theKeyboardScrollsALongList();
     void aShortListIsNoTabStop();
 };
@@ -449,24 +449,31 @@ void TestSummaryView::longTaskNameWrapsThenEnds()
     QVERIFY(cell->height() >= 2 * QFontMetrics(cell->font()).height());
 }
 
-void TestSummaryView::aWeekScrollsWithRowsAtTheirHeight_data()
+void TestSummaryView::aLongListScrollsWithRowsAtTheirHeight_data()
 {
+    QTest::addColumn<bool>("week");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("default window") << QSize(460, 640);
-    QTest::newRow("smallest window") << QSize(420, 460);
+    QTest::newRow("a week, default window") << true << QSize(460, 640);
+    QTest::newRow("a week, smallest window") << true << QSize(420, 460);
     // What the tab gets of a popover squeezed onto a low screen (scale 2 on 1000 px).
-    QTest::newRow("tab of a low popover") << QSize(420, 300);
+    QTest::newRow("a week, tab of a low popover") << true << QSize(420, 300);
+    QTest::newRow("a long day, default window") << false << QSize(460, 640);
 }
 
-void TestSummaryView::aWeekScrollsWithRowsAtTheirHeight()
+void TestSummaryView::aLongListScrollsWithRowsAtTheirHeight()
 {
+    QFETCH(bool, week);
     QFETCH(QSize, size);
     SessionManagerFixture fixture(noonToday());
-    addWeekOfSessions(*fixture.store, 17);
+    if (week)
+        addWeekOfSessions(*fixture.store, 17);
+    for (int i = 0; !week && i < 17; ++i)
+        fixture.store->appendSessionHistory(finished(u"Design review"_s, 20 + 40 * i, 1800));
     SummaryView view(fixture.engine(), fixture.store.get());
     view.resize(size);
     view.show();
-    QTest::mouseClick(view.findChild<QPushButton *>(u"Summary_WeekButton"_s), Qt::LeftButton);
+    if (week)
+        QTest::mouseClick(view.findChild<QPushButton *>(u"Summary_WeekButton"_s), Qt::LeftButton);
     QTRY_COMPARE(rows(view).size(), 17);
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     settle(view);
