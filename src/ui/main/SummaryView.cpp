@@ -439,11 +439,13 @@ void SummaryView::addTable(bool ongoing)
     layout->addWidget(area);
     ScrollStop::install(area, m_shape->scope == Scope::Week ? QStringLiteral("Sessions this week")
                                                             : QStringLiteral("Sessions today"));
-    // The scroll bar narrows the rows: the header's columns move with them.
+    // The scroll bar narrows the rows: the header's columns move with them, in the same pass
+    // of the layout (not on a later turn of the event loop), so the two never part.
     connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, area,
             [header, area](int, int maximum) {
                 const int bar = maximum > 0 ? area->verticalScrollBar()->sizeHint().width() : 0;
                 header->setContentsMargins(8, 0, 8 + bar, 0);
+                header->setGeometry(header->geometry());
             });
     contentLayout->addStretch();
 }

@@ -251,6 +251,9 @@ void TestSummaryView::namesAreLiteralInLinedUpColumns()
     view.resize(460, 640);
     view.show();
     QTRY_COMPARE(text(view, u"Summary_SessionsValue"_s), u"3"_s);
+    // Compared where they are painted: laid out, not where new widgets start.
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    settle(view);
 
     const auto *table = view.findChild<QWidget *>(u"Summary_Table"_s);
     QVERIFY(table);
