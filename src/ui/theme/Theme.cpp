@@ -181,6 +181,7 @@ void apply(QApplication &app)
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(new ThemeStyle(fusion));
     FocusRing::install(app);
+    installAccessibleTree();
     QFont font = QApplication::font();
     font.setPointSizeF(10.0);
     QApplication::setFont(font);

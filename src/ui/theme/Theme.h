@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/theme/AccessibleTree.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Contrast.h"
 #include "ui/theme/Notifier.h"
@@ -16,8 +17,8 @@ class QPushButton;
 // with. GUI thread only.
 namespace UI::Theme {
 
-// Start-up, before any window exists: the "Fusion" style (when the factory has it), a 10 pt
-// application font, then the saved palette.
+// Start-up, before any window exists: the "Fusion" style (when the factory has it), the focus
+// ring, the accessibility tree's rules, a 10 pt application font, then the saved palette.
 void apply(QApplication &app);
 
 // Looks the id up (unknown ids give the first palette), records it as current, reassigns the eleven

@@ -11,6 +11,10 @@ IconTabWidget::IconTabWidget(QWidget *parent)
     , m_bar(new IconTabBar(this))
 {
     setTabBar(m_bar);
+    // The bar takes no focus (Ctrl+Tab moves between the tabs from inside a page), so the tab
+    // widget, whose focus goes to the bar, is no stop of its own either: a screen reader must not
+    // offer it as a control.
+    setFocusPolicy(Qt::NoFocus);
     setTabPosition(QTabWidget::South);
     setDocumentMode(true);
 }

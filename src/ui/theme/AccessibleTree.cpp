@@ -1,0 +1,175 @@
+#include "ui/theme/AccessibleTree.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QVariant>
+#include <QWidget>
+
+namespace UI::Theme {
+
+namespace {
+
+constexpr char kDecorative[] = "accessibleDecoration";
+
+bool isDecorative(const QAccessibleInterface *child)
+{
+    const QObject *object = child ? child->object() : nullptr;
+    return object && object->property(kDecorative).toBool();
+}
+
+// A plain container, as Qt describes one, whose decorative children are left out.
+class Container final : public QAccessibleWidget
+{
+public:
+    explicit Container(QWidget *widget)
+        : QAccessibleWidget(widget)
+    {
+    }
+
+    int childCount() const override { return int(shownChildren().size()); }
+    QAccessibleInterface *child(int index) const override { return shownChildren().value(index); }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return int(shownChildren().indexOf(const_cast<QAccessibleInterface *>(child)));
+    }
+
+private:
+    QList<QAccessibleInterface *> shownChildren() const
+    {
+        QList<QAccessibleInterface *> shown;
+        const int count = QAccessibleWidget::childCount();
+        for (int i = 0; i < count; ++i) {
+            QAccessibleInterface *child = QAccessibleWidget::child(i);
+            if (child && !isDecorative(child))
+                shown.append(child);
+        }
+        return shown;
+    }
+};
+
+// Qt's combo box as Linux sees it (its list as the first child, its editor as the second, the
+// actions that open the list), named by its accessible name where it has one.
+class ComboBox final : public QAccessibleWidget
+{
+public:
+    explicit ComboBox(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::ComboBox)
+    {
+    }
+
+    int childCount() const override { return comboBox()->isEditable() ? 2 : 1; }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(comboBox()->view());
+        if (index == 1 && comboBox()->isEditable())
+            return QAccessible::queryAccessibleInterface(comboBox()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        if (child->object() == comboBox()->view())
+            return 0;
+        if (comboBox()->isEditable() && child->object() == comboBox()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        if (comboBox()->isEditable() && comboBox()->lineEdit()->rect().contains(x, y))
+            return child(1);
+        return nullptr;
+    }
+
+    QAccessibleInterface *focusChild() const override
+    {
+        // An editable combo box is its editor's focus proxy: the editor is what has the focus.
+        return comboBox()->isEditable() ? child(1) : nullptr;
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Name && !comboBox()->accessibleName().isEmpty())
+            return comboBox()->accessibleName();
+        if (type == QAccessible::Name || type == QAccessible::Value) {
+            const QString value = comboBox()->isEditable() ? comboBox()->lineEdit()->text()
+                                                           : comboBox()->currentText();
+            if (!value.isEmpty())
+                return value;
+        }
+        return QAccessibleWidget::text(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = comboBox()->view()->isVisible();
+        state.editable = comboBox()->isEditable();
+        return state;
+    }
+
+    QStringList actionNames() const override { return { showMenuAction(), pressAction() }; }
+
+    QString localizedActionDescription(const QString &action) const override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            return QComboBox::tr("Open the combo box selection popup");
+        return {};
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            return;
+        if (comboBox()->view()->isVisible())
+            comboBox()->hidePopup();
+        else
+            comboBox()->showPopup();
+    }
+
+    QStringList keyBindingsForAction(const QString & /*action*/) const override { return {}; }
+
+private:
+    QComboBox *comboBox() const { return static_cast<QComboBox *>(widget()); }
+};
+
+// Asked for each class of an object from the most derived up, before Qt's own factory: "QWidget"
+// is reached only by widgets Qt describes as plain containers, "QComboBox" by every combo box.
+QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("QComboBox"))
+        return new ComboBox(widget);
+    if (className == QLatin1String("QWidget"))
+        return new Container(widget);
+    return nullptr;
+}
+
+} // namespace
+
+void installAccessibleTree()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory(&accessibleFor);
+}
+
+void markDecorative(QWidget *widget)
+{
+    widget->setProperty(kDecorative, true);
+}
+
+} // namespace UI::Theme

@@ -1,0 +1,23 @@
+#pragma once
+
+class QWidget;
+
+// What a screen reader is told about the widgets, where Qt's own accessibility tree says too
+// little or too much. GUI thread only.
+namespace UI::Theme {
+
+// Once per application, before the first window: installs the accessibility factory behind the
+// two rules below. Later calls do nothing.
+void installAccessibleTree();
+
+// A widget that only decorates (a glyph beside a title, a coloured status dot): left out of its
+// parent's accessible children, so a screen reader neither reads it nor stops on it. Works for
+// widgets whose parent is a plain container (a QWidget or a class of this program derived from
+// it).
+void markDecorative(QWidget *widget);
+
+// Combo boxes: on Linux Qt names a combo box by its current item and ignores the accessible name
+// set on it; here a combo box with an accessible name is named by it (the item stays its value and
+// the selected entry of its list), as every other control is.
+
+} // namespace UI::Theme
