@@ -21,10 +21,8 @@ FocusRing::FocusRing(QApplication &app)
     connect(&app, &QApplication::focusChanged, this, &FocusRing::onFocusChanged);
     // Sees each focus change's reason before focusChanged, and the clicks that end keyboard use.
     app.installEventFilter(this);
-    connect(Notifier::instance(), &Notifier::paletteChanged, this, [this] {
-        if (m_frame)
-            m_frame->update();
-    });
+    // A palette switch restyles every widget, and a restyled control loses its frame.
+    connect(Notifier::instance(), &Notifier::paletteChanged, this, &FocusRing::scheduleReveal);
 }
 
 void FocusRing::install(QApplication &app)
@@ -50,6 +48,18 @@ bool FocusRing::wantsRing(const QWidget *widget)
 bool FocusRing::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::StyleChange) {
+        // The frame hides when its control is restyled, and stays hidden when it was placed while
+        // its control lay outside a scroll view that then scrolls it in (the frame follows the
+        // move but never shows again by itself): placed afresh once the change has settled.
+        const QWidget *control = m_frame ? m_frame->widget() : nullptr;
+        if (control && watched->isWidgetType()) {
+            const auto *widget = static_cast<const QWidget *>(watched);
+            if (widget == control || widget->isAncestorOf(control))
+                scheduleReveal();
+        }
+        return false;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::FocusIn)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
@@ -71,6 +81,29 @@ void FocusRing::hide()
 {
     if (m_frame)
         m_frame->setWidget(nullptr);
+}
+
+void FocusRing::scheduleReveal()
+{
+    if (m_revealPending)
+        return;
+    m_revealPending = true;
+    QMetaObject::invokeMethod(this, &FocusRing::reveal, Qt::QueuedConnection);
+}
+
+void FocusRing::reveal()
+{
+    m_revealPending = false;
+    QWidget *control = m_frame ? m_frame->widget() : nullptr;
+    if (!control || control != QApplication::focusWidget() || !control->isVisible())
+        return;
+    if (m_frame->isVisible()) {
+        m_frame->update();
+        return;
+    }
+    // Placing the frame again shows it wherever its control is in view.
+    m_frame->setWidget(nullptr);
+    m_frame->setWidget(control);
 }
 
 void FocusRing::onFocusChanged(QWidget * /*previous*/, QWidget *current)

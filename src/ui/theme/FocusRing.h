@@ -40,8 +40,11 @@ private:
 
     void onFocusChanged(QWidget *previous, QWidget *current);
     void hide();
+    void scheduleReveal();
+    void reveal();
 
     QPointer<QFocusFrame> m_frame;
+    bool m_revealPending = false;
 };
 
 } // namespace UI::Theme

@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -29,6 +31,8 @@ private slots:
     void initTestCase();
     void focusRingFollowsPillButtons_data();
     void focusRingFollowsPillButtons();
+    void focusRingShowsWhereTheFocusWent_data();
+    void focusRingShowsWhereTheFocusWent();
     void disabledPrimaryLooksDisabled_data();
     void disabledPrimaryLooksDisabled();
     void messageBoxesShowTheThemeSymbols_data();
@@ -141,6 +145,67 @@ void TestThemeStyle::focusRingFollowsPillButtons()
     QCOMPARE(FocusRing::target(), nullptr);
     button->setFocus(Qt::OtherFocusReason);
     QCOMPARE(FocusRing::target(), nullptr);
+}
+
+void TestThemeStyle::focusRingShowsWhereTheFocusWent_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("scrolled into view by Tab") << u"scroll"_s;
+    QTest::newRow("restyled after Space") << u"restyle"_s;
+    QTest::newRow("palette switched") << u"palette"_s;
+}
+
+// The ring stays with the focused control when what surrounds it changes: a scroll view that
+// scrolls the control into view only after the focus reached it, a control that restyles itself
+// when pressed (a palette swatch), the whole application restyled.
+void TestThemeStyle::focusRingShowsWhereTheFocusWent()
+{
+    QFETCH(QString, change);
+    applyPalette(*qApp, u"pink"_s);
+    QWidget window;
+    window.setGeometry(1000, 300, 300, 240);
+    auto *outer = new QVBoxLayout(&window);
+    auto *scroll = new QScrollArea(&window);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll);
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    QList<QPushButton *> buttons;
+    for (int i = 0; i < 12; ++i) {
+        buttons.append(new QPushButton(u"Button %1"_s.arg(i), column));
+        layout->addWidget(buttons.last());
+    }
+    scroll->setWidget(column);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 2000))
+        QApplication::setActiveWindow(&window);
+
+    QPushButton *target = buttons.last();
+    // The focus reaches the control out of view by Tab; the scroll view then scrolls to it.
+    buttons.at(10)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(buttons.at(10), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), target);
+    QVERIFY(scroll->verticalScrollBar()->value() > 0);
+    if (change != u"scroll"_s) {
+        QTRY_COMPARE(FocusRing::target(), target);
+        QTest::keyClick(target, Qt::Key_Space);
+        if (change == u"restyle"_s)
+            target->setStyleSheet(u"QPushButton { border: none; }"_s);
+        else
+            applyPalette(*qApp, u"teal"_s);
+    }
+    QTRY_COMPARE(FocusRing::target(), target);
+    // Drawn where the user looks: just outside the control, inside the scroll view.
+    QTRY_VERIFY([&] {
+        const QImage shot = window.grab().toImage();
+        const QRect b(target->mapTo(&window, QPoint()), target->size());
+        const QColor ring = shot.pixelColor(b.center().x(), b.top() - 3);
+        return channelDistance(ring, QColor::fromString(brandTextColor)) <= 24;
+    }());
+    applyPalette(*qApp, u"pink"_s);
 }
 
 void TestThemeStyle::disabledPrimaryLooksDisabled_data()
