@@ -19,7 +19,8 @@ extern QString borderColor;
 extern QString chromeColor;
 extern QString dangerColor;
 // The icon tab bar: the current tab and the others. The current tab is the palette's brand colour,
-// lifted where it would not stand 2:1 apart from the others (a grey brand on a dark palette).
+// lifted where it would not stand 2:1 apart from the others (a grey brand on a dark palette), and
+// darkened or lightened in its own hue where it would not read at 4.5:1 on the bar (chrome).
 extern QString tabCurrentColor;
 extern QString tabIdleColor;
 

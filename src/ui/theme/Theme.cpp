@@ -90,6 +90,16 @@ QString chevronImageValue(const QString &colour)
 // How far the current tab's colour stands from the other tabs' colour.
 constexpr double kTabApartContrast = 2.0;
 
+// The current tab's label: the brand colour, darkened (light palettes) or lightened (dark ones)
+// where it does not read at 4.5:1 on the chrome-coloured tab bar, and lifted where it would not
+// stand 2:1 apart from the other tabs (a grey brand on a dark palette).
+QColor tabCurrentText(const Palette &palette, const QColor &idle)
+{
+    const QColor bar = colour(palette.chrome);
+    const QColor apart = apartFrom(colour(palette.brand), idle, kTabApartContrast);
+    return readableOn(apart, { bar });
+}
+
 // The palette's own colours where they read well enough, and stand-ins of the same hue where they
 // do not: the light palettes' accents are too pale for white text or for text on their light
 // cards, and the black palette's accent is too light for white text.
@@ -207,9 +217,7 @@ void applyPalette(QApplication &app, const QString &id)
     // Dark palettes dim the other tabs rather than showing them in the bright text colour, which
     // would outshine a grey brand.
     tabIdleColor = palette.isDark ? readable.muted : palette.text;
-    tabCurrentColor = apartFrom(colour(palette.brand), colour(tabIdleColor), kTabApartContrast)
-                              .name()
-                              .toUpper();
+    tabCurrentColor = tabCurrentText(palette, colour(tabIdleColor)).name().toUpper();
 
     Storage::Preferences::instance().setValue(Storage::PreferenceKeys::palette, palette.id);
 

@@ -60,6 +60,8 @@ private slots:
     void translucentColoursRiseOnlyAsFarAsNeeded();
     void accentTextReads_data();
     void accentTextReads();
+    void tabLabelsRead_data();
+    void tabLabelsRead();
 };
 
 void TestContrast::ratiosFollowTheStandard()
@@ -311,6 +313,39 @@ void TestContrast::accentTextReads()
     // A colour that reads already stays as it is.
     if (before >= minimum)
         QCOMPARE(text, original);
+}
+
+void TestContrast::tabLabelsRead_data()
+{
+    QTest::addColumn<QString>("palette");
+    for (const Palette &palette : palettes())
+        QTest::newRow(qPrintable(palette.id)) << palette.id;
+}
+
+// The tab bar paints its labels on the chrome colour: the current tab in the accent, the others in
+// the text colour (dark palettes: muted).
+void TestContrast::tabLabelsRead()
+{
+    QFETCH(QString, palette);
+    FreshXdgRoot root;
+    Storage::PreferencesTestHooks::reopen();
+    applyPalette(*qApp, palette);
+    const Palette &p = currentPalette();
+    const QColor bar = QColor::fromString(p.chrome);
+    const QColor current = QColor::fromString(tabCurrentColor);
+    const QColor idle = QColor::fromString(tabIdleColor);
+    qInfo("%s current %s: %.2f, idle %s: %.2f, apart %.2f", qPrintable(palette),
+          qPrintable(tabCurrentColor), contrastRatio(current, bar), qPrintable(tabIdleColor),
+          contrastRatio(idle, bar), contrastRatio(current, idle));
+    QVERIFY(contrastRatio(current, bar) >= kNormalTextContrast);
+    QVERIFY(contrastRatio(idle, bar) >= kNormalTextContrast);
+    // The current tab still stands out from the others by more than its hue.
+    QVERIFY(contrastRatio(current, idle) >= 2.0);
+    // Derived within the accent's hue: only its lightness moved.
+    const QColor brand = QColor::fromString(p.brand);
+    if (brand.hsvSaturation() > 40 && current.hsvSaturation() > 40)
+        QVERIFY2(std::abs(current.hsvHue() - brand.hsvHue()) <= 6,
+                 qPrintable(tabCurrentColor + u" vs "_s + p.brand));
 }
 
 CLOCKWARDEN_TEST_MAIN(TestContrast)

@@ -142,7 +142,9 @@ void TestIconTabBar::paintsTheCurrentTabInTheBrandColour()
     // No signal needed: the next paint reads the new palette's colours.
     UI::Theme::applyPalette(*qApp, u"teal"_s);
     image = m_bar->grab().toImage();
-    QVERIFY(near(image.pixelColor(iconCentre(m_bar, 1)), u"#2FAE9E"_s));
+    // Teal's accent, darkened in its hue until it reads on the bar.
+    QCOMPARE(UI::Theme::tabCurrentColor, u"#20766B"_s);
+    QVERIFY(near(image.pixelColor(iconCentre(m_bar, 1)), UI::Theme::tabCurrentColor));
     QVERIFY(near(image.pixelColor(iconCentre(m_bar, 0)), u"#181A20"_s));
     QVERIFY(near(image.pixelColor(2, 25), u"#E3F3EF"_s));
 }
@@ -201,7 +203,8 @@ void TestIconTabBar::newPathGivesANewRenderer()
     QVERIFY(!m_bar->tabRenderer(0)->isValid());
     m_bar->setTabIconPath(0, square(u"third"_s));
     QVERIFY(m_bar->tabRenderer(0)->isValid());
-    QVERIFY(near(m_bar->grab().toImage().pixelColor(iconCentre(m_bar, 0)), UI::Theme::brandColor));
+    QVERIFY(near(m_bar->grab().toImage().pixelColor(iconCentre(m_bar, 0)),
+                 UI::Theme::tabCurrentColor));
 }
 
 CLOCKWARDEN_TEST_MAIN(TestIconTabBar)
