@@ -144,6 +144,8 @@ void OTPVerificationView::onBackClicked()
 
 void OTPVerificationView::onDigitsChanged()
 {
+    // The error spoke of the code that was there before this edit.
+    m_errorLabel->hide();
     updateSubmitEnabled();
 }
 

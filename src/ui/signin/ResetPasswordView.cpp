@@ -185,6 +185,9 @@ void ResetPasswordView::setVerifiedEmail(const std::optional<QString> &verifiedE
 {
     m_verifiedEmail = verifiedEmail;
     const bool verified = verifiedEmail.has_value();
+    // The code is confirmed: an error about an earlier code belongs to a step already passed.
+    if (verified)
+        m_errorLabel->hide();
     m_passwordStage->setVisible(verified);
     m_saveButton->setVisible(verified);
     m_useDifferentCodeButton->setVisible(verified);
@@ -222,6 +225,8 @@ void ResetPasswordView::resetCode()
 
 void ResetPasswordView::onCodeChanged()
 {
+    // An error about the code that was there no longer applies to what is typed now.
+    m_errorLabel->hide();
     const std::optional<QString> code = Core::AuthInput::codeToAutoSubmit(
             m_codeRow->digits(), m_lastSentCode, m_verifiedEmail.has_value(), m_busy);
     if (!code.has_value())
@@ -287,6 +292,9 @@ void ResetPasswordView::updateRules()
 
 void ResetPasswordView::onPasswordsChanged()
 {
+    // A failed save spoke of the passwords as they were.
+    if (m_verifiedEmail.has_value())
+        m_errorLabel->hide();
     updateRules();
     const QString confirm = m_confirmField->text();
     m_mismatchLabel->setVisible(!confirm.isEmpty() && confirm != m_newPasswordField->text());

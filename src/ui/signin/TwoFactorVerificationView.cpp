@@ -30,7 +30,7 @@ TwoFactorVerificationView::TwoFactorVerificationView(QWidget *parent)
 
     m_codeRow = new CodeDigitRow(body);
     m_codeRow->setObjectNamePrefix(u"TwoFactor_Input"_s);
-    m_codeRow->onChanged = [this](const QString &) { updateVerifyEnabled(); };
+    m_codeRow->onChanged = [this](const QString &) { onInputEdited(); };
     m_codeRow->onCompleted = [this](const QString &) { onDigitsCompleted(); };
     card.body->addWidget(m_codeRow);
 
@@ -77,7 +77,7 @@ TwoFactorVerificationView::TwoFactorVerificationView(QWidget *parent)
     m_backButton->setObjectName(u"TwoFactor_BackButton"_s);
     card.body->addStretch();
 
-    connect(m_recoveryField, &QLineEdit::textChanged, this, [this] { updateVerifyEnabled(); });
+    connect(m_recoveryField, &QLineEdit::textChanged, this, [this] { onInputEdited(); });
     connect(m_recoveryField, &QLineEdit::returnPressed, this, [this] { submit(); });
     connect(m_verifyButton, &QPushButton::clicked, this, [this] { submit(); });
     connect(m_switchModeButton, &QPushButton::clicked, this, [this] { toggleMode(); });
@@ -176,9 +176,18 @@ void TwoFactorVerificationView::updateMode()
 void TwoFactorVerificationView::toggleMode()
 {
     m_recoveryMode = !m_recoveryMode;
+    // The error was about the code of the other kind, which is gone now.
+    m_errorLabel->hide();
     clearInputs();
     updateMode();
     focusInput();
+}
+
+void TwoFactorVerificationView::onInputEdited()
+{
+    // What the error spoke of has changed: it no longer applies to what is typed.
+    m_errorLabel->hide();
+    updateVerifyEnabled();
 }
 
 void TwoFactorVerificationView::onBackClicked()

@@ -42,6 +42,7 @@ private:
     void focusInput();
     void updateMode();
     void toggleMode();
+    void onInputEdited();
     void onBackClicked();
     void onDigitsCompleted();
 

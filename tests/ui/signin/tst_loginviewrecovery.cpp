@@ -79,6 +79,7 @@ private slots:
     void confirmsResendInGreen();
     void checksResetCode_data();
     void checksResetCode();
+    void codeErrorGoesOnceACodeIsConfirmed();
     void routesFailedResetSubmit_data();
     void routesFailedResetSubmit();
     void signsInWithTheNewPassword();
@@ -169,6 +170,25 @@ void TestLoginViewRecovery::checksResetCode()
                    == u"Code verified for %1. Choose a new password."_s.arg(verifiedFor);
         }));
     }
+}
+
+void TestLoginViewRecovery::codeErrorGoesOnceACodeIsConfirmed()
+{
+    ViewUnderTest test;
+    test.fake.checkCodeAnswer
+            = []() -> Models::PasswordResetCodeCheckResponse { throw serverError(404); };
+    test.openResetPage();
+    test.enterCode(u"111111"_s);
+    QTRY_COMPARE(test.shown(u"Reset_ErrorLabel"_s),
+                 u"That code isn't right. Check your email and try again."_s);
+
+    test.fake.checkCodeAnswer = [] { return checkAnswer(true, std::nullopt); };
+    test.enterCode();
+    QTRY_VERIFY(!test.part(u"Reset_PasswordStage"_s)->isHidden());
+    QCOMPARE(test.shown(u"Reset_ErrorLabel"_s), QString());
+    test.part<QLineEdit>(u"Reset_NewPasswordField"_s)->setText(u"Abcde1"_s);
+    test.part<QLineEdit>(u"Reset_ConfirmPasswordField"_s)->setText(u"Abcde1"_s);
+    QCOMPARE(test.shown(u"Reset_ErrorLabel"_s), QString());
 }
 
 void TestLoginViewRecovery::routesFailedResetSubmit_data()

@@ -65,6 +65,8 @@ private slots:
     void initTestCase();
     void checksEachDistinctCodeOnce();
     void checksSameDigitsAgainAfterCodeError();
+    void errorGoesWithItsInputOrStep_data();
+    void errorGoesWithItsInputOrStep();
     void marksRulesAsTheyAreMet_data();
     void marksRulesAsTheyAreMet();
     void showsMismatchOnlyForDifferentConfirmation();
@@ -112,6 +114,52 @@ void TestResetPasswordView::checksSameDigitsAgainAfterCodeError()
 
     test.box(0)->insert(u"123456"_s);
     QCOMPARE(test.checked, (QStringList{ u"123456"_s, u"123456"_s }));
+}
+
+void TestResetPasswordView::errorGoesWithItsInputOrStep_data()
+{
+    QTest::addColumn<bool>("passwordStage");
+    QTest::addColumn<QString>("change");
+    QTest::newRow("code error, a digit typed") << false << u"digit"_s;
+    QTest::newRow("code error, the code confirmed") << false << u"confirmed"_s;
+    QTest::newRow("save error, the password edited") << true << u"password"_s;
+    QTest::newRow("save error, the confirmation edited") << true << u"confirmation"_s;
+}
+
+// An error speaks of the input it was about: it goes when that input changes or its step is
+// passed, and does not follow the user through the next stage.
+void TestResetPasswordView::errorGoesWithItsInputOrStep()
+{
+    QFETCH(bool, passwordStage);
+    QFETCH(QString, change);
+    ResetPage test;
+    QVERIFY(SignInTest::showPage(&test.page));
+    test.page.start(u"me@x.io"_s, false);
+    if (passwordStage) {
+        test.verify();
+        test.password()->setText(u"Abcde1"_s);
+        test.confirm()->setText(u"Abcde1"_s);
+    }
+    test.page.showError(u"That code isn't right. Check your email and try again."_s);
+    QLabel *error = test.label(u"Reset_ErrorLabel"_s);
+    QVERIFY(error->isVisible());
+
+    if (change == u"digit"_s) {
+        QTest::keyClick(test.box(0), '1');
+    } else if (change == u"confirmed"_s) {
+        test.verify(u"654321"_s);
+    } else if (change == u"password"_s) {
+        QTest::keyClick(test.password(), '2');
+    } else {
+        QTest::keyClick(test.confirm(), Qt::Key_Backspace);
+    }
+    QVERIFY(error->isHidden());
+    if (change == u"confirmed"_s) {
+        // Through the new-password stage it stays away.
+        test.password()->setText(u"Abcde1"_s);
+        test.confirm()->setText(u"Abcde1"_s);
+        QVERIFY(error->isHidden());
+    }
 }
 
 void TestResetPasswordView::marksRulesAsTheyAreMet_data()

@@ -47,6 +47,8 @@ private slots:
     void returnSubmitsOnlyWhenEnabled();
     void togglingClearsBothInputs();
     void sameDigitsSubmitAgainAfterClearedError();
+    void errorGoesWhenItsInputChanges_data();
+    void errorGoesWhenItsInputChanges();
 };
 
 void TestTwoFactorVerificationView::initTestCase()
@@ -149,6 +151,41 @@ void TestTwoFactorVerificationView::sameDigitsSubmitAgainAfterClearedError()
     for (const char digit : { '2', '3', '4', '5', '6' })
         QTest::keyClick(test.page.focusWidget(), digit);
     QCOMPARE(test.verified, (QStringList{ u"123456"_s, u"123456"_s }));
+}
+
+void TestTwoFactorVerificationView::errorGoesWhenItsInputChanges_data()
+{
+    QTest::addColumn<bool>("recoveryMode");
+    QTest::addColumn<QString>("change"); // "switch" or what is typed
+    QTest::newRow("authenticator code, switched to recovery") << false << u"switch"_s;
+    QTest::newRow("recovery code, switched to authenticator") << true << u"switch"_s;
+    QTest::newRow("authenticator code, a digit typed") << false << u"4"_s;
+    QTest::newRow("recovery code, a character typed") << true << u"a"_s;
+}
+
+void TestTwoFactorVerificationView::errorGoesWhenItsInputChanges()
+{
+    QFETCH(bool, recoveryMode);
+    QFETCH(QString, change);
+    TwoFactorPage test;
+    QVERIFY(SignInTest::showPage(&test.page));
+    test.page.start(u"me@x.io"_s);
+    if (recoveryMode)
+        QTest::mouseClick(test.switchMode(), Qt::LeftButton);
+    const QString invalid = u"The two-factor code is invalid."_s;
+    test.page.showErrorAndClear(invalid);
+    auto *error = child<QLabel>(&test.page, u"TwoFactor_ErrorLabel"_s);
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->text(), invalid);
+
+    if (change == u"switch"_s)
+        QTest::mouseClick(test.switchMode(), Qt::LeftButton);
+    else
+        QTest::keyClicks(test.page.focusWidget(), change);
+    QVERIFY(error->isHidden());
+    // A failure shown after the change is shown as usual.
+    test.page.showError(invalid);
+    QVERIFY(error->isVisible());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestTwoFactorVerificationView)
