@@ -47,6 +47,7 @@ CodeDigitRow::CodeDigitRow(QWidget *parent)
         box->setAlignment(Qt::AlignCenter);
         box->setFixedSize(36, 44);
         box->setInputMethodHints(Qt::ImhDigitsOnly);
+        box->setAccessibleName(u"Code digit %1 of %2"_s.arg(i + 1).arg(boxCount));
         connect(box, &QLineEdit::textChanged, this,
                 [this, i](const QString &text) { onBoxTextChanged(i, text); });
         layout->addWidget(box);

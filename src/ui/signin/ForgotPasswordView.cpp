@@ -33,6 +33,8 @@ ForgotPasswordView::ForgotPasswordView(QWidget *parent)
     m_emailField = new QLineEdit(body);
     m_emailField->setObjectName(u"Forgot_EmailField"_s);
     m_emailField->setPlaceholderText(u"Email"_s);
+    // The placeholder is only a description to a screen reader, and gone once typed.
+    m_emailField->setAccessibleName(u"Email"_s);
     m_emailField->setFixedHeight(34);
     QAction *mailAction = m_emailField->addAction(QIcon(), QLineEdit::TrailingPosition);
     followPalette(m_emailField, [this, mailAction] {

@@ -11,6 +11,7 @@
 #include "ui/signin/TwoFactorVerificationView.h"
 #include "ui/theme/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -147,19 +148,32 @@ void LoginView::buildForm()
 
     m_emailField = new QLineEdit(content);
     m_emailField->setPlaceholderText(u"Email"_s);
+    // The placeholder is only the field's description to a screen reader, and gone once typed.
+    m_emailField->setAccessibleName(u"Email"_s);
     m_emailField->setFixedHeight(34);
     QAction *mailAction = m_emailField->addAction(QIcon(), QLineEdit::TrailingPosition);
+    mailAction->setText(u"Email"_s);
     if (const std::optional<QString> lastEmail = Storage::LastLoginStore::load())
         m_emailField->setText(*lastEmail);
     body->addWidget(m_emailField);
 
     m_passwordField = new QLineEdit(content);
     m_passwordField->setPlaceholderText(u"Password"_s);
+    m_passwordField->setAccessibleName(u"Password"_s);
     m_passwordField->setEchoMode(QLineEdit::Password);
     m_passwordField->setFixedHeight(34);
     m_passwordAction = m_passwordField->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_passwordAction->setText(u"Show password"_s);
     m_passwordAction->setToolTip(u"Show password"_s);
     connect(m_passwordAction, &QAction::triggered, this, [this] { togglePasswordVisibility(); });
+    // The field's icon button takes no focus of its own: Tab reaches it after the password, and
+    // Space shows the password, as a click does.
+    for (QObject *shown : m_passwordAction->associatedObjects()) {
+        if (auto *button = qobject_cast<QWidget *>(shown)) {
+            button->setObjectName(u"Login_ShowPasswordButton"_s);
+            button->setFocusPolicy(Qt::TabFocus);
+        }
+    }
     body->addWidget(m_passwordField);
 
     auto *forgotRow = new QHBoxLayout;
@@ -336,6 +350,7 @@ void LoginView::togglePasswordVisibility()
     const bool show = m_passwordField->echoMode() == QLineEdit::Password;
     m_passwordField->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     m_passwordAction->setIcon(Theme::icon(show ? u"eye-slash"_s : u"eye"_s, Theme::brandColor, 16));
+    m_passwordAction->setText(show ? u"Hide password"_s : u"Show password"_s);
     m_passwordAction->setToolTip(show ? u"Hide password"_s : u"Show password"_s);
 }
 
@@ -404,6 +419,10 @@ void LoginView::onEmailTextChanged()
     const QString message = inlineValidationError();
     if (!message.isEmpty())
         showFormError(message);
+    // A screen reader hears why the field is refused when it comes back to the field.
+    const bool emailRefused = !trimmedEmail().isEmpty() && !isEmailValid();
+    m_emailField->setAccessibleDescription(emailRefused ? message : QString());
+    m_passwordField->setAccessibleDescription(emailRefused ? QString() : message);
     updateSubmitEnabled();
 }
 

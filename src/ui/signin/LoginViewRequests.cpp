@@ -86,7 +86,9 @@ void LoginView::onLoginClicked()
         showFormError(refusal);
         m_signInInFlight = false;
         s_globalSignInInFlight = false;
-        m_submitButton->setEnabled(true);
+        // The message says why; Login waits for input it can send rather than offering a click
+        // that changes nothing.
+        updateSubmitEnabled();
         return;
     }
 

@@ -130,6 +130,8 @@ QLineEdit *ResetPasswordView::makePasswordField(const QString &placeholder, cons
     auto *field = new QLineEdit(parent);
     field->setObjectName(name);
     field->setPlaceholderText(placeholder);
+    // What the placeholder says, as a name that stays once the field is filled.
+    field->setAccessibleName(placeholder);
     field->setEchoMode(QLineEdit::Password);
     field->setFixedHeight(34);
     field->setStyleSheet(signInFieldStyleSheet());

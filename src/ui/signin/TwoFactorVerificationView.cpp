@@ -37,6 +37,7 @@ TwoFactorVerificationView::TwoFactorVerificationView(QWidget *parent)
     m_recoveryField = new QLineEdit(body);
     m_recoveryField->setObjectName(u"TwoFactor_RecoveryField"_s);
     m_recoveryField->setPlaceholderText(u"16-character recovery code"_s);
+    m_recoveryField->setAccessibleName(u"Recovery code"_s);
     m_recoveryField->setMaxLength(24);
     m_recoveryField->setFixedHeight(34);
     followPalette(m_recoveryField, [this] {

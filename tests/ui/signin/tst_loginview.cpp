@@ -10,6 +10,7 @@
 #include "ui/signin/ResetPasswordView.h"
 #include "ui/signin/TwoFactorVerificationView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -249,16 +250,24 @@ void TestLoginView::tabsThroughTheForm()
     test.password()->setText(u"secret"_s);
     test.email()->setFocus(Qt::OtherFocusReason);
     QStringList walk;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QTest::keyClick(test.view->focusWidget(), Qt::Key_Tab);
         const QWidget *focused = test.view->focusWidget();
         const auto *button = qobject_cast<const QPushButton *>(focused);
         walk.append(focused->objectName().isEmpty() && button != nullptr ? button->text()
                                                                          : focused->objectName());
     }
-    QCOMPARE(walk,
-             (QStringList{ u"Login_PasswordField"_s, u"Login_ForgotLink"_s, u"Login_SubmitButton"_s,
-                           u"Contact your administrator"_s, u"Login_EmailField"_s }));
+    QCOMPARE(walk, (QStringList{ u"Login_PasswordField"_s, u"Login_ShowPasswordButton"_s,
+                                 u"Login_ForgotLink"_s, u"Login_SubmitButton"_s,
+                                 u"Contact your administrator"_s, u"Login_EmailField"_s }));
+    // The eye is reached too, and Space shows the password as a click does.
+    auto *eye = test.view->findChild<QWidget *>(u"Login_ShowPasswordButton"_s);
+    eye->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(eye, Qt::Key_Space);
+    QCOMPARE(test.password()->echoMode(), QLineEdit::Normal);
+    QCOMPARE(eye->accessibleName().isEmpty() ? qobject_cast<QAbstractButton *>(eye)->text()
+                                             : eye->accessibleName(),
+             u"Hide password"_s);
 }
 
 void TestLoginView::busyStateSwallowsInputOnlyInsideTheView()

@@ -98,7 +98,13 @@ void TestLoginViewRequests::refusedFormMakesNoCall()
     SignInTest::LoginViewUnderTest::settle();
     QCOMPARE(test.fake.login.count(), 0);
     QCOMPARE(test.shown(u"Login_ErrorLabel"_s), u"Invalid email format."_s);
+    // The message says why; a Login that could only repeat it stays disabled.
+    QVERIFY(!test.submit()->isEnabled());
+    // The field itself tells a screen reader why it is refused.
+    QCOMPARE(test.email()->accessibleDescription(), u"Invalid email format."_s);
+    test.email()->setText(u"user@example.com"_s);
     QVERIFY(test.submit()->isEnabled());
+    QCOMPARE(test.email()->accessibleDescription(), QString());
 }
 
 void TestLoginViewRequests::returnWhilePendingSendsOneRequest()
