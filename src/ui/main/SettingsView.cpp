@@ -6,13 +6,14 @@
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/Theme.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace UI {
@@ -77,6 +78,9 @@ SettingsView::SettingsView(Core::SessionManager &engine, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a Tab stop of its own, where the focus would show nothing: it scrolls to each control
+    // the focus reaches instead.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
 
     auto *content = new QWidget(scroll->viewport());
@@ -141,6 +145,13 @@ void SettingsView::showEvent(QShowEvent *event)
     refreshVersion();
 }
 
+void SettingsView::cancelOnEscape(QWidget *question, QPushButton *cancel)
+{
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), question);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, cancel, &QPushButton::click);
+}
+
 void SettingsView::tintGlyph(QLabel *label)
 {
     const bool secondary = label->property("glyphSecondary").toBool();
@@ -171,6 +182,7 @@ QWidget *SettingsView::makeSectionHeader(const QString &glyph, const QString &ti
     layout->setSpacing(5);
     auto *glyphLabel = plainLabel(header);
     glyphLabel->setProperty("glyph", glyph);
+    Theme::markDecorative(glyphLabel);
     tintGlyph(glyphLabel);
     layout->addWidget(glyphLabel);
     auto *titleLabel = plainLabel(title, header);
@@ -206,14 +218,19 @@ QWidget *SettingsView::buildPermissionRow(const QString &glyph, const QString &t
     auto *icon = plainLabel(row);
     icon->setProperty("glyph", glyph);
     icon->setProperty("glyphSecondary", true);
+    Theme::markDecorative(icon);
     tintGlyph(icon);
     layout->addWidget(icon);
     layout->addWidget(plainLabel(title, row));
     layout->addStretch();
     *status = plainLabel(row);
+    // Named with its permission: "granted" or "not granted" is read with it (refreshPermissions).
+    (*status)->setProperty("permissionName", title);
     layout->addWidget(*status);
     *openSettings = new QPushButton(QStringLiteral("Open Settings"), row);
     (*openSettings)->setProperty("flat", true);
+    // Two buttons read "Open Settings": the name says which permission each is for.
+    (*openSettings)->setAccessibleName(QStringLiteral("Open Settings for %1").arg(title));
     layout->addWidget(*openSettings);
     return row;
 }
@@ -275,6 +292,7 @@ void SettingsView::buildPermissionsSection(QWidget *content)
     connect(revoke, &QPushButton::clicked, this, &SettingsView::onConfirmRevokeClicked);
     confirmRow->addWidget(revoke);
     confirmLayout->addLayout(confirmRow);
+    cancelOnEscape(m_revokeConfirmation, m_cancelRevokeButton);
     m_revokeConfirmation->hide();
     layout->addWidget(m_revokeConfirmation);
 
@@ -302,16 +320,31 @@ void SettingsView::refreshPermissions()
     const bool input = permissions.hasInputMonitoringPermission();
     const QPixmap check = Theme::icon(QStringLiteral("check-circle"), Theme::greenColor, kCheckSize)
                                   .pixmap(kCheckSize, kCheckSize);
-    if (screen)
-        m_screenRecordingStatus->setPixmap(check);
-    else
-        m_screenRecordingStatus->clear();
+    const auto show = [&check](QLabel *status, bool granted) {
+        if (granted)
+            status->setPixmap(check);
+        else
+            status->clear();
+        // The tick alone is an image without words: its name carries the state.
+        status->setAccessibleName(QStringLiteral("%1 %2").arg(
+                status->property("permissionName").toString(),
+                granted ? QStringLiteral("granted") : QStringLiteral("not granted")));
+    };
+    show(m_screenRecordingStatus, screen);
     m_screenRecordingOpenButton->setVisible(!screen);
-    if (input)
-        m_inputMonitoringStatus->setPixmap(check);
-    else
-        m_inputMonitoringStatus->clear();
+    show(m_inputMonitoringStatus, input);
     m_inputMonitoringOpenButton->setVisible(!input);
+
+    // The restart notice speaks of permissions taken away: once they were seen gone and are
+    // granted again, it no longer applies. Where a revoke takes nothing away (X11), it stays.
+    if (m_revokeNotice == RevokeNotice::Shown && !(screen && input))
+        m_revokeNotice = RevokeNotice::SeenRevoked;
+    else if (m_revokeNotice == RevokeNotice::SeenRevoked && screen && input) {
+        m_revokeNotice = RevokeNotice::Hidden;
+        if (m_restartNotice->isAncestorOf(QApplication::focusWidget()))
+            m_revokePermissionsButton->setFocus(Qt::OtherFocusReason);
+        m_restartNotice->hide();
+    }
 }
 
 void SettingsView::onRefreshPermissionsClicked()
@@ -351,6 +384,7 @@ void SettingsView::onCancelRevokeClicked()
 
 void SettingsView::onConfirmRevokeClicked()
 {
+    m_revokeNotice = RevokeNotice::Shown;
     m_restartNotice->show();
     // The notice is what needs acting on now.
     m_restartButton->setFocus(Qt::OtherFocusReason);

@@ -62,6 +62,9 @@ private:
     // when it is marked "glyphSecondary": at build and again at every palette change.
     static void tintGlyph(QLabel *label);
     static void styleSectionCard(QWidget *card);
+    // Escape answers an inline question with its Cancel, as it does in the dialogs, while the
+    // focus is in the question.
+    static void cancelOnEscape(QWidget *question, QPushButton *cancel);
     static QWidget *makeSectionHeader(const QString &glyph, const QString &title);
     QWidget *makeSectionCard(QWidget *content, const QString &glyph, const QString &title);
     void buildPermissionsSection(QWidget *content);
@@ -83,7 +86,12 @@ private:
 
     Core::SessionManager &m_engine;
 
+    // The restart notice after a revoke: shown, then the revoked permissions seen missing, until
+    // they are granted again.
+    enum class RevokeNotice { Hidden, Shown, SeenRevoked };
+
     bool m_confirmingLogout = false;
+    RevokeNotice m_revokeNotice = RevokeNotice::Hidden;
     bool m_loggingOut = false;
     // The engine's tracking state the account section shows.
     bool m_shownTracking = false;

@@ -21,6 +21,12 @@
 
 namespace UI {
 
+namespace {
+
+constexpr int kAnswerHeight = 32;
+
+} // namespace
+
 QString companyDisplayText()
 {
     if (const std::optional<QString> company = Storage::savedCompanyName()) {
@@ -75,7 +81,11 @@ void SettingsView::buildAccountSection(QWidget *content)
     confirm->setCursor(Qt::PointingHandCursor);
     connect(confirm, &QPushButton::clicked, this, &SettingsView::onLogoutClicked);
     confirmRow->addWidget(confirm);
+    // One height for the answers, whatever their styles' paddings and borders.
+    Theme::setButtonHeight(m_cancelLogoutButton, kAnswerHeight);
+    Theme::setButtonHeight(confirm, kAnswerHeight);
     confirmLayout->addLayout(confirmRow);
+    cancelOnEscape(m_logoutConfirmation, m_cancelLogoutButton);
     m_logoutConfirmation->hide();
     layout->addWidget(m_logoutConfirmation);
 

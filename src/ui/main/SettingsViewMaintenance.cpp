@@ -32,7 +32,13 @@ namespace {
 
 constexpr int kSwatchSize = 36;
 constexpr int kRefreshIconSize = 15;
-const QString kSmallMutedStyle = QStringLiteral("color: #6e6e73; font-size: 11px;");
+// The diagnostics texts' grey, lightened on dark palettes (and darkened where a light one needs
+// it) until it reads at 4.5:1 on the card.
+QString smallMutedStyle()
+{
+    return QStringLiteral("color: %1; font-size: 11px;")
+            .arg(Theme::readableTextColour(QStringLiteral("#6e6e73")));
+}
 
 QString captionStyle()
 {
@@ -185,6 +191,9 @@ void SettingsView::buildAppearanceSection(QWidget *content)
         swatch->setFixedSize(kSwatchSize, kSwatchSize);
         swatch->setIconSize(QSize(kSwatchSize, kSwatchSize));
         swatch->setProperty("paletteId", palette.id);
+        // The chosen palette is the checked one, for a screen reader as for the eye. Not
+        // auto-exclusive: that would make the row one Tab stop whose arrow keys switch palettes.
+        swatch->setCheckable(true);
         // Round: the focus ring circles the disc.
         swatch->setProperty("focusRadius", kSwatchSize / 2);
         m_paletteSwatches.append(swatch);
@@ -207,6 +216,7 @@ void SettingsView::buildAppearanceSection(QWidget *content)
 void SettingsView::onPaletteSwatchClicked(const QString &paletteId)
 {
     Theme::applyPalette(*qApp, paletteId);
+    // Also when the chosen swatch was clicked again, which unchecked it.
     updatePaletteSwatches();
 }
 
@@ -217,6 +227,7 @@ void SettingsView::updatePaletteSwatches()
         const QString id = swatch->property("paletteId").toString();
         swatch->setStyleSheet(QStringLiteral("QPushButton#paletteSwatch { background: transparent; "
                                              "border: none; padding: 0; }"));
+        swatch->setChecked(id == currentId);
         swatch->setIcon(swatchPixmap(Theme::paletteById(id), id == currentId));
     }
 }
@@ -229,6 +240,8 @@ void SettingsView::onPaletteChanged()
             tintGlyph(label);
         else if (label->objectName() == QLatin1String("Settings_PaletteCaption"))
             label->setStyleSheet(captionStyle());
+        else if (label->property("smallMuted").toBool())
+            label->setStyleSheet(smallMutedStyle());
     }
     m_checkUpdateButton->setIcon(
             Theme::icon(QStringLiteral("refresh"), Theme::brandColor, kRefreshIconSize));
@@ -313,8 +326,10 @@ void SettingsView::buildDiagnosticsSection(QWidget *content)
     auto *explanation = plainLabel(
             QStringLiteral("Export the app logs to share with support. Tokens are redacted."),
             card);
+    explanation->setObjectName(QStringLiteral("Settings_DiagnosticsExplanation"));
     explanation->setWordWrap(true);
-    explanation->setStyleSheet(kSmallMutedStyle);
+    explanation->setProperty("smallMuted", true);
+    explanation->setStyleSheet(smallMutedStyle());
     layout->addWidget(explanation);
 
     auto *row = new QHBoxLayout;
@@ -325,9 +340,11 @@ void SettingsView::buildDiagnosticsSection(QWidget *content)
     m_exportStatusLabel = plainLabel(card);
     m_exportStatusLabel->setObjectName(QStringLiteral("Settings_ExportStatusLabel"));
     m_exportStatusLabel->setWordWrap(true);
-    m_exportStatusLabel->setStyleSheet(kSmallMutedStyle);
-    row->addWidget(m_exportStatusLabel);
-    row->addStretch();
+    m_exportStatusLabel->setProperty("smallMuted", true);
+    m_exportStatusLabel->setStyleSheet(smallMutedStyle());
+    // The rest of the row, where a wrapped line has its room; a stretch beside it would squeeze
+    // it to a column of single words.
+    row->addWidget(m_exportStatusLabel, 1);
     layout->addLayout(row);
 }
 

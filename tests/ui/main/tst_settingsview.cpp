@@ -12,6 +12,8 @@
 #include "storage/Preferences.h"
 #include "ui/main/SettingsView.h"
 #include "ui/theme/ColorVariables.h"
+#include "ui/theme/Contrast.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/ElidedLabel.h"
 
@@ -21,7 +23,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -107,6 +112,16 @@ private Q_SLOTS:
     void focusMovesToTheAnswer_data();
     void focusMovesToTheAnswer();
     void restartEndsTheEventLoopDespiteAnOpenWindow();
+    void escapeAnswersTheQuestionWithCancel_data();
+    void escapeAnswersTheQuestionWithCancel();
+    void restartNoticeGoesOnceRegranted_data();
+    void restartNoticeGoesOnceRegranted();
+    void answersKeepTheirRowsShape();
+    void chosenPaletteIsChecked();
+    void keyboardFocusShowsItsRingEverywhere();
+    void permissionRowsSayTheirState();
+    void diagnosticsTextReads_data();
+    void diagnosticsTextReads();
 };
 
 void TestSettingsView::init()
@@ -564,6 +579,249 @@ void TestSettingsView::restartEndsTheEventLoopDespiteAnOpenWindow()
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
     QCOMPARE(loop.exec(), 0);
     QVERIFY(other.isVisible());
+}
+
+void TestSettingsView::escapeAnswersTheQuestionWithCancel_data()
+{
+    QTest::addColumn<QString>("ask");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("logout") << u"Settings_LogoutButton"_s << u"Settings_LogoutConfirmation"_s;
+    QTest::newRow("revoke") << u"Settings_RevokePermissionsButton"_s
+                            << u"Settings_RevokeConfirmation"_s;
+}
+
+// As in the dialogs: Escape is Cancel, and the focus goes back to the control that asked.
+void TestSettingsView::escapeAnswersTheQuestionWithCancel()
+{
+    QFETCH(QString, ask);
+    QFETCH(QString, question);
+    SessionManagerFixture fixture(t0);
+    SignedIn session;
+    AppStateManager::instance().setIsAuthenticated(true);
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view, 2000))
+        QApplication::setActiveWindow(&view);
+
+    auto *asking = child<QPushButton>(view, ask);
+    asking->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(asking, Qt::Key_Space);
+    auto *panel = child<QWidget>(view, question);
+    QVERIFY(panel->isVisible());
+    QVERIFY(panel->isAncestorOf(view.focusWidget()));
+
+    QTest::keyClick(view.focusWidget(), Qt::Key_Escape);
+    QVERIFY(panel->isHidden());
+    QCOMPARE(view.focusWidget(), asking);
+    QCOMPARE(fixture.platform.capturer->revocations, 0);
+    QVERIFY(AppStateManager::instance().isAuthenticated());
+    QCOMPARE(session.server.requestCount(FakeHrRoute::Logout), 0);
+}
+
+void TestSettingsView::restartNoticeGoesOnceRegranted_data()
+{
+    QTest::addColumn<bool>("takenAway");
+    QTest::newRow("revoked, then granted again") << true;
+    // On X11 a revoke takes nothing away: the notice stays, as it says, until the restart.
+    QTest::newRow("nothing taken away") << false;
+}
+
+void TestSettingsView::restartNoticeGoesOnceRegranted()
+{
+    QFETCH(bool, takenAway);
+    SessionManagerFixture fixture(t0);
+    auto *capturer = fixture.platform.capturer.get();
+    Services::PermissionService::instance().setScreenCapturer(capturer);
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    auto *notice = child<QWidget>(view, u"Settings_RestartNotice"_s);
+    QTest::mouseClick(child<QPushButton>(view, u"Settings_RevokePermissionsButton"_s),
+                      Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(view, u"Settings_ConfirmRevokeButton"_s), Qt::LeftButton);
+    QVERIFY(!notice->isHidden());
+
+    if (takenAway) {
+        capturer->available = false;
+        AppStateManager::instance().refreshPermissions();
+        QVERIFY(!notice->isHidden());
+        // The user granted it again through "Open Settings": both ticks are green.
+        capturer->available = true;
+    }
+    AppStateManager::instance().refreshPermissions();
+    QCOMPARE(notice->isHidden(), takenAway);
+    QVERIFY(child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s)->isHidden());
+}
+
+void TestSettingsView::answersKeepTheirRowsShape()
+{
+    // The application sheet, as the program sets it: the buttons' borders and paddings are its.
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    UI::Theme::applyPalette(*app, u"pink"_s);
+    const auto plain = qScopeGuard([app] { app->setStyleSheet(QString()); });
+    SessionManagerFixture fixture(t0);
+    SettingsView view(fixture.engine());
+    view.resize(460, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // The export's outcome beside its button reads on one line, not as a column of words.
+    auto *status = child<QLabel>(view, u"Settings_ExportStatusLabel"_s);
+    status->setText(u"Saved (secrets redacted)."_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()));
+    QCOMPARE_LT(status->heightForWidth(status->width()), 2 * status->fontMetrics().lineSpacing());
+
+    // The logout question's two answers stand equally high.
+    QTest::mouseClick(logoutButton(view), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(child<QPushButton>(view, u"Settings_CancelLogoutButton"_s)->height(),
+             child<QPushButton>(view, u"Settings_ConfirmLogoutButton"_s)->height());
+}
+
+void TestSettingsView::chosenPaletteIsChecked()
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    UI::Theme::applyPalette(*app, u"pink"_s);
+    const auto plain = qScopeGuard([app] { app->setStyleSheet(QString()); });
+    SessionManagerFixture fixture(t0);
+    SettingsView view(fixture.engine());
+    view.show();
+    const QList<QPushButton *> swatches = view.findChildren<QPushButton *>(u"paletteSwatch"_s);
+    QCOMPARE(swatches.size(), UI::Theme::palettes().size());
+    const auto checked = [&swatches] {
+        QStringList ids;
+        for (const QPushButton *swatch : swatches) {
+            if (swatch->isChecked())
+                ids.append(swatch->property("paletteId").toString());
+        }
+        return ids;
+    };
+    QCOMPARE(checked(), QStringList{ u"pink"_s });
+    for (QPushButton *swatch : swatches)
+        QVERIFY(swatch->isCheckable());
+
+    QPushButton *black = swatches.at(5);
+    QTest::mouseClick(black, Qt::LeftButton);
+    QCOMPARE(UI::Theme::currentPalette().id, u"black"_s);
+    QCOMPARE(checked(), QStringList{ u"black"_s });
+    // The chosen one clicked again stays chosen.
+    QTest::mouseClick(black, Qt::LeftButton);
+    QCOMPARE(checked(), QStringList{ u"black"_s });
+    UI::Theme::applyPalette(*app, u"pink"_s);
+}
+
+// Tab through the whole tab at the window's usual size: every stop is a control that shows the
+// ring, in view, including those the column scrolls to and a swatch after Space changed the
+// colours.
+void TestSettingsView::keyboardFocusShowsItsRingEverywhere()
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    UI::Theme::apply(*app);
+    const auto plain = qScopeGuard([app] {
+        UI::Theme::applyPalette(*app, u"pink"_s);
+        app->setStyleSheet(QString());
+    });
+    SessionManagerFixture fixture(t0);
+    SignedIn session;
+    AppStateManager::instance().setIsAuthenticated(true);
+    SettingsView view(fixture.engine());
+    view.resize(460, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view, 2000))
+        QApplication::setActiveWindow(&view);
+    auto *scroll = child<QScrollArea>(view, u"Settings_ScrollArea"_s);
+    QCOMPARE(scroll->focusPolicy(), Qt::NoFocus);
+
+    QStringList reached;
+    QPushButton *swatch = nullptr;
+    for (int press = 0; press < 30; ++press) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view,
+                        Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY2(focused != scroll && focused != scroll->viewport(),
+                 "the scroll area is a Tab stop");
+        QTRY_COMPARE(UI::Theme::FocusRing::target(), focused);
+        const QRect shown(focused->mapTo(scroll->viewport(), QPoint()), focused->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown), qPrintable(focused->objectName()));
+        const QString name = focused->accessibleName().isEmpty() ? focused->objectName()
+                                                                 : focused->accessibleName();
+        if (reached.contains(name))
+            break;
+        reached.append(name);
+        if (!swatch && focused->objectName() == u"paletteSwatch"_s)
+            swatch = static_cast<QPushButton *>(focused);
+    }
+    QVERIFY(reached.contains(u"Settings_CheckUpdateButton"_s));
+    QVERIFY(reached.contains(u"Settings_ExportLogsButton"_s));
+    // Each swatch is a stop of its own, as before they told their checked state.
+    QCOMPARE(reached.filter(u"Palette "_s).size(), UI::Theme::palettes().size());
+
+    QVERIFY(swatch);
+    swatch->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(UI::Theme::FocusRing::target(), swatch);
+    QTest::keyClick(swatch, Qt::Key_Space);
+    QVERIFY(swatch->isChecked());
+    QTRY_COMPARE(UI::Theme::FocusRing::target(), swatch);
+}
+
+void TestSettingsView::permissionRowsSayTheirState()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.capturer->available = false;
+    fixture.platform.input->available = true;
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    SettingsView view(fixture.engine());
+    view.show();
+    QCOMPARE(child<QLabel>(view, u"Settings_ScreenRecordingStatus"_s)->accessibleName(),
+             u"Screen Recording not granted"_s);
+    QCOMPARE(child<QLabel>(view, u"Settings_InputMonitoringStatus"_s)->accessibleName(),
+             u"Input Monitoring granted"_s);
+    // Two buttons read "Open Settings": their names say which permission each opens.
+    QCOMPARE(child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s)->accessibleName(),
+             u"Open Settings for Screen Recording"_s);
+    QCOMPARE(child<QPushButton>(view, u"Settings_InputMonitoringButton"_s)->accessibleName(),
+             u"Open Settings for Input Monitoring"_s);
+}
+
+void TestSettingsView::diagnosticsTextReads_data()
+{
+    QTest::addColumn<QString>("palette");
+    for (const UI::Theme::Palette &palette : UI::Theme::palettes())
+        QTest::newRow(qPrintable(palette.id)) << palette.id;
+}
+
+// The small grey texts of the Diagnostics card, in every palette and after a switch to it.
+void TestSettingsView::diagnosticsTextReads()
+{
+    QFETCH(QString, palette);
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    UI::Theme::applyPalette(*app, u"pink"_s);
+    const auto plain = qScopeGuard([app] {
+        UI::Theme::applyPalette(*app, u"pink"_s);
+        app->setStyleSheet(QString());
+    });
+    SessionManagerFixture fixture(t0);
+    SettingsView view(fixture.engine());
+    UI::Theme::applyPalette(*app, palette);
+    const QColor card = QColor::fromString(UI::Theme::currentPalette().surface);
+    for (const QString &name :
+         { u"Settings_DiagnosticsExplanation"_s, u"Settings_ExportStatusLabel"_s }) {
+        const QRegularExpressionMatch colour
+                = QRegularExpression(u"color: (#[0-9A-Fa-f]{6})"_s)
+                          .match(child<QLabel>(view, name)->styleSheet());
+        QVERIFY2(colour.hasMatch(), qPrintable(name));
+        const double ratio = UI::Theme::contrastRatio(QColor::fromString(colour.captured(1)), card);
+        qInfo("%s %s: %.2f", qPrintable(palette), qPrintable(name), ratio);
+        QVERIFY(ratio >= UI::Theme::kNormalTextContrast);
+    }
 }
 
 CLOCKWARDEN_TEST_MAIN(TestSettingsView)
