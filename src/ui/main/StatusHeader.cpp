@@ -2,6 +2,7 @@
 
 #include "core/SessionManager.h"
 #include "ui/main/PlainLabel.h"
+#include "ui/theme/AccessibleTree.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Notifier.h"
 #include "ui/widgets/ShownRefresh.h"
@@ -36,6 +37,8 @@ StatusHeader::StatusHeader(Core::SessionManager &engine, QWidget *parent)
 
     m_dotLabel = plainLabel(QStringLiteral("●"), this);
     m_dotLabel->setObjectName(QStringLiteral("StatusHeader_DotLabel"));
+    // The state's words follow it: a screen reader would read the dot as "black circle".
+    Theme::markDecorative(m_dotLabel);
     m_dotColour = Theme::mutedColor;
     m_dotLabel->setStyleSheet(dotStyle(m_dotColour));
     layout->addWidget(m_dotLabel);

@@ -56,6 +56,14 @@ QPixmap statusIcon(bool granted)
             .pixmap(kStatusIconSize, kStatusIconSize);
 }
 
+// The tick or cross alone is an image without words: its name carries the state.
+void showPermissionStatus(QLabel *status, const QString &permission, bool granted)
+{
+    status->setPixmap(statusIcon(granted));
+    status->setAccessibleName(QStringLiteral("%1 %2").arg(
+            permission, granted ? QStringLiteral("granted") : QStringLiteral("not granted")));
+}
+
 } // namespace
 
 TrackerView::TrackerView(QWidget *parent)
@@ -166,8 +174,10 @@ void TrackerView::applyState()
     if (!state.hasRequiredPermissions()) {
         ensurePage(m_permissionsPage, &TrackerView::buildPermissionsPage);
         const auto &permissions = Services::PermissionService::instance();
-        m_screenRecordingStatus->setPixmap(statusIcon(permissions.hasScreenCapturePermission()));
-        m_inputMonitoringStatus->setPixmap(statusIcon(permissions.hasInputMonitoringPermission()));
+        showPermissionStatus(m_screenRecordingStatus, QStringLiteral("Screen Recording"),
+                             permissions.hasScreenCapturePermission());
+        showPermissionStatus(m_inputMonitoringStatus, QStringLiteral("Input Monitoring"),
+                             permissions.hasInputMonitoringPermission());
         m_permissionsStopButton->setVisible(m_engine.isTracking());
         m_pageStack->setCurrentWidget(m_permissionsPage);
         return;

@@ -151,6 +151,8 @@ QWidget *TrackerView::buildActivePage()
     activityLayout->setContentsMargins(12, 7, 12, 7);
     activityLayout->setSpacing(8);
     m_activityIconLabel = plainLabel(activityCard);
+    // The figure and its caption say it all.
+    Theme::markDecorative(m_activityIconLabel);
     activityLayout->addWidget(m_activityIconLabel, 0, Qt::AlignVCenter);
     m_activityPercentLabel = plainLabel(QStringLiteral("–"), activityCard);
     m_activityPercentLabel->setObjectName(QStringLiteral("Tracker_ActivityPercentLabel"));

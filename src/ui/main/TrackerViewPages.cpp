@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -26,10 +27,12 @@ QWidget *makeCard(QWidget *parent)
     return card;
 }
 
+// A glyph beside words that say the same: decoration, which a screen reader skips.
 QLabel *iconLabel(const QString &glyph, const QString &colour, int size, QWidget *parent)
 {
     auto *label = plainLabel(parent);
     label->setPixmap(Theme::icon(glyph, colour, size).pixmap(size, size));
+    Theme::markDecorative(label);
     return label;
 }
 
@@ -241,11 +244,24 @@ QWidget *TrackerView::buildIdlePage()
 {
     auto *page = new QWidget(m_pageStack);
     page->setObjectName(QStringLiteral("Tracker_StartPage"));
-    auto *layout = new QVBoxLayout(page);
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    // A window at its least height has less room than the banner and cards need: they scroll
+    // rather than being pressed onto each other. Not a Tab stop: Tab scrolls to each control.
+    auto *scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("Tracker_StartScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    pageLayout->addWidget(scroll);
+    auto *content = new QWidget(scroll->viewport());
+    auto *layout = new QVBoxLayout(content);
     layout->setSpacing(12);
     layout->setContentsMargins(14, 14, 14, 14);
+    scroll->setWidget(content);
 
-    auto *banner = new HeroBanner(page);
+    auto *banner = new HeroBanner(content);
     banner->setImageKey(QStringLiteral("tracker"));
     banner->setScaleMode(0);
     banner->setCornerRadius(18);
@@ -283,12 +299,13 @@ QWidget *TrackerView::buildIdlePage()
     // 140 px unless the label needs more: a wider system font must not cut "Start Tracking".
     m_startButton->ensurePolished();
     m_startButton->setMaximumWidth(qMax(140, m_startButton->sizeHint().width()));
+    // Held at the banner's foot: a greeting that wraps to a second line grows upwards and moves
+    // neither the subtitle nor the button.
     bannerLayout->addWidget(m_startButton);
-    bannerLayout->addStretch();
     connect(m_startButton, &QPushButton::clicked, this, &TrackerView::onStartClicked);
     layout->addWidget(banner);
 
-    QWidget *taskCard = makeCard(page);
+    QWidget *taskCard = makeCard(content);
     auto *taskLayout = new QHBoxLayout(taskCard);
     taskLayout->setContentsMargins(14, 14, 14, 14);
     taskLayout->setSpacing(12);
@@ -300,14 +317,17 @@ QWidget *TrackerView::buildIdlePage()
     taskColumn->addWidget(taskTitle);
     m_taskPicker = new ElidingComboBox(taskCard);
     m_taskPicker->setObjectName(QStringLiteral("Tracker_TaskPicker"));
-    m_taskPicker->setAccessibleName(QStringLiteral("Task"));
+    // Named as the title above it reads, so what is heard matches what is seen; the title is its
+    // label for assistive tools too.
+    m_taskPicker->setAccessibleName(QStringLiteral("Task (optional)"));
+    taskTitle->setBuddy(m_taskPicker);
     m_taskPicker->setCursor(Qt::PointingHandCursor);
     taskColumn->addWidget(m_taskPicker);
     taskLayout->addLayout(taskColumn, 1);
     connect(m_taskPicker, &QComboBox::currentIndexChanged, this, &TrackerView::onTaskSelected);
     layout->addWidget(taskCard);
 
-    QWidget *tipsCard = makeCard(page);
+    QWidget *tipsCard = makeCard(content);
     auto *tipsLayout = new QHBoxLayout(tipsCard);
     tipsLayout->setContentsMargins(14, 14, 14, 14);
     tipsLayout->setSpacing(12);
@@ -325,7 +345,7 @@ QWidget *TrackerView::buildIdlePage()
     tipsLayout->addLayout(tipsColumn, 1);
     layout->addWidget(tipsCard);
 
-    m_statusLabel = plainLabel(page);
+    m_statusLabel = plainLabel(content);
     m_statusLabel->setObjectName(QStringLiteral("Tracker_StatusLabel"));
     m_statusLabel->setProperty("muted", true);
     m_statusLabel->setWordWrap(true);
@@ -351,6 +371,7 @@ QLabel *TrackerView::makeIconDisc(const QString &glyph, QWidget *parent)
     disc->setProperty("icondisc", true);
     disc->setProperty("glyph", glyph);
     disc->setPixmap(Theme::icon(glyph, Theme::brandColor, 18).pixmap(18, 18));
+    Theme::markDecorative(disc);
     return disc;
 }
 

@@ -18,6 +18,8 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -79,6 +81,9 @@ private slots:
     void startNewSessionRestartsTheOfferedTask();
     void paletteChangeRepaintsTheIconDiscs();
     void shrunkGreetingKeepsTwoLinesAcrossPaletteChanges();
+    void startButtonStaysWhenTheGreetingWraps();
+    void startPageScrollsAtTheLeastSize();
+    void permissionStatusSaysItsState();
 };
 
 void TestTrackerView::init()
@@ -308,7 +313,8 @@ void TestTrackerView::startUsesThePickedTaskAndStopEndsTheSession()
     QCOMPARE(ui.picker->count(), 3);
     QCOMPARE(ui.picker->itemText(0), u"No task"_s);
     QCOMPARE(ui.picker->itemText(2), u"Review"_s);
-    QCOMPARE(ui.picker->accessibleName(), u"Task"_s);
+    // Named as its title reads, which also labels it for assistive tools.
+    QCOMPARE(ui.picker->accessibleName(), u"Task (optional)"_s);
 
     ui.picker->setCurrentIndex(2);
     QCOMPARE(fixture.engine().selectedProjectId(), u"p2"_s);
@@ -378,6 +384,11 @@ void TestTrackerView::midnightNoticeIsOneStripLinedUpWithTheCards()
         ui.view.layout()->activate();
         page->layout()->activate();
         const QWidget *card = page->layout()->itemAt(0)->widget();
+        // A page that scrolls: its first card is the first in the scrolled column.
+        if (const auto *scroll = qobject_cast<const QScrollArea *>(card)) {
+            scroll->widget()->layout()->activate();
+            card = scroll->widget()->layout()->itemAt(0)->widget();
+        }
         QVERIFY(card != nullptr);
         const QRect noticeRect(ui.notice->mapTo(&ui.view, QPoint()), ui.notice->size());
         const QRect cardRect(card->mapTo(&ui.view, QPoint()), card->size());
@@ -521,6 +532,76 @@ void TestTrackerView::shrunkGreetingKeepsTwoLinesAcrossPaletteChanges()
         return;
     }
     QFAIL("no view had to shrink its greeting");
+}
+
+void TestTrackerView::startButtonStaysWhenTheGreetingWraps()
+{
+    SessionManagerFixture fixture(t0);
+    AppStateManager::instance().setRemoteConfig(companyConfig());
+    ViewUnderTest ui(fixture.engine());
+    QVERIFY(QTest::qWaitForWindowExposed(&ui.view));
+    auto *greeting = ui.child<QLabel>(u"Tracker_GreetingLabel"_s);
+    const auto placeOf = [&ui](const QWidget *widget) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return widget->mapTo(&ui.view, QPoint());
+    };
+    greeting->setText(u"Hi"_s);
+    const int lineSpacing = greeting->fontMetrics().lineSpacing();
+    const QPoint button = placeOf(ui.start);
+    const QPoint greetingTop = placeOf(greeting);
+
+    greeting->setText(u"Let's get today's work going"_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE_GE(greeting->height(), 2 * lineSpacing);
+    // The greeting grew upwards; the button kept its place.
+    QCOMPARE_LT(placeOf(greeting).y(), greetingTop.y());
+    QCOMPARE(placeOf(ui.start), button);
+}
+
+void TestTrackerView::startPageScrollsAtTheLeastSize()
+{
+    SessionManagerFixture fixture(t0);
+    AppStateManager::instance().setRemoteConfig(companyConfig());
+    ViewUnderTest ui(fixture.engine());
+    // The Tracker tab's share of the window at its least size, 420 x 460.
+    ui.view.resize(420, 370);
+    QVERIFY(QTest::qWaitForWindowExposed(&ui.view));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto *scroll = ui.child<QScrollArea>(u"Tracker_StartScrollArea"_s);
+    QVERIFY(scroll);
+    QCOMPARE(scroll->focusPolicy(), Qt::NoFocus);
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+
+    // Nothing pressed onto its neighbour: the column keeps its 12 px between the banner and cards.
+    QWidget *column = scroll->widget();
+    QList<QWidget *> cards;
+    for (int i = 0; i < column->layout()->count(); ++i) {
+        QWidget *item = column->layout()->itemAt(i)->widget();
+        if (item && !item->isHidden())
+            cards.append(item);
+    }
+    QCOMPARE_GE(cards.size(), 3);
+    for (qsizetype i = 1; i < cards.size(); ++i)
+        QCOMPARE(cards.at(i)->y() - cards.at(i - 1)->geometry().bottom() - 1, 12);
+    // Each card whole: the task picker keeps its own height.
+    QCOMPARE(ui.picker->height(), ui.picker->sizeHint().height());
+}
+
+void TestTrackerView::permissionStatusSaysItsState()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.platform.capturer->available = false;
+    fixture.platform.input->available = true;
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    AppStateManager::instance().setHasRequiredPermissions(false);
+    ViewUnderTest ui(fixture.engine());
+    QTRY_COMPARE(ui.page(), u"Tracker_PermissionsPage"_s);
+    // Images without words otherwise: a screen reader hears the state.
+    QCOMPARE(ui.child<QLabel>(u"Tracker_ScreenRecordingStatus"_s)->accessibleName(),
+             u"Screen Recording not granted"_s);
+    QCOMPARE(ui.child<QLabel>(u"Tracker_InputMonitoringStatus"_s)->accessibleName(),
+             u"Input Monitoring granted"_s);
 }
 
 CLOCKWARDEN_TEST_MAIN(TestTrackerView)
