@@ -7,6 +7,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -30,6 +32,21 @@ Hooks &hooks()
     return instance;
 }
 
+// Room in a title bar beside its title: the window's icon and its buttons (openbox draws four).
+constexpr int kTitleBarRoom = 140;
+
+// A short answer makes a narrow box, whose title the window manager then cuts ("Tembr… arden" on
+// openbox): the box is kept as wide as its title needs, in a bold title font.
+void keepTitleWhole(QMessageBox *box)
+{
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarRoom;
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 // Plain text: the message may carry the server's words. The icon comes from the theme's style.
 QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QString &text,
                         QWidget *owner)
@@ -38,6 +55,7 @@ QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QStr
     auto *box = new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::Information,
                                 QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    keepTitleWhole(box);
     if (owner)
         UI::attachToWindow(box, owner);
     return box;
