@@ -5,14 +5,19 @@
 
 #include "ui/main/IdleDecisionDialog.h"
 #include "ui/main/ShellDesktop.h"
+#include "ui/theme/FocusRing.h"
+#include "ui/theme/Theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -69,6 +74,103 @@ bool dialogUp(const std::function<bool(QWidget *)> &is)
                        && QTest::qWaitForWindowExposed(dialog);
             },
             10000);
+}
+
+// Tab from the window's first control until the one named has the focus (and, given, passes
+// wanted), as a user walks there; true once its ring is drawn.
+bool tabOnto(QWidget *window, const QString &name,
+             const std::function<bool(QWidget *)> &wanted = {})
+{
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 2000))
+        QApplication::setActiveWindow(window);
+    for (int press = 0; press < 60; ++press) {
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && focused->objectName() == name && (!wanted || wanted(focused))) {
+            return QTest::qWaitFor([focused] { return UI::Theme::FocusRing::target() == focused; },
+                                   5000);
+        }
+        QTest::keyClick(focused ? focused : window, Qt::Key_Tab);
+    }
+    return false;
+}
+
+// "Export logs…", below the fold at first: Tab scrolls it into view with its ring.
+bool tabOntoExportLogs(QWidget *window)
+{
+    return tabOnto(window, u"Settings_ExportLogsButton"_s);
+}
+
+// Space on the chosen palette's swatch applies it again, restyling the window: the ring stays.
+bool pressChosenSwatch(QWidget *window)
+{
+    const auto chosen = [](QWidget *swatch) {
+        return swatch->property("paletteId").toString() == UI::Theme::currentPalette().id;
+    };
+    if (!tabOnto(window, u"paletteSwatch"_s, chosen))
+        return false;
+    QWidget *swatch = QApplication::focusWidget();
+    QTest::keyClick(swatch, Qt::Key_Space);
+    return QTest::qWaitFor([swatch] { return UI::Theme::FocusRing::target() == swatch; }, 5000);
+}
+
+// The eye in the password field, reached by Tab.
+bool tabOntoShowPassword(QWidget *window)
+{
+    return tabOnto(window, u"Login_ShowPasswordButton"_s);
+}
+
+// The logout question asked from the keyboard: its Cancel holds the focus.
+bool askLogout(QWidget *window)
+{
+    if (!tabOnto(window, u"Settings_LogoutButton"_s))
+        return false;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    auto *cancel = window->findChild<QWidget *>(u"Settings_CancelLogoutButton"_s);
+    return QTest::qWaitFor([cancel] { return UI::Theme::FocusRing::target() == cancel; }, 5000);
+}
+
+// The log export's outcome beside its button.
+bool showExportSaved(QWidget *window)
+{
+    auto *status = window->findChild<QLabel *>(u"Settings_ExportStatusLabel"_s);
+    if (!status)
+        return false;
+    status->setText(u"Saved (secrets redacted)."_s);
+    return true;
+}
+
+// The Tracker's start page in the room the window's least size (420 x 460) leaves it below the
+// header and above the tabs, scrolled to its end.
+QWidget *buildTrackerLeastSizePage()
+{
+    auto *frame = new QWidget;
+    auto *page = buildTrackerStartPage();
+    page->setParent(frame);
+    page->setGeometry(0, 0, 420, 410);
+    auto *below = new QLabel(u"420 x 460: the tab bar below"_s, frame);
+    below->setGeometry(0, 414, 420, 30);
+    return frame;
+}
+
+bool scrollToTheEnd(QWidget *window)
+{
+    auto *scroll = window->findChild<QScrollArea *>(u"Tracker_StartScrollArea"_s);
+    if (!scroll)
+        return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    return scroll->verticalScrollBar()->maximum() > 0;
+}
+
+// A greeting that wraps to two lines: the button stays where a one-line greeting leaves it.
+bool wrapTheGreeting(QWidget *window)
+{
+    auto *greeting = window->findChild<QLabel *>(u"Tracker_GreetingLabel"_s);
+    if (!greeting)
+        return false;
+    greeting->setText(u"Today, let's be unstoppable"_s);
+    return true;
 }
 
 // The idle question over the paused Tracker.
@@ -141,5 +243,48 @@ QList<GalleryPage> interactionGalleryPages()
           false,
           &openExportDialog },
         { u"dialog-tray-box"_s, kThreePalettes, &buildSignInFormPage, {}, {}, false, &openTrayBox },
+        { u"focus-export-by-tab"_s,
+          kThreePalettes,
+          &buildSettingsPage,
+          {},
+          {},
+          false,
+          &tabOntoExportLogs },
+        { u"focus-swatch-after-space"_s,
+          kThreePalettes,
+          &buildSettingsPage,
+          {},
+          {},
+          false,
+          &pressChosenSwatch },
+        { u"focus-show-password"_s,
+          kThreePalettes,
+          &buildSignInFormPage,
+          {},
+          {},
+          false,
+          &tabOntoShowPassword },
+        { u"question-logout"_s, kThreePalettes, &buildSettingsPage, {}, {}, false, &askLogout },
+        { u"export-saved"_s,
+          kThreePalettes,
+          &buildSettingsLowerPage,
+          {},
+          {},
+          false,
+          &showExportSaved },
+        { u"tracker-least-size"_s,
+          kThreePalettes,
+          &buildTrackerLeastSizePage,
+          {},
+          {},
+          false,
+          &scrollToTheEnd },
+        { u"tracker-greeting-two-lines"_s,
+          kThreePalettes,
+          &buildTrackerStartPage,
+          {},
+          {},
+          false,
+          &wrapTheGreeting },
     };
 }

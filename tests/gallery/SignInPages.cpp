@@ -131,6 +131,37 @@ QList<GalleryPage> signInViewGalleryPages()
                   view->findChild<UI::ResetPasswordView *>()->setVerifiedEmail(sampleEmail);
               });
           } },
+        // A wrong code, then the right one: the new-password stage without the old code's error.
+        { u"signin-reset-after-wrong-code"_s, signInPalettes,
+          [] {
+              return signInView([](LoginView *view) {
+                  view->enterPhase(Core::LoginFlow::resetPasswordStep(sampleEmail, false));
+                  auto *reset = view->findChild<UI::ResetPasswordView *>();
+                  reset->showError(u"That code isn't right. Check your email and try again."_s);
+                  typeInto(view, u"Reset_Input_0"_s, u"4"_s);
+                  fillCheckedCode(view);
+                  reset->setVerifiedEmail(sampleEmail);
+              });
+          } },
+        // A wrong authenticator code, then "Use recovery code": an empty field and no error.
+        { u"signin-recovery-after-wrong-code"_s, signInPalettes,
+          [] {
+              return signInView([](LoginView *view) {
+                  view->enterPhase(stepOf(LoginPhase::TwoFactor));
+                  view->findChild<UI::TwoFactorVerificationView *>()->showErrorAndClear(
+                          u"The two-factor code is invalid."_s);
+                  view->findChild<QPushButton *>(u"TwoFactor_SwitchModeButton"_s)->click();
+              });
+          } },
+        // Return with an address the service would refuse: the reason, and Login disabled.
+        { u"signin-form-refused"_s, signInPalettes,
+          [] {
+              return signInView([](LoginView *view) {
+                  typeInto(view, u"Login_EmailField"_s, u"dana.reyes@harborlight"_s);
+                  typeInto(view, u"Login_PasswordField"_s, u"secret"_s);
+                  Q_EMIT view->findChild<QLineEdit *>(u"Login_PasswordField"_s)->returnPressed();
+              });
+          } },
         { u"signin-company"_s, signInPalettes,
           [] {
               return signInView([](LoginView *view) {
