@@ -73,6 +73,14 @@ FakeHrPlan FakeHrBackend::receive(RecordedRequest request)
         plan.answer = FakeHrAnswer{ fault->status, fault->contentType, withOrigin(fault->body) };
         plan.location = fault->location;
         plan.announceLength = fault->announceLength;
+        plan.retryAfter = fault->retryAfter;
+        break;
+    case FakeHrFault::Kind::Trickle:
+        plan.action = FakeHrPlan::Action::Trickle;
+        plan.trickleIntervalMs = fault->trickleIntervalMs;
+        plan.answer = fault->body.isEmpty()
+                              ? answerLocked(request)
+                              : FakeHrAnswer{ fault->status, fault->contentType, fault->body };
         break;
     case FakeHrFault::Kind::Delay:
         plan.answer = answerLocked(request);
@@ -303,7 +311,20 @@ QList<int> FakeHrBackend::reset()
     m_state.origin = origin;
     m_log.clear();
     m_faults.clear();
+    m_readPace.reset();
     return barrierIds;
+}
+
+void FakeHrBackend::setReadPace(const std::optional<FakeHrReadPace> &pace)
+{
+    QMutexLocker locker(&m_mutex);
+    m_readPace = pace;
+}
+
+std::optional<FakeHrReadPace> FakeHrBackend::readPace() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_readPace;
 }
 
 } // namespace TestSupport

@@ -17,7 +17,8 @@ struct FakeHrPlan
 {
     // AnswerAndClose: the answer, then the connection closed at once. Early: the answer, sent
     // before the request's body is in (see receiveHead).
-    enum class Action { Answer, Hang, Partial, Close, AnswerAndClose, Early };
+    // Trickle: the answer's body one byte every trickleIntervalMs.
+    enum class Action { Answer, Hang, Partial, Close, AnswerAndClose, Early, Trickle };
 
     int order = 0; // the request's place in the log
     Action action = Action::Answer;
@@ -27,6 +28,16 @@ struct FakeHrPlan
     bool opensBarrier = false;  // this request was the last one its barrier waited for
     QByteArray location;        // the Location header of a redirect; none when empty
     bool announceLength = true; // without Content-Length the body ends where the connection does
+    QByteArray retryAfter;      // the Retry-After header; none when empty
+    int trickleIntervalMs = 0;
+};
+
+// How fast the stand-in reads what clients send, as a server behind a slow line: `bytes` every
+// `intervalMs` milliseconds.
+struct FakeHrReadPace
+{
+    int bytes = 0;
+    int intervalMs = 0;
 };
 
 using FakeHrRequestFilter = std::function<bool(const RecordedRequest &)>;
@@ -67,7 +78,11 @@ public:
     // Forgets the barriers still waiting and returns their ids, so held answers can go out.
     QList<int> clearBarriers();
 
-    // Back to a fresh service: default scenario, no tokens, no log, no faults, no barriers.
+    void setReadPace(const std::optional<FakeHrReadPace> &pace);
+    std::optional<FakeHrReadPace> readPace() const;
+
+    // Back to a fresh service: default scenario, no tokens, no log, no faults, no barriers, no
+    // read pace.
     QList<int> reset();
 
 private:
@@ -98,6 +113,7 @@ private:
     QList<QueuedFault> m_faults;
     QList<Barrier> m_barriers;
     int m_nextBarrierId = 1;
+    std::optional<FakeHrReadPace> m_readPace;
 };
 
 } // namespace TestSupport

@@ -94,7 +94,24 @@ void FakeHrConnection::abort()
 
 void FakeHrConnection::onReadyRead()
 {
-    m_buffer.append(m_socket->readAll());
+    const std::optional<FakeHrReadPace> pace = m_listener.backend().readPace();
+    if (!pace) {
+        m_buffer.append(m_socket->readAll());
+        processBuffer();
+        return;
+    }
+    if (m_readWaits)
+        return;
+    // Little kept in the socket's buffers, so the client's own sending waits for these reads.
+    m_socket->setReadBufferSize(pace->bytes);
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, pace->bytes);
+    m_buffer.append(m_socket->read(pace->bytes));
+    m_readWaits = true;
+    QTimer::singleShot(pace->intervalMs, Qt::PreciseTimer, this, [this] {
+        m_readWaits = false;
+        if (m_socket->bytesAvailable() > 0)
+            onReadyRead();
+    });
     processBuffer();
 }
 
@@ -204,7 +221,7 @@ void FakeHrConnection::execute(const FakeHrPlan &plan)
     case FakeHrPlan::Action::Answer:
         // Without a length only the end of the connection ends the body.
         m_keepAlive = m_keepAlive && plan.announceLength;
-        write(plan.answer, m_keepAlive, -1, plan.location, plan.announceLength);
+        write(plan.answer, m_keepAlive, -1, plan.location, plan.announceLength, plan.retryAfter);
         if (m_keepAlive) {
             m_busy = false;
             QMetaObject::invokeMethod(this, &FakeHrConnection::processBuffer, Qt::QueuedConnection);
@@ -227,11 +244,36 @@ void FakeHrConnection::execute(const FakeHrPlan &plan)
         // Only answerEarly sends these, at once.
         write(plan.answer, m_keepAlive, -1);
         return;
+    case FakeHrPlan::Action::Trickle:
+        write(plan.answer, m_keepAlive, 0);
+        trickle(plan.answer.body, plan.trickleIntervalMs);
+        return;
     }
 }
 
+void FakeHrConnection::trickle(const QByteArray &rest, int intervalMs)
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (rest.isEmpty()) {
+        if (m_keepAlive) {
+            m_busy = false;
+            QMetaObject::invokeMethod(this, &FakeHrConnection::processBuffer, Qt::QueuedConnection);
+        } else {
+            m_socket->disconnectFromHost();
+        }
+        return;
+    }
+    QTimer::singleShot(intervalMs, Qt::PreciseTimer, this, [this, rest, intervalMs] {
+        m_socket->write(rest.left(1));
+        m_socket->flush();
+        trickle(rest.mid(1), intervalMs);
+    });
+}
+
 void FakeHrConnection::write(const FakeHrAnswer &answer, bool keepAlive, qsizetype bodyBytes,
-                             const QByteArray &location, bool announceLength)
+                             const QByteArray &location, bool announceLength,
+                             const QByteArray &retryAfter)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
                       + reasonPhrase(answer.status) + "\r\n";
@@ -239,6 +281,8 @@ void FakeHrConnection::write(const FakeHrAnswer &answer, bool keepAlive, qsizety
         head += "Content-Type: " + answer.contentType + "\r\n";
     if (!location.isEmpty())
         head += "Location: " + location + "\r\n";
+    if (!retryAfter.isEmpty())
+        head += "Retry-After: " + retryAfter + "\r\n";
     if (announceLength)
         head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

@@ -47,7 +47,10 @@ private:
     void start(const FakeHrPlan &plan);
     void execute(const FakeHrPlan &plan);
     void write(const FakeHrAnswer &answer, bool keepAlive, qsizetype bodyBytes,
-               const QByteArray &location = {}, bool announceLength = true);
+               const QByteArray &location = {}, bool announceLength = true,
+               const QByteArray &retryAfter = {});
+    // Sends the rest of a trickled body one byte at a time, then serves the next request.
+    void trickle(const QByteArray &rest, int intervalMs);
     void answerControl(const ParsedHttpRequest &request);
 
     QTcpSocket *m_socket = nullptr;
@@ -60,6 +63,8 @@ private:
     // Bytes of a body answered early, still to come and to be dropped.
     qsizetype m_skipBytes = 0;
     std::optional<FakeHrPlan> m_held;
+    // Under a read pace: the next read waits for its turn.
+    bool m_readWaits = false;
 };
 
 } // namespace TestSupport

@@ -95,6 +95,20 @@ FakeHrFault FakeHrFault::earlyAnswer(int status, const QByteArray &body, bool cl
     return fault;
 }
 
+FakeHrFault FakeHrFault::trickle(int intervalMs, const QByteArray &body)
+{
+    FakeHrFault fault = FakeHrFault::answer(200, body);
+    fault.kind = Kind::Trickle;
+    fault.trickleIntervalMs = intervalMs;
+    return fault;
+}
+
+FakeHrFault &FakeHrFault::retryingAfter(const QByteArray &value)
+{
+    retryAfter = value;
+    return *this;
+}
+
 FakeHrFault &FakeHrFault::repeated(int count)
 {
     times = count;
@@ -140,9 +154,13 @@ FakeHrFault FakeHrFault::fromJson(const QJsonObject &object)
     } else if (kind == "early"_L1 || kind == "earlyClose"_L1) {
         fault = FakeHrFault::earlyAnswer(status, object.value(u"body"_s).toString().toUtf8(),
                                          kind == "earlyClose"_L1);
+    } else if (kind == "trickle"_L1) {
+        fault = FakeHrFault::trickle(object.value(u"intervalMs"_s).toInt(1000),
+                                     object.value(u"body"_s).toString().toUtf8());
     } else {
         throw std::invalid_argument("unknown fault kind: " + kind.toStdString());
     }
+    fault.retryAfter = object.value(u"retryAfter"_s).toString().toUtf8();
     fault.delayMs = object.value(u"delayMs"_s).toInt(0);
     fault.times = object.value(u"times"_s).toInt(1);
     return fault;

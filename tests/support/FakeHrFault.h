@@ -29,6 +29,10 @@ struct FakeHrFault
         // The same early answer, then close at once with the body unread (the client's kernel
         // then sees a reset while it still sends).
         EarlyClose,
+        // Status line and headers of the route's own answer (or `status` with `body`, when a body
+        // is given), then the body one byte every `trickleIntervalMs`: an answer that keeps
+        // arriving without ever being done in time.
+        Trickle,
     };
 
     Kind kind = Kind::Answer;
@@ -39,6 +43,8 @@ struct FakeHrFault
     int times = 1;
     QByteArray location;        // the Location header of an Answer, when not empty
     bool announceLength = true; // false: no Content-Length, the connection closes after the body
+    QByteArray retryAfter;      // the Retry-After header of an Answer, when not empty
+    int trickleIntervalMs = 1000;
 
     // Any status with any body (JSON by default; pass a content type for HTML and the like).
     static FakeHrFault answer(int status, const QByteArray &body = {},
@@ -65,15 +71,20 @@ struct FakeHrFault
     // `status` with `body` before the request's body is in; then the body is read, or with
     // closing set, the connection closed at once.
     static FakeHrFault earlyAnswer(int status, const QByteArray &body = {}, bool closing = false);
+    // The route's own answer (or 200 with `body`), its body one byte every intervalMs.
+    static FakeHrFault trickle(int intervalMs, const QByteArray &body = {});
 
     FakeHrFault &repeated(int count);
     FakeHrFault &after(int milliseconds);
+    // Adds "Retry-After: value" to the answer (seconds, or an HTTP date).
+    FakeHrFault &retryingAfter(const QByteArray &value);
 
     // The control interface's form: {"kind": "answer"|"delay"|"hang"|"partial"|"close"|"early"|
     // "earlyClose",
     // "status": 503, "body": "<text>" or "json": {...}, "contentType": "...", "delayMs": 0,
     // "times": 1, "errors": {"field": "message"}, "size": 8192 (with "kind": "oversized"),
-    // "kind": "malformed", "location": "<url>" (with "kind": "redirect")}. Throws
+    // "kind": "malformed", "location": "<url>" (with "kind": "redirect"), "retryAfter": "30",
+    // "kind": "trickle" with "intervalMs": 1000}. Throws
     // std::invalid_argument on an unknown kind.
     static FakeHrFault fromJson(const QJsonObject &object);
 };

@@ -195,6 +195,11 @@ void FakeHrServer::setBarrier(FakeHrRoute route, int count)
     m_backend.addBarrier(route, count);
 }
 
+void FakeHrServer::setReadPace(const std::optional<FakeHrReadPace> &pace)
+{
+    m_backend.setReadPace(pace);
+}
+
 void FakeHrServer::clearBarriers()
 {
     const QList<int> ids = m_backend.clearBarriers();

@@ -111,8 +111,12 @@ public:
     // all; one-shot. Good for making concurrent requests meet the server at once.
     void setBarrier(FakeHrRoute route, int count);
     void clearBarriers(); // sends whatever the barriers held
+    // Reads what clients send at `bytes` every `intervalMs` (none: at once), as behind a slow
+    // line: a large upload then takes its time while it keeps moving.
+    void setReadPace(const std::optional<FakeHrReadPace> &pace);
 
-    // Back to a fresh service: default scenario, no tokens, empty log, no faults or barriers.
+    // Back to a fresh service: default scenario, no tokens, empty log, no faults or barriers, no
+    // read pace.
     void reset();
 
 signals:

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -48,15 +49,35 @@ SmallDisk::SmallDisk(const QString &folder, qint64 bytes)
 
 SmallDisk::~SmallDisk()
 {
+    for (const QString &folder : m_shared)
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
     if (m_mounted)
         ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
 }
 
-bool SmallDisk::fill()
+bool SmallDisk::share(const QString &otherFolder)
 {
     if (!m_mounted)
         return false;
-    const int fd = ::open(QFile::encodeName(fillerPath(m_folder)).constData(),
+    const QString part = m_folder + QStringLiteral("/.shared-%1").arg(m_shared.size());
+    if (!QDir().mkpath(part) || !QDir().mkpath(otherFolder))
+        return false;
+    if (::mount(QFile::encodeName(part).constData(), QFile::encodeName(otherFolder).constData(),
+                nullptr, MS_BIND, nullptr)
+        != 0)
+        return false;
+    m_shared.append(otherFolder);
+    return true;
+}
+
+bool SmallDisk::fill(qint64 leaveFree)
+{
+    return m_mounted && fillFolder(m_folder, leaveFree);
+}
+
+bool SmallDisk::fillFolder(const QString &folder, qint64 leaveFree)
+{
+    const int fd = ::open(QFile::encodeName(fillerPath(folder)).constData(),
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -67,6 +88,15 @@ bool SmallDisk::fill()
     while (::write(fd, page.constData(), 1) > 0) {
     }
     const bool full = errno == ENOSPC;
+    if (full && leaveFree > 0) {
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const off_t page = 4096;
+        const off_t kept = std::max<off_t>(0, (size - leaveFree) / page * page);
+        if (::ftruncate(fd, kept) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
     ::close(fd);
     return full;
 }

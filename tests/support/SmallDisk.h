@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace TestSupport {
 
@@ -23,14 +24,23 @@ public:
     SmallDisk &operator=(const SmallDisk &) = delete;
 
     bool isMounted() const { return m_mounted; }
-    // Takes every free byte with a hidden filler file, as a disk that ran full.
-    bool fill();
+    // Takes every free byte with a hidden filler file, as a disk that ran full; with leaveFree,
+    // gives that much back (rounded up to whole pages), as a disk that is all but full.
+    bool fill(qint64 leaveFree = 0);
+    // The same for the disk mounted at folder by another process (a child that inherited the
+    // mount), which makeRoom() of the owner undoes.
+    static bool fillFolder(const QString &folder, qint64 leaveFree = 0);
     // Gives the filler's room back.
     void makeRoom();
+    // Puts another folder on this disk too (a folder of the disk bound over it), as one file
+    // system holds both: a home whose settings and data fill up together. False when that
+    // failed; the binding goes with the object.
+    bool share(const QString &otherFolder);
 
 private:
     QString m_folder;
     bool m_mounted = false;
+    QStringList m_shared;
 };
 
 } // namespace TestSupport
