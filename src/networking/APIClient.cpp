@@ -34,6 +34,7 @@ namespace Networking {
 namespace {
 
 constexpr int defaultRequestTimeoutMs = 120000;
+constexpr int defaultStallTimeoutMs = 30000;
 constexpr int abortPollIntervalMs = 250;
 constexpr int payloadLogLimit = 2000;
 constexpr qsizetype serverMessageBodyLimit = 8192;
@@ -46,6 +47,7 @@ std::atomic<Storage::TokenStore *> s_tokenStore{ nullptr };
 std::atomic_bool s_abortRequested{ false };
 std::atomic_int s_connectionResetCount{ 0 };
 std::atomic_int s_requestTimeoutMs{ defaultRequestTimeoutMs };
+std::atomic_int s_stallTimeoutMs{ defaultStallTimeoutMs };
 
 // Deleted by Qt when the owning thread ends (for the main thread: with the application object).
 QThreadStorage<APIClient *> &clients()
@@ -137,20 +139,54 @@ APIError serverErrorFor(int status, const QByteArray &body)
     return error;
 }
 
+// Where a redirect leads, for the log and the error: no user name, query or fragment, which may
+// carry a sign-in's secrets.
+QString addressForLog(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 // A stopped reply says nothing about the request's fate on the server; its failure must not pass
 // for an answer.
 std::optional<APIError> refusalErrorFor(const RawReply &raw)
 {
+    std::optional<APIError> error;
     if (raw.refusedRedirectStatus > 0) {
-        APIError error = APIError::serverError(raw.refusedRedirectStatus);
-        error.message
+        error = APIError::serverError(raw.refusedRedirectStatus);
+        error->message
                 = u"HTTP %1: redirect to another address refused"_s.arg(raw.refusedRedirectStatus);
-        return error;
-    }
-    if (raw.tooLarge)
-        return APIError::decodingFailed(u"The server's answer is larger than %1 MiB"_s.arg(
+    } else if (raw.unfollowedRedirect.isValid()) {
+        error = APIError::serverError(raw.statusCode);
+        error->message = u"HTTP %1: redirect to %2 not followed: it would repeat the request as a "
+                         "GET without its body"_s.arg(raw.statusCode)
+                                 .arg(addressForLog(raw.unfollowedRedirect));
+    } else if (raw.tooLarge) {
+        error = APIError::decodingFailed(u"The server's answer is larger than %1 MiB"_s.arg(
                 ReplyGuard::maximumAnswerBytes / (1024 * 1024)));
-    return std::nullopt;
+    }
+    if (error)
+        error->refused = true;
+    return error;
+}
+
+// Retry-After as seconds from now: a number of seconds, or an HTTP date. None for anything else.
+std::optional<qint64> retryAfterSeconds(const QByteArray &value)
+{
+    QByteArray text = value.trimmed();
+    // An HTTP date is an RFC 2822 date whose zone is always written "GMT", which Qt's reading
+    // of that format does not take: the offset it takes says the same.
+    if (text.endsWith(" GMT"))
+        text = text.chopped(4) + " +0000";
+    if (text.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 seconds = text.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds >= 0 ? std::optional(seconds) : std::nullopt;
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(at));
 }
 
 APIError networkErrorFor(const RawReply &raw)
@@ -306,6 +342,11 @@ int APIClient::requestTimeoutMs()
     return s_requestTimeoutMs.load();
 }
 
+int APIClient::stallTimeoutMs()
+{
+    return s_stallTimeoutMs.load();
+}
+
 void APIClient::resetConnections()
 {
     if (managers().hasLocalData())
@@ -397,10 +438,13 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
             attachServerMessage(*response.error, raw.body);
             return response;
         }
-        if (raw.statusCode > 0)
+        if (raw.statusCode > 0) {
             response.error = serverErrorFor(raw.statusCode, raw.body);
-        else
+            if (raw.statusCode == 429 || raw.statusCode == 503)
+                response.error->retryAfterSeconds = raw.retryAfterSeconds;
+        } else {
             response.error = networkErrorFor(raw);
+        }
         return response;
     }
 }
@@ -446,6 +490,10 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
                 = raw.tooLarge ? ReplyGuard::Refusal::TooLarge : ReplyGuard::Refusal::Redirect;
         warnRefused("answer", ReplyGuard::refusalText(refusal, raw.refusedRedirectStatus,
                                                       ReplyGuard::maximumAnswerBytes));
+    } else if (raw.unfollowedRedirect.isValid()) {
+        warnRefused("redirect", u"HTTP %1 to %2 would repeat it as a GET without its body; not "
+                                "followed"_s.arg(raw.statusCode)
+                                        .arg(addressForLog(raw.unfollowedRedirect)));
     }
     return raw;
 }
@@ -453,8 +501,8 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
 RawReply APIClient::send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body)
 {
     ReplyGuard::prepareForCaller(request);
-    // One timeout for the request, however many redirects it takes.
-    const QDeadlineTimer deadline(requestTimeoutMs());
+    // One timeout for the request, however many redirects it takes (see sendOnce).
+    QDeadlineTimer deadline(requestTimeoutMs());
     for (int redirects = 0;; ++redirects) {
         std::optional<QUrl> next;
         RawReply raw = sendOnce(request, method, body, deadline, next);
@@ -465,17 +513,18 @@ RawReply APIClient::send(QNetworkRequest request, QByteArray method, std::option
             raw.errorString = u"Too many redirects"_s;
             return raw;
         }
-        const QByteArray following = ReplyGuard::methodAfterRedirect(raw.statusCode, method);
-        if (following != method) {
-            method = following;
-            body.reset();
+        // A POST that comes back as a GET without its body delivers nothing, whatever the GET
+        // is answered (a sign-in page of the same host answers 200): the redirect is the answer.
+        if (ReplyGuard::methodAfterRedirect(raw.statusCode, method) != method) {
+            raw.unfollowedRedirect = *next;
+            return raw;
         }
         request.setUrl(*next);
     }
 }
 
 RawReply APIClient::sendOnce(const QNetworkRequest &request, const QByteArray &method,
-                             const std::optional<QByteArray> &body, const QDeadlineTimer &deadline,
+                             const std::optional<QByteArray> &body, QDeadlineTimer &deadline,
                              std::optional<QUrl> &redirect)
 {
     // The loop comes first: on a thread Qt did not start it also creates the event dispatcher
@@ -500,14 +549,35 @@ RawReply APIClient::sendOnce(const QNetworkRequest &request, const QByteArray &m
     QTimer abortPoll;
     abortPoll.setInterval(abortPollIntervalMs);
     connect(&abortPoll, &QTimer::timeout, this, [&] { onAbortPollTick(guarded); });
+    // A server that sends nothing (no answer, half an answer, or an upload it stopped reading)
+    // is given up after the stall limit, not the whole request timeout.
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setInterval(stallTimeoutMs());
+    connect(&stall, &QTimer::timeout, this, [&] { onStall(guarded, raw); });
+    const auto progressed = [&stall] { stall.start(); };
+    connect(reply, &QNetworkReply::metaDataChanged, &stall, progressed);
+    connect(reply, &QNetworkReply::downloadProgress, &stall, progressed);
+    // While the body still goes out, the request timeout counts from its latest progress: a
+    // large upload on a slow line is not cut while it moves. Once it is sent the timeout bounds
+    // the wait for the answer.
+    connect(reply, &QNetworkReply::uploadProgress, &stall, [&](qint64 sent, qint64) {
+        stall.start();
+        if (sent > 0) {
+            deadline.setRemainingTime(requestTimeoutMs());
+            timeout.start(requestTimeoutMs());
+        }
+    });
     timeout.start(int(std::max<qint64>(0, deadline.remainingTime())));
     abortPoll.start();
+    stall.start();
     // A request started after the flag went up ends at once instead of racing the first poll.
     onAbortPollTick(guarded);
     if (!reply->isFinished())
         loop.exec();
     timeout.stop();
     abortPoll.stop();
+    stall.stop();
 
     raw.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError)
@@ -522,7 +592,11 @@ RawReply APIClient::sendOnce(const QNetworkRequest &request, const QByteArray &m
             raw.body += reply->readAll();
     }
     raw.networkError = reply->error();
-    raw.errorString = reply->errorString();
+    raw.errorString = raw.stalled ? u"Nothing received from the server for %1 s"_s.arg(
+                              stallTimeoutMs() / 1000.0)
+                                  : reply->errorString();
+    if (raw.statusCode == 429 || raw.statusCode == 503)
+        raw.retryAfterSeconds = retryAfterSeconds(reply->rawHeader("Retry-After"));
     if (guard->refusal() != ReplyGuard::Refusal::None) {
         raw.refusedRedirectStatus = guard->redirectStatus();
         raw.tooLarge = guard->refusal() == ReplyGuard::Refusal::TooLarge;
@@ -538,6 +612,15 @@ void APIClient::onRequestTimeout(const QPointer<QNetworkReply> &reply, RawReply 
 {
     if (reply && reply->isRunning()) {
         raw.timedOut = true;
+        reply->abort();
+    }
+}
+
+void APIClient::onStall(const QPointer<QNetworkReply> &reply, RawReply &raw)
+{
+    if (reply && reply->isRunning()) {
+        raw.timedOut = true;
+        raw.stalled = true;
         reply->abort();
     }
 }
@@ -599,6 +682,11 @@ namespace APIClientTestHooks {
 void setRequestTimeoutMs(int milliseconds)
 {
     s_requestTimeoutMs = milliseconds > 0 ? milliseconds : defaultRequestTimeoutMs;
+}
+
+void setStallTimeoutMs(int milliseconds)
+{
+    s_stallTimeoutMs = milliseconds > 0 ? milliseconds : defaultStallTimeoutMs;
 }
 
 } // namespace APIClientTestHooks

@@ -30,12 +30,16 @@ class ITokenRefresher;
 // request and destroyed when the thread ends; connections are pooled per thread. A request blocks
 // its calling thread in a local event loop until the answer, the request timeout (120 s) or the
 // process-wide abort flag ends it; on the GUI thread other events keep being served meanwhile.
+// A request that receives nothing for the stall limit (30 s) ends as timed out too, and while a
+// request's body still goes out the timeout counts from its latest progress, so a large upload
+// that moves is never cut.
 // Every request, on every thread, goes through that manager with ReplyGuard's rules; the client
-// follows redirects within the origin itself. The manager may send a request once more on a
-// kept-alive connection the server dropped before answering, so a request may reach the server
-// twice: the upload queue delivers at least once.
-// The token refresher and token store are installed once during wiring, are not owned and must
-// outlive every request. Failures come back as the response's error; nothing here throws.
+// follows redirects within the origin itself, except one that would repeat the request as a GET
+// without its body: that redirect ends the request as a failure. The manager may send a request
+// once more on a kept-alive connection the server dropped before answering, so a request may reach
+// the server twice: the upload queue delivers at least once. The token refresher and token store
+// are installed once during wiring, are not owned and must outlive every request. Failures come
+// back as the response's error; nothing here throws.
 class APIClient final : public QObject
 {
     Q_OBJECT
@@ -55,6 +59,9 @@ public:
     static void setAbortRequested(bool requested);
     static bool isAbortRequested();
     static int requestTimeoutMs();
+    // How long a request may receive nothing (no header, body byte or upload progress) before it
+    // is given up as timed out: 30 s.
+    static int stallTimeoutMs();
     // Clears the calling thread's connection pool.
     static void resetConnections();
     static int connectionResetCount();
@@ -98,10 +105,12 @@ private:
     RawReply send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
     // One request through the calling thread's manager, until its answer, the deadline or an
     // abort; redirect receives the address a redirect within the origin leads to.
+    // The upload's progress moves the deadline on (see the class comment).
     RawReply sendOnce(const QNetworkRequest &request, const QByteArray &method,
-                      const std::optional<QByteArray> &body, const QDeadlineTimer &deadline,
+                      const std::optional<QByteArray> &body, QDeadlineTimer &deadline,
                       std::optional<QUrl> &redirect);
     void onRequestTimeout(const QPointer<QNetworkReply> &reply, RawReply &raw);
+    void onStall(const QPointer<QNetworkReply> &reply, RawReply &raw);
     void onAbortPollTick(const QPointer<QNetworkReply> &reply);
 };
 

@@ -28,6 +28,11 @@ struct APIError
     std::optional<QString> serverMessage;
     // QNetworkReply::NetworkError of a Network error.
     std::optional<int> networkError;
+    // The client stopped the answer itself (a redirect it does not follow, an answer beyond the
+    // size bound): it tells nothing about what was sent, only that nothing got through.
+    bool refused = false;
+    // How long the server asked to be left alone (Retry-After of a 429 or 503), in seconds.
+    std::optional<qint64> retryAfterSeconds = std::nullopt;
 
     static APIError invalidUrl();
     static APIError unauthorized();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -32,6 +33,14 @@ struct RawReply
     // or an answer beyond the size bound.
     int refusedRedirectStatus = 0;
     bool tooLarge = false;
+    // A redirect within the origin that was not followed because it would repeat the request as
+    // a GET without its body (a 303, or a 301 or 302 after a POST): where it led. The status is
+    // the redirect's.
+    QUrl unfollowedRedirect;
+    // Aborted because nothing arrived for the stall limit (timedOut is set too).
+    bool stalled = false;
+    // The server's Retry-After, in seconds from the answer; none without a usable one.
+    std::optional<qint64> retryAfterSeconds;
 
     // A timeout or a gateway error leaves the thread's pooled connections suspect.
     bool shouldResetConnections() const;

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void redirectToAnotherOriginFailsAndSendsNothingThere();
     void redirectWithinTheOriginIsFollowed_data();
     void redirectWithinTheOriginIsFollowed();
+    void redirectThatWouldDropThePostFails_data();
+    void redirectThatWouldDropThePostFails();
     void endlessRedirectsWithinTheOriginFail();
     void answerBeyond32MiBFails_data();
     void answerBeyond32MiBFails();
@@ -205,10 +207,6 @@ void TestAPIClientGuards::redirectWithinTheOriginIsFollowed_data()
             QTest::addRow("signed-in post, %d, sent again whole%s", status, where)
                     << onWorker << Call::SignedInPost << status << Call::SignedInPost << "POST"_ba;
         }
-        for (const int status : { 301, 302, 303 }) {
-            QTest::addRow("signed-in post, %d, followed by a get%s", status, where)
-                    << onWorker << Call::SignedInPost << status << Call::SignedInGet << "GET"_ba;
-        }
     }
 }
 
@@ -239,6 +237,47 @@ void TestAPIClientGuards::redirectWithinTheOriginIsFollowed()
     QVERIFY(!first.bearerToken.isEmpty());
     for (const TestSupport::RecordedRequest &request : requests)
         QCOMPARE(request.bearerToken, first.bearerToken);
+}
+
+void TestAPIClientGuards::redirectThatWouldDropThePostFails_data()
+{
+    QTest::addColumn<bool>("onWorker");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("status");
+    for (const bool onWorker : { false, true }) {
+        const char *where = onWorker ? ", worker thread" : "";
+        for (const int status : { 301, 302, 303 }) {
+            QTest::addRow("signed-in post, %d%s", status, where)
+                    << onWorker << Call::SignedInPost << status;
+            QTest::addRow("upload, %d%s", status, where) << onWorker << Call::Upload << status;
+        }
+    }
+}
+
+void TestAPIClientGuards::redirectThatWouldDropThePostFails()
+{
+    QFETCH(bool, onWorker);
+    QFETCH(Call, call);
+    QFETCH(int, status);
+    // A sign-in page on the same host answers any GET with 200.
+    m_server.serveFile(u"login.html"_s, "<html>Sign in</html>");
+    m_server.addFault(shapeOf(call).route,
+                      FakeHrFault::redirect(status, "/files/login.html?next=%2Fupload"));
+
+    const APIResponse response = callOn(onWorker, [call] { return send(call); });
+
+    QVERIFY(response.error);
+    QCOMPARE(response.error->kind, APIError::Kind::Server);
+    QCOMPARE(response.error->httpStatus, std::optional<int>(status));
+    QVERIFY(response.error->refused);
+    const QString target = m_server.origin().toString() + u"/files/login.html"_s;
+    QCOMPARE(response.error->message,
+             u"HTTP %1: redirect to %2 not followed: it would repeat the request as a GET "
+             "without its body"_s.arg(status)
+                     .arg(target));
+    // Only the POST reached the server: nothing followed it.
+    QCOMPARE(m_server.requestCount(), 1);
+    QCOMPARE(m_server.requests().constFirst().route, shapeOf(call).route);
 }
 
 void TestAPIClientGuards::endlessRedirectsWithinTheOriginFail()

@@ -7,6 +7,7 @@
 #include "networking/APIClientTestHooks.h"
 #include "networking/ApiEndpoint.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -37,6 +38,8 @@ constexpr int endOfRequestWaitMs = 60000;
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
 class TestAPIClientTransport : public QObject
 {
     Q_OBJECT
@@ -61,6 +64,14 @@ private Q_SLOTS:
     void earlyAnswerToAnUploadIsThatAnswerOrAFailure();
     void requestsGoThroughTheApplicationProxy_data();
     void requestsGoThroughTheApplicationProxy();
+    void silentServerIsGivenUpAfterTheStallLimit_data();
+    void silentServerIsGivenUpAfterTheStallLimit();
+    void answerStillArrivingIsCutOnlyByTheRequestTimeout_data();
+    void answerStillArrivingIsCutOnlyByTheRequestTimeout();
+    void uploadIsCutWhenItStopsMovingNotWhileItMoves_data();
+    void uploadIsCutWhenItStopsMovingNotWhileItMoves();
+    void retryAfterOfARefusalIsKept_data();
+    void retryAfterOfARefusalIsKept();
 
 private:
     int connectionOfNextRequest();
@@ -90,6 +101,7 @@ void TestAPIClientTransport::cleanup()
 {
     APIClient::setAbortRequested(false);
     Networking::APIClientTestHooks::setRequestTimeoutMs(0);
+    Networking::APIClientTestHooks::setStallTimeoutMs(0);
     m_server.clearFaults();
     if (!m_server.isListening())
         QVERIFY(m_server.resumeListening());
@@ -432,5 +444,142 @@ void TestAPIClientTransport::requestsGoThroughTheApplicationProxy()
     QCOMPARE(m_server.requestCount(), 0);
 }
 
+void TestAPIClientTransport::silentServerIsGivenUpAfterTheStallLimit_data()
+{
+    QTest::addColumn<bool>("onWorker");
+    QTest::addColumn<bool>("halfAnswer");
+    for (const bool onWorker : { false, true }) {
+        const char *where = onWorker ? ", worker thread" : "";
+        QTest::addRow("no answer at all%s", where) << onWorker << false;
+        QTest::addRow("half an answer, then silence%s", where) << onWorker << true;
+    }
+}
+
+void TestAPIClientTransport::silentServerIsGivenUpAfterTheStallLimit()
+{
+    QFETCH(bool, onWorker);
+    QFETCH(bool, halfAnswer);
+    m_server.addFault(FakeHrRoute::Configuration,
+                      halfAnswer ? FakeHrFault::partial() : FakeHrFault::hang());
+    // The request timeout stays at its 120 s: only the stall limit can end this in time.
+    Networking::APIClientTestHooks::setStallTimeoutMs(300);
+    const int resetsBefore = APIClient::connectionResetCount();
+    QElapsedTimer clock;
+    clock.start();
+
+    const APIResponse response
+            = callOn(onWorker, [] { return APIClient::instance().get(configPath, true, false); });
+
+    QVERIFY(clock.elapsed() < endOfRequestWaitMs);
+    QVERIFY(response.error);
+    QCOMPARE(response.error->kind, APIError::Kind::Network);
+    QCOMPARE(response.error->message, u"Nothing received from the server for 0.3 s"_s);
+    QCOMPARE(response.error->networkError,
+             std::optional<int>(QNetworkReply::OperationCanceledError));
+    // As after a timeout: the connection that went silent is not used again.
+    QCOMPARE(APIClient::connectionResetCount() - resetsBefore, 1);
+}
+
+void TestAPIClientTransport::answerStillArrivingIsCutOnlyByTheRequestTimeout_data()
+{
+    QTest::addColumn<int>("requestTimeoutMs");
+    QTest::addColumn<bool>("succeeds");
+    // 40 bytes at one each 50 ms: two seconds, every gap far below the stall limit.
+    QTest::newRow("done within the request timeout") << endOfRequestWaitMs << true;
+    QTest::newRow("longer than the request timeout") << 1000 << false;
+}
+
+void TestAPIClientTransport::answerStillArrivingIsCutOnlyByTheRequestTimeout()
+{
+    QFETCH(int, requestTimeoutMs);
+    QFETCH(bool, succeeds);
+    m_server.addFault(FakeHrRoute::Configuration,
+                      FakeHrFault::trickle(50, R"({"data":{"padding":"0123456789abcdef"}})"));
+    Networking::APIClientTestHooks::setStallTimeoutMs(3000);
+    Networking::APIClientTestHooks::setRequestTimeoutMs(requestTimeoutMs);
+
+    const APIResponse response = APIClient::instance().get(configPath, true, false);
+
+    QCOMPARE(!response.error, succeeds);
+    if (succeeds) {
+        QCOMPARE(response.body, R"({"data":{"padding":"0123456789abcdef"}})"_ba);
+    } else {
+        QCOMPARE(response.error->kind, APIError::Kind::Network);
+        QVERIFY2(!response.error->message.startsWith(u"Nothing received"_s),
+                 qPrintable(response.error->message));
+    }
+}
+
+void TestAPIClientTransport::uploadIsCutWhenItStopsMovingNotWhileItMoves_data()
+{
+    QTest::addColumn<int>("readIntervalMs");
+    QTest::addColumn<bool>("succeeds");
+    // 256 KiB every 50 ms: some seconds for 32 MiB, well beyond the shortened request timeout.
+    // That timeout still bounds the wait once the client has handed the last byte to its
+    // socket, while the server reads what the socket buffers hold (a few MiB on this machine).
+    QTest::newRow("the server keeps reading") << 50 << true;
+    // 256 KiB, then nothing for ten minutes: the upload stops moving once the buffers are full.
+    QTest::newRow("the server stops reading") << 600000 << false;
+}
+
+void TestAPIClientTransport::uploadIsCutWhenItStopsMovingNotWhileItMoves()
+{
+    QFETCH(int, readIntervalMs);
+    QFETCH(bool, succeeds);
+    const QByteArray boundary = "Boundary-slow";
+    QByteArray image(32 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < image.size(); i += 4096)
+        image[i] = char(i >> 12);
+    const QByteArray body = "--" + boundary
+                            + "\r\nContent-Disposition: form-data; name=\"screenshots[]\"; "
+                              "filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
+                            + image + "\r\n--" + boundary + "--\r\n";
+    m_server.setReadPace(TestSupport::FakeHrReadPace{ 256 * 1024, readIntervalMs });
+    Networking::APIClientTestHooks::setRequestTimeoutMs(succeeds ? 2500 : endOfRequestWaitMs);
+    Networking::APIClientTestHooks::setStallTimeoutMs(succeeds ? 5000 : 1000);
+
+    const APIResponse response
+            = APIClient::instance().postMultipart(uploadPath, body, boundary, true, false);
+
+    QVERIFY2(!response.error == succeeds,
+             qPrintable(response.error ? response.error->message : u"no error"_s));
+    if (succeeds) {
+        QCOMPARE(m_server.requestCount(FakeHrRoute::Screenshots), 1);
+        QCOMPARE(m_server.uploadedFiles().value(u"a.jpg"_s).size(), image.size());
+    } else {
+        QCOMPARE(response.error->message, u"Nothing received from the server for 1 s"_s);
+        QCOMPARE(m_server.requestCount(FakeHrRoute::Screenshots), 0);
+    }
+}
+
+void TestAPIClientTransport::retryAfterOfARefusalIsKept_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<std::optional<qint64>>("seconds");
+    QTest::newRow("429, seconds") << 429 << "120"_ba << std::optional<qint64>(120);
+    QTest::newRow("503, seconds") << 503 << "5"_ba << std::optional<qint64>(5);
+    QTest::newRow("503, a date gone by")
+            << 503 << "Wed, 21 Oct 2015 07:28:00 GMT"_ba << std::optional<qint64>(0);
+    QTest::newRow("429, no usable value") << 429 << "soon"_ba << std::optional<qint64>();
+    QTest::newRow("500 names no time") << 500 << "30"_ba << std::optional<qint64>();
+}
+
+void TestAPIClientTransport::retryAfterOfARefusalIsKept()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(std::optional<qint64>, seconds);
+    m_server.addFault(FakeHrRoute::Configuration,
+                      FakeHrFault::answer(status).retryingAfter(retryAfter));
+
+    const APIResponse response = APIClient::instance().get(configPath, true, false);
+
+    QVERIFY(response.error);
+    QCOMPARE(response.error->httpStatus, std::optional<int>(status));
+    QCOMPARE(response.error->retryAfterSeconds, seconds);
+}
+
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestAPIClientTransport)
+
 #include "tst_apiclienttransport.moc"
