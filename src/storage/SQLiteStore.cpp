@@ -179,8 +179,21 @@ QString SQLiteStore::folder() const
 
 void SQLiteStore::setWriteStateObserver(std::function<void()> observer)
 {
+    if (!observer) {
+        setWriteStateObserver(nullptr, {});
+        return;
+    }
+    setWriteStateObserver(nullptr, [observer = std::move(observer)](bool) { observer(); });
+}
+
+void SQLiteStore::setWriteStateObserver(const void *owner,
+                                        std::function<void(bool writesWork)> observer)
+{
     const QMutexLocker locker(&m_mutex);
-    m_writeStateObserver = std::move(observer);
+    if (observer)
+        m_writeStateObservers[owner] = std::move(observer);
+    else
+        m_writeStateObservers.erase(owner);
 }
 
 std::optional<SQLiteStore::SetAside> SQLiteStore::setAside() const
@@ -189,12 +202,21 @@ std::optional<SQLiteStore::SetAside> SQLiteStore::setAside() const
     return m_setAside;
 }
 
-bool SQLiteStore::noteWrite(bool succeeded, const QSqlQuery &query, QStringView what)
+bool SQLiteStore::noteWrite(bool succeeded, const QSqlQuery &query, QStringView what,
+                            bool logFailure)
 {
-    return noteWrite(succeeded, succeeded ? QString() : reasonOf(query.lastError()), what);
+    return noteWrite(succeeded, succeeded ? QString() : reasonOf(query.lastError()), what,
+                     logFailure);
 }
 
-bool SQLiteStore::noteWrite(bool succeeded, const QString &reason, QStringView what)
+QString SQLiteStore::lastReason() const
+{
+    sqlite3 *connection = SqliteStatement::connectionOf(m_db);
+    return connection ? QString::fromUtf8(sqlite3_errmsg(connection)) : QString();
+}
+
+bool SQLiteStore::noteWrite(bool succeeded, const QString &reason, QStringView what,
+                            bool logFailure)
 {
     const bool wasFailing = m_writeFailure.has_value();
     if (succeeded) {
@@ -206,15 +228,17 @@ bool SQLiteStore::noteWrite(bool succeeded, const QString &reason, QStringView w
     } else {
         // Every failed queue entry is a lost upload, so each one is logged; other writes log when
         // they start failing.
-        if (!wasFailing || what.startsWith(u"queue")) {
+        if (logFailure && (!wasFailing || what.startsWith(u"queue"))) {
             Core::Log::write(
                     Core::Log::Category::Config, Core::Log::Level::Error,
                     u"Local database %1: could not %2: %3"_s.arg(m_databasePath, what, reason));
         }
         m_writeFailure = reason;
     }
-    if (wasFailing != m_writeFailure.has_value() && m_writeStateObserver)
-        m_writeStateObserver();
+    if (wasFailing != m_writeFailure.has_value()) {
+        for (const auto &[owner, observer] : m_writeStateObservers)
+            observer(!m_writeFailure);
+    }
     return succeeded;
 }
 

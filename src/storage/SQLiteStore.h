@@ -102,6 +102,9 @@ public:
     // wrote and with the store's mutex held: it must only hand the news on (post it), never call
     // the store. Replaces the previous observer; an empty function removes it.
     void setWriteStateObserver(std::function<void()> observer);
+    // The same for one of several owners (the engine, the upload worker), each with an observer
+    // of its own that is told whether writes work now. Replaces that owner's previous one.
+    void setWriteStateObserver(const void *owner, std::function<void(bool writesWork)> observer);
     // Writes a throwaway row and removes it again in one transaction, so that a store whose writes
     // failed learns whether they work again (a connection that SQLite opened read-only is opened
     // again once its file can be written). True when the transaction was written.
@@ -139,15 +142,22 @@ public:
     // takes the next due task as nextDueUpload picks it and marks it in progress, all in one
     // transaction, so that the step costs one commit instead of two. The task comes back with the
     // status it had before the mark.
+    // When the transaction cannot be written (a full disk), nothing of it is kept and no task
+    // comes back: the finished task is still queued, and recorded (when given) is set false. The
+    // failure is not logged here; writeFailure() has its reason.
     std::optional<Models::UploadTask> takeNextDueUpload(const QDateTime &now,
-                                                        const std::optional<QUuid> &finishedId);
+                                                        const std::optional<QUuid> &finishedId,
+                                                        bool *recorded = nullptr);
     // Removes a finished task as takeNextDueUpload does, without taking another: for the end of
-    // the worker's pass.
-    void finishUpload(const QUuid &id);
+    // the worker's pass. False, unlogged, when it could not be written.
+    bool finishUpload(const QUuid &id);
+    // When the next pending or failed task of the current domain falls due; none without one.
+    std::optional<QDateTime> nextUploadAttempt();
     // Sets interrupted work of every domain back to pending.
     void requeueInProgressUploads();
-    void removeUpload(const QUuid &id);
-    void markUploadFailed(const QUuid &id, int retryCount, const QDateTime &nextAttempt);
+    // These two give false, unlogged, when the change could not be written.
+    bool removeUpload(const QUuid &id);
+    bool markUploadFailed(const QUuid &id, int retryCount, const QDateTime &nextAttempt);
     void setUploadStatus(const QUuid &id, Models::UploadTaskStatus status);
     void markUploadInProgress(const QUuid &id);
     bool hasPendingScreenshotUpload(const QUuid &sessionId, const QString &filePath);
@@ -201,9 +211,13 @@ private:
     bool moveAside(const Unusable &unusable);
     void open();
     bool migrate();
-    // Records the outcome of a write (the mutex is held): a failure is kept and logged.
-    bool noteWrite(bool succeeded, const QSqlQuery &query, QStringView what);
-    bool noteWrite(bool succeeded, const QString &reason, QStringView what);
+    // Records the outcome of a write (the mutex is held): a failure is kept and, unless its
+    // caller logs it itself, logged.
+    bool noteWrite(bool succeeded, const QSqlQuery &query, QStringView what,
+                   bool logFailure = true);
+    bool noteWrite(bool succeeded, const QString &reason, QStringView what, bool logFailure = true);
+    // SQLite's reason for the connection's last failure, under the mutex.
+    QString lastReason() const;
     // Under the mutex: runs statements (false when one failed) in one immediate transaction,
     // rolled back on a failure. Nothing on success, else SQLite's reason.
     std::optional<QString> inTransaction(const std::function<bool(QSqlQuery &)> &statements);
@@ -224,9 +238,10 @@ private:
     // The connection's sync setting as opened ("2" is FULL), read once, under the mutex.
     QString synchronousMode();
     // Runs step in one immediate transaction whose commit is not synced on its own (see
-    // takeNextDueUpload), under the mutex.
+    // takeNextDueUpload), under the mutex. step returns whether its statements ran; written
+    // says whether the transaction was committed.
     template<typename Step>
-    auto unsyncedStep(Step step);
+    auto unsyncedStep(Step step, bool &written);
     // Gives the connection its own sync setting back after an unsynced step, before a statement
     // that may write; under the mutex.
     void restoreSynchronous();
@@ -282,7 +297,7 @@ private:
     mutable QMutex m_domainKeyMutex;
     QString m_domainKey = QStringLiteral("global");
     std::optional<QString> m_writeFailure;
-    std::function<void()> m_writeStateObserver;
+    std::map<const void *, std::function<void(bool)>> m_writeStateObservers;
     std::optional<SetAside> m_setAside;
     // The last failure of a schema step or of the write probe, for the verdict at start.
     QSqlError m_lastError;

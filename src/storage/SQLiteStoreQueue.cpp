@@ -110,7 +110,7 @@ std::optional<Models::UploadTask> SQLiteStore::nextDueUpload(const QDateTime &no
 }
 
 template<typename Step>
-auto SQLiteStore::unsyncedStep(Step step)
+auto SQLiteStore::unsyncedStep(Step step, bool &written)
 {
     // This commit holds no tracked work: a removed task was already delivered (or dropped) and
     // the mark only lasts until the next start. So it is not synced to disk on its own; the next
@@ -126,14 +126,20 @@ auto SQLiteStore::unsyncedStep(Step step)
     }
     // Immediate: the write lock is taken before the pick reads, so the mark never meets a
     // snapshot that another connection's write has made stale.
-    const bool inTransaction = nativeStatement(beginSql).run();
-    auto result = step();
-    // A failed commit keeps nothing of the step: the finished task is sent again, as after a
-    // failed removal, and the picked one goes out unmarked, as after a failed mark.
-    if (inTransaction && !nativeStatement(commitSql).run())
+    written = nativeStatement(beginSql).run();
+    QString reason = written ? QString() : lastReason();
+    auto result = written ? step() : decltype(step())();
+    // A step that was not written keeps nothing: its caller must neither count the finished task
+    // as gone nor send the picked one, which nobody marked. A full disk fails the commit (the
+    // journal cannot grow), which leaves SQLite's transaction open until the rollback.
+    if (written && !(result.second && nativeStatement(commitSql).run())) {
+        written = false;
+        reason = lastReason();
         nativeStatement(rollbackSql).run();
+    }
+    noteWrite(written, reason, u"record the upload queue's progress", false);
     m_inUnsyncedStep = false;
-    return result;
+    return std::move(result.first);
 }
 
 void SQLiteStore::restoreSynchronous()
@@ -145,27 +151,55 @@ void SQLiteStore::restoreSynchronous()
 }
 
 std::optional<Models::UploadTask>
-SQLiteStore::takeNextDueUpload(const QDateTime &now, const std::optional<QUuid> &finishedId)
+SQLiteStore::takeNextDueUpload(const QDateTime &now, const std::optional<QUuid> &finishedId,
+                               bool *recorded)
+{
+    bool written = false;
+    std::optional<Models::UploadTask> task = withLock([&] {
+        return unsyncedStep(
+                [&] {
+                    using Taken = std::pair<std::optional<Models::UploadTask>, bool>;
+                    if (finishedId && !removeNative(*finishedId))
+                        return Taken();
+                    std::optional<Models::UploadTask> task = pickDueUpload(now);
+                    if (task) {
+                        SqliteStatement &mark = nativeStatement(markInProgressSql);
+                        mark.bind(1, m_domainKey);
+                        mark.bind(2, SqlValues::uuidText(task->id));
+                        if (!mark.run())
+                            return Taken();
+                    }
+                    return Taken(std::move(task), true);
+                },
+                written);
+    });
+    if (recorded)
+        *recorded = written;
+    if (!written)
+        return std::nullopt;
+    return task;
+}
+
+bool SQLiteStore::finishUpload(const QUuid &id)
 {
     return withLock([&] {
-        return unsyncedStep([&] {
-            if (finishedId)
-                removeNative(*finishedId);
-            const std::optional<Models::UploadTask> task = pickDueUpload(now);
-            if (task) {
-                SqliteStatement &mark = nativeStatement(markInProgressSql);
-                mark.bind(1, m_domainKey);
-                mark.bind(2, SqlValues::uuidText(task->id));
-                mark.run();
-            }
-            return task;
-        });
+        bool written = false;
+        unsyncedStep([&] { return std::pair(true, removeNative(id)); }, written);
+        return written;
     });
 }
 
-void SQLiteStore::finishUpload(const QUuid &id)
+std::optional<QDateTime> SQLiteStore::nextUploadAttempt()
 {
-    withLock([&] { unsyncedStep([&] { return removeNative(id); }); });
+    return withLock([&]() -> std::optional<QDateTime> {
+        const PreparedRun run
+                = runPrepared(u"SELECT MIN(next_attempt_at) FROM upload_queue WHERE domain_key = ? "
+                              "AND status IN ('pending', 'failed');"_s,
+                              { m_domainKey });
+        if (!run.ran() || !run.query().next() || run.query().isNull(0))
+            return std::nullopt;
+        return SqlValues::fromEpochSeconds(run.query().value(0).toDouble());
+    });
 }
 
 QString SQLiteStore::synchronousMode()
@@ -206,19 +240,24 @@ void SQLiteStore::requeueInProgressUploads()
     });
 }
 
-void SQLiteStore::removeUpload(const QUuid &id)
+bool SQLiteStore::removeUpload(const QUuid &id)
 {
-    withLock([&] { runPrepared(removeStatement, { m_domainKey, SqlValues::uuidText(id) }); });
+    return withLock([&] {
+        const PreparedRun run
+                = runPrepared(removeStatement, { m_domainKey, SqlValues::uuidText(id) });
+        return noteWrite(run.ran(), run.query(), u"remove an upload", false);
+    });
 }
 
-void SQLiteStore::markUploadFailed(const QUuid &id, int retryCount, const QDateTime &nextAttempt)
+bool SQLiteStore::markUploadFailed(const QUuid &id, int retryCount, const QDateTime &nextAttempt)
 {
-    withLock([&] {
-        runPrepared(u"UPDATE upload_queue SET status = ?, retry_count = ?, next_attempt_at = ? "
-                    "WHERE domain_key = ? AND id = ?;"_s,
-                    { Models::uploadTaskStatusToString(Models::UploadTaskStatus::failed),
-                      retryCount, SqlValues::toEpochSeconds(nextAttempt), m_domainKey,
-                      SqlValues::uuidText(id) });
+    return withLock([&] {
+        const PreparedRun run = runPrepared(
+                u"UPDATE upload_queue SET status = ?, retry_count = ?, next_attempt_at = ? "
+                "WHERE domain_key = ? AND id = ?;"_s,
+                { Models::uploadTaskStatusToString(Models::UploadTaskStatus::failed), retryCount,
+                  SqlValues::toEpochSeconds(nextAttempt), m_domainKey, SqlValues::uuidText(id) });
+        return noteWrite(run.ran(), run.query(), u"reschedule an upload", false);
     });
 }
 

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QString>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace Storage {
@@ -16,11 +18,24 @@ const QString s_service = u"com.tembrix.clockwarden"_s;
 const QString s_account = u"auth_tokens"_s;
 const QString s_kind = u"authTokens"_s;
 
+std::atomic<quint64> s_changeCount{ 0 };
+
 } // namespace
 
 TokenStore::TokenStore(ICredentialStore *credentialStore)
     : m_credentialStore(credentialStore)
 {
+    ++s_changeCount;
+}
+
+TokenStore::~TokenStore()
+{
+    ++s_changeCount;
+}
+
+quint64 TokenStore::changeCount()
+{
+    return s_changeCount.load();
 }
 
 void TokenStore::save(const Models::AuthTokens &tokens)
@@ -31,6 +46,7 @@ void TokenStore::save(const Models::AuthTokens &tokens)
     // Stored over the old record, never removed first: a failed store keeps the tokens held so
     // far, and a reader on another thread never finds a gap with no record.
     m_credentialStore->store(s_service, s_account, s_kind, secret);
+    ++s_changeCount;
 }
 
 std::optional<Models::AuthTokens> TokenStore::load() const
@@ -56,11 +72,13 @@ void TokenStore::clear()
 {
     if (m_credentialStore)
         m_credentialStore->remove(s_service, s_account, s_kind);
+    ++s_changeCount;
 }
 
 void TokenStore::setCredentialStore(ICredentialStore *credentialStore)
 {
     m_credentialStore = credentialStore;
+    ++s_changeCount;
 }
 
 } // namespace Storage

@@ -2,6 +2,8 @@
 
 #include "models/AuthTokens.h"
 
+#include <QtGlobal>
+
 #include <optional>
 
 namespace Storage {
@@ -18,12 +20,21 @@ class TokenStore final
 public:
     // Does not take ownership; the store must outlive this object.
     explicit TokenStore(ICredentialStore *credentialStore);
+    ~TokenStore();
+    TokenStore(const TokenStore &) = delete;
+    TokenStore &operator=(const TokenStore &) = delete;
 
     void save(const Models::AuthTokens &tokens);
     std::optional<Models::AuthTokens> load() const;
     void clear();
 
     void setCredentialStore(ICredentialStore *credentialStore);
+
+    // Counts every change made through any token store of the process (a save, a clear, a store
+    // made, dropped or given another credential store), counted once the change is made. What a
+    // load returned stays true while the count stays the same, unless another program changes
+    // the credential store.
+    static quint64 changeCount();
 
 private:
     ICredentialStore *m_credentialStore = nullptr;

@@ -10,6 +10,10 @@ enum class UploadFailureDisposition : int {
     SessionGone = 1, // the server no longer takes the session's heartbeats
     Permanent = 2,   // drop the task
     Transient = 3,   // back off and retry, within the retry and age limits
+    // The answer says nothing about the task (429, a refused redirect or answer, a 401 that a
+    // renewed token does not mend): every task would meet it alike. Keep the task, retry count
+    // unchanged, and let the breaker hold the queue; only the age limit drops it.
+    Held = 4,
 };
 
 struct UploadFailureClassification

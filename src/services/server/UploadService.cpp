@@ -10,6 +10,8 @@
 #include "networking/ApiEndpoint.h"
 #include "services/server/AuthNotifications.h"
 #include "services/server/ServerTodayTotal.h"
+#include "services/server/UploadCircuitBreaker.h"
+#include "services/server/UploadClock.h"
 #include "services/server/UploadInternals.h"
 #include "storage/Paths.h"
 #include "storage/SQLiteStore.h"
@@ -117,10 +119,19 @@ UploadService::HeartbeatResult UploadService::uploadHeartbeatNow(const Models::S
         UploadInternals::warn(u"uploadHeartbeatNow: buildHeartbeatPayload failed"_s);
         return HeartbeatResult::Failed;
     }
+    UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
+    // The server named a time before which it wants no request: the screenshots wait in the
+    // queue, which keeps to that time too.
+    if (breaker.isHeldByServer(UploadClock::now())) {
+        UploadInternals::info(u"uploadHeartbeatNow deferred (the server asked to wait)"_s);
+        return HeartbeatResult::Deferred;
+    }
     const Networking::APIResponse response = Networking::APIClient::instance().postJson(
             UploadInternals::heartbeatPath, document.object(), true, true);
     if (response.error) {
         const Networking::APIError &error = *response.error;
+        if (error.retryAfterSeconds)
+            breaker.holdFor(*error.retryAfterSeconds);
         if (error.kind == Networking::APIError::Kind::RefreshDeferred) {
             UploadInternals::info(u"uploadHeartbeatNow deferred (token refresh in flight)"_s);
             return HeartbeatResult::Deferred;

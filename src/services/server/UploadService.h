@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QThread;
 
@@ -50,9 +51,11 @@ class UploadService final : public QObject
 
 public:
     enum class HeartbeatResult : qint32 {
-        Ok = 0,       // sent and accepted
-        Deferred = 1, // not sent: a token refresh is running, or the session's start is queued
-        Failed = 2,   // not sent, rejected, or the session was taken over
+        Ok = 0, // sent and accepted
+        // not sent: a token refresh is running, the session's start is queued, or the server
+        // asked to be left alone for now
+        Deferred = 1,
+        Failed = 2, // not sent, rejected, or the session was taken over
     };
 
     enum class ScreenshotUploadOutcome : qint32 {
@@ -122,15 +125,39 @@ private:
 
     UploadService();
 
+    // What the worker could not write into the store about a task it is done with: a removal
+    // (failedAttempt absent) or its next attempt (retry count, time). Written before anything
+    // more is sent.
+    struct UnrecordedOutcome
+    {
+        QUuid id;
+        std::optional<std::pair<int, QDateTime>> failedAttempt;
+    };
+
     void runWorkerLoop();
     // One pass over the queue; returns the seconds to wait before the next one: none after a pass
-    // that took its 20 tasks and delivered the last, so a backlog drains without pauses.
+    // that took its 20 tasks and delivered the last, so a backlog drains without pauses; until
+    // the next attempt falls due (at most 30) when nothing is due; 30 while the store cannot
+    // record what was sent.
     int processQueue();
+    // Seconds until the next queued attempt falls due or the breaker closes, 1 to 30.
+    int secondsUntilNextAttempt();
+    // The store could not record an outcome: nothing more is sent until it can (the store's
+    // write-state observer wakes the worker); logged once. Returns the wait.
+    int pauseUploads();
+    void resumeUploads();
+    // Writes a waiting next attempt; false when it still cannot be written.
+    bool recordWaitingAttempt();
     void queueSegmentTaskIfNeeded();
     // tokenBefore: the stored access token when the task was sent.
     void handleFailure(const Models::UploadTask &task, const Networking::APIError &error,
                        const std::optional<QString> &tokenBefore);
     void rescheduleWithoutPenalty(const Models::UploadTask &task, const QString &reason);
+    void holdQueue(const Models::UploadTask &task, const Networking::APIError &error,
+                   qint64 ageSeconds);
+    // The outcome of a failed task into the store, or into m_unrecorded when it cannot be.
+    void recordFailedAttempt(const QUuid &id, int retryCount, const QDateTime &nextAttempt);
+    void recordDrop(const QUuid &id);
     std::optional<Networking::APIError> dispatch(const Models::UploadTask &task,
                                                  bool *fileUnavailable);
 
@@ -161,6 +188,12 @@ private:
     QWaitCondition m_workerWake;
     // Set by wakeWorker under the worker mutex, so a wake between a pass and the wait counts.
     bool m_wakePending = false;
+    // Worker thread only. A task done with whose outcome is not in the store yet: a delivered
+    // one leaves the queue with the next task's pick, or is kept here while the store cannot
+    // record it, so it is not sent again.
+    std::optional<UnrecordedOutcome> m_unrecorded;
+    // Worker thread only: the store failed to record an outcome and nothing is sent.
+    bool m_uploadsPaused = false;
     QMutex m_takenOverMutex;
     QSet<QUuid> m_takenOver;
     // What the worker's last look for unsent segments saw, when it found nothing to queue; the

@@ -133,6 +133,9 @@ void UploadService::queueSegmentTaskIfNeeded()
             QUuid::createUuid(), QUuid(), Models::UploadTaskType::activitySegment, std::nullopt,
             QJsonDocument(body).toJson(QJsonDocument::Compact), 0, UploadClock::now(),
             Models::UploadTaskStatus::pending, Models::UploadTask::activitySegmentPriority));
+    // Not queued (a full disk): the next pass that finds the store writing tries again.
+    if (m_store->writeFailure())
+        m_segmentLook.reset();
 }
 
 std::optional<Networking::APIError> UploadService::sendSegmentsBatch(const Models::UploadTask &task)

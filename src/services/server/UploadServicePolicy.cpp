@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Services {
@@ -66,9 +68,13 @@ UploadFailureClassification UploadService::classifyFailure(const Networking::API
 {
     if (isOfflineTransportError(error) || error.kind == Kind::RefreshDeferred)
         return { UploadFailureDisposition::Offline, false, std::nullopt };
+    if (error.refused)
+        return { UploadFailureDisposition::Held, false, error.httpStatus };
     if (error.kind != Kind::Server || !error.httpStatus)
         return { UploadFailureDisposition::Transient, false, std::nullopt };
     const int status = *error.httpStatus;
+    if (status == 429)
+        return { UploadFailureDisposition::Held, false, status };
     if (type == Type::heartbeat && (status == 404 || status == 409))
         return { UploadFailureDisposition::SessionGone, false, status };
     if (isPermanentHttpStatus(status, type))
@@ -103,16 +109,50 @@ QDateTime UploadService::offlineRetryTime(const QDateTime &now)
 void UploadService::rescheduleWithoutPenalty(const Models::UploadTask &task, const QString &reason)
 {
     UploadInternals::info(reason);
-    m_store->markUploadFailed(task.id, task.retryCount, offlineRetryTime(UploadClock::now()));
+    recordFailedAttempt(task.id, task.retryCount, offlineRetryTime(UploadClock::now()));
+}
+
+void UploadService::recordFailedAttempt(const QUuid &id, int retryCount,
+                                        const QDateTime &nextAttempt)
+{
+    if (!m_store->markUploadFailed(id, retryCount, nextAttempt))
+        m_unrecorded = UnrecordedOutcome{ id, std::pair(retryCount, nextAttempt) };
+}
+
+void UploadService::recordDrop(const QUuid &id)
+{
+    if (!m_store->removeUpload(id))
+        m_unrecorded = UnrecordedOutcome{ id, std::nullopt };
+}
+
+void UploadService::holdQueue(const Models::UploadTask &task, const Networking::APIError &error,
+                              qint64 ageSeconds)
+{
+    const QString id = UploadInternals::idText(task.id);
+    // The age limit still applies: nothing else ever drops a held task.
+    if (isUnrecoverable(true, task.retryCount, ageSeconds)) {
+        UploadInternals::warn(u"Task %1 unrecoverable (transient=1 retry=%2 age=%3s), "
+                              "discarding."_s.arg(id)
+                                      .arg(task.retryCount)
+                                      .arg(ageSeconds));
+        recordDrop(task.id);
+        return;
+    }
+    const QDateTime until = UploadCircuitBreaker::instance().recordRefusal(error.retryAfterSeconds);
+    recordFailedAttempt(task.id, task.retryCount, until);
+    UploadInternals::warn(u"Task %1 kept: %2 says nothing about it; no upload before %3"_s.arg(
+            id, error.message, until.toString(Qt::ISODate)));
 }
 
 void UploadService::handleFailure(const Models::UploadTask &task, const Networking::APIError &error,
                                   const std::optional<QString> &tokenBefore)
 {
     const QString id = UploadInternals::idText(task.id);
+    const qint64 age = task.createdAt.isValid() ? task.createdAt.secsTo(UploadClock::now()) : 0;
     // A 401 that no refresh mended (the refresh failed for now, or nobody is signed in) says
     // nothing about the task: counting it would drop queued starts and stops during a refresh
-    // outage. A 401 after a renewed token still counts.
+    // outage. One that persists after a renewed token says nothing about the task either, but
+    // every task would meet it: the queue waits.
     if (error.kind == Kind::Unauthorized) {
         const std::optional<QString> tokenAfter = UploadInternals::storedAccessToken();
         if (!tokenAfter || tokenAfter == tokenBefore) {
@@ -120,6 +160,8 @@ void UploadService::handleFailure(const Models::UploadTask &task, const Networki
                                            "rescheduling without retry penalty"_s.arg(id));
             return;
         }
+        holdQueue(task, error, age);
+        return;
     }
 
     const UploadFailureClassification classification = classifyFailure(error, task.type);
@@ -139,34 +181,41 @@ void UploadService::handleFailure(const Models::UploadTask &task, const Networki
             return;
         }
         handleSessionTakenOver(task.sessionId, classification.httpStatus.value_or(0));
-        m_store->removeUpload(task.id);
+        recordDrop(task.id);
         return;
     case UploadFailureDisposition::Permanent:
         UploadInternals::warn(u"Task %1 type=%2 permanent %3; dropping."_s.arg(
                 id, Models::uploadTaskTypeToString(task.type), QString::number(status)));
         if (classification.deleteFile && task.filePath)
             QFile::remove(*task.filePath);
-        m_store->removeUpload(task.id);
+        recordDrop(task.id);
+        return;
+    case UploadFailureDisposition::Held:
+        holdQueue(task, error, age);
         return;
     case UploadFailureDisposition::Transient:
         break;
     }
 
-    UploadCircuitBreaker::instance().recordFailure(classification.httpStatus);
+    UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
+    breaker.recordFailure(classification.httpStatus);
     const int retryCount = task.retryCount + 1;
     // The error's own status: an Unauthorized 401 is not transient.
     const bool transient = error.kind == Kind::Network || error.httpStatus.value_or(0) >= 500;
-    const qint64 age = task.createdAt.isValid() ? task.createdAt.secsTo(UploadClock::now()) : 0;
     if (isUnrecoverable(transient, retryCount, age)) {
         UploadInternals::warn(u"Task %1 unrecoverable (transient=%2 retry=%3 age=%4s), "
                               "discarding."_s.arg(id)
                                       .arg(transient ? 1 : 0)
                                       .arg(retryCount)
                                       .arg(age));
-        m_store->removeUpload(task.id);
+        recordDrop(task.id);
         return;
     }
-    m_store->markUploadFailed(task.id, retryCount, UploadCircuitBreaker::retryTime(retryCount));
+    QDateTime nextAttempt = UploadCircuitBreaker::retryTime(retryCount);
+    // A 503 that names its time: nothing goes out before it.
+    if (error.retryAfterSeconds)
+        nextAttempt = std::max(nextAttempt, breaker.holdFor(*error.retryAfterSeconds));
+    recordFailedAttempt(task.id, retryCount, nextAttempt);
     UploadInternals::warn(u"Upload failed (retry %1): %2"_s.arg(retryCount).arg(error.message));
 }
 

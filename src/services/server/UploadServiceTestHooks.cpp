@@ -17,6 +17,8 @@ int UploadServiceTestHooks::processQueue(UploadService &service)
 void UploadServiceTestHooks::setStore(UploadService &service, Storage::SQLiteStore *store)
 {
     service.m_store = store;
+    service.m_unrecorded.reset();
+    service.m_uploadsPaused = false;
 }
 
 std::optional<Networking::APIError>

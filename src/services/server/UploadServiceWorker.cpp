@@ -76,6 +76,10 @@ void UploadService::start(Storage::SQLiteStore *store)
     if (m_worker)
         return;
     m_store = store;
+    // An outcome kept from an earlier run of the worker is not written: its task is sent once
+    // more at worst, and the new store may not hold it at all.
+    m_unrecorded.reset();
+    m_uploadsPaused = false;
     if (m_store) {
         m_store->requeueInProgressUploads();
         const QString cutoff
@@ -91,6 +95,13 @@ void UploadService::start(Storage::SQLiteStore *store)
     }
     enqueueOrphanedScreenshots();
     m_segmentLook.reset();
+    if (m_store) {
+        // Called with the store's lock held, on whichever thread wrote: only a wake.
+        m_store->setWriteStateObserver(this, [this](bool writesWork) {
+            if (writesWork)
+                wakeWorker();
+        });
+    }
 
     // In this order: a stop that raced ahead of this start must not leave the abort flag clear
     // while the stop request is still set.
@@ -118,6 +129,8 @@ void UploadService::stop()
     }
     delete m_worker;
     m_worker = nullptr;
+    if (m_store)
+        m_store->setWriteStateObserver(this, {});
 }
 
 void UploadService::runWorkerLoop()
@@ -153,34 +166,49 @@ int UploadService::processQueue()
     UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
     if (breaker.isOpen(UploadClock::now())) {
         UploadInternals::info(u"processQueue skipped: circuit breaker open"_s);
-        return passIntervalSeconds;
+        return secondsUntilNextAttempt();
     }
     if (!m_store)
         return noStoreIntervalSeconds;
 
-    queueSegmentTaskIfNeeded();
+    // What was sent and not recorded goes into the store before anything more is sent.
+    if (!recordWaitingAttempt())
+        return pauseUploads();
+    // A store known to fail would only log the lost entry on every pass; the segments wait in
+    // their own rows meanwhile.
+    if (!m_store->writeFailure())
+        queueSegmentTaskIfNeeded();
 
-    // A task that is done with leaves the queue together with the pick of the next one: one
-    // commit per task instead of two. Every way out of the pass removes it first, in the same
-    // kind of commit.
-    std::optional<QUuid> finished;
     // A full pass whose last request was delivered is followed by the next one at once, so a
     // backlog drains at the network's pace; one that met a failure keeps the wait between passes.
     bool delivering = true;
+    const auto done = [this](const QUuid &id) { m_unrecorded = UnrecordedOutcome{ id, {} }; };
+    // A task that is done with leaves the queue together with the pick of the next one: one
+    // commit per task instead of two. Every way out of the pass removes it first, in the same
+    // kind of commit.
     const auto endPass = [&](int waitSeconds) {
-        if (finished)
-            m_store->finishUpload(*finished);
+        if (m_unrecorded && !m_store->finishUpload(m_unrecorded->id))
+            return pauseUploads();
+        m_unrecorded.reset();
         return waitSeconds;
     };
     for (int taken = 0; taken < tasksPerPass; ++taken) {
         if (m_stopRequested)
             return endPass(passIntervalSeconds);
         if (breaker.isOpen(UploadClock::now()))
-            return endPass(passIntervalSeconds);
-        const std::optional<Models::UploadTask> next
-                = m_store->takeNextDueUpload(UploadClock::now(), std::exchange(finished, {}));
+            return endPass(secondsUntilNextAttempt());
+        bool recorded = true;
+        const std::optional<Models::UploadTask> next = m_store->takeNextDueUpload(
+                UploadClock::now(), m_unrecorded ? std::optional(m_unrecorded->id) : std::nullopt,
+                &recorded);
+        // Nothing of the step was kept: the finished task is still queued and stays in
+        // m_unrecorded, and the one picked was not marked, so it is not sent.
+        if (!recorded)
+            return pauseUploads();
+        m_unrecorded.reset();
+        resumeUploads();
         if (!next)
-            return passIntervalSeconds;
+            return secondsUntilNextAttempt();
         const Models::UploadTask &task = *next;
         // Its rows may stay unsent after it (some refused, or the task dropped): look again.
         if (task.type == Models::UploadTaskType::activitySegment)
@@ -188,7 +216,7 @@ int UploadService::processQueue()
         if (isPastRetention(task.type, task.createdAt, UploadClock::now())) {
             UploadInternals::warn(u"Dropping upload task %1 older than retention (%2)"_s.arg(
                     UploadInternals::idText(task.id), task.createdAt.toString(Qt::ISODate)));
-            finished = task.id;
+            done(task.id);
             continue;
         }
 
@@ -197,11 +225,11 @@ int UploadService::processQueue()
         bool fileUnavailable = false;
         const std::optional<Networking::APIError> error = dispatch(task, &fileUnavailable);
         if (fileUnavailable) {
-            finished = task.id;
+            done(task.id);
             continue;
         }
         if (!error) {
-            finished = task.id;
+            done(task.id);
             breaker.recordSuccess();
             delivering = true;
             continue;
@@ -212,9 +240,56 @@ int UploadService::processQueue()
             return passIntervalSeconds;
         }
         handleFailure(task, *error, tokenBefore);
+        if (m_unrecorded)
+            return pauseUploads();
         delivering = false;
     }
     return endPass(delivering ? 0 : passIntervalSeconds);
+}
+
+int UploadService::secondsUntilNextAttempt()
+{
+    const QDateTime now = UploadClock::now();
+    std::optional<QDateTime> next = m_store ? m_store->nextUploadAttempt() : std::nullopt;
+    // Nothing goes out while the breaker is open, whatever falls due meanwhile.
+    if (const std::optional<QDateTime> open = UploadCircuitBreaker::instance().openUntil(now))
+        next = next ? std::max(*next, *open) : *open;
+    if (!next)
+        return passIntervalSeconds;
+    // Rounded up: a wake a little early would find nothing due and wait once more.
+    const qint64 milliseconds = now.msecsTo(*next);
+    return int(std::clamp<qint64>((milliseconds + 999) / 1000, 1, passIntervalSeconds));
+}
+
+int UploadService::pauseUploads()
+{
+    if (!m_uploadsPaused) {
+        m_uploadsPaused = true;
+        UploadInternals::error(
+                u"Uploads paused: the local database in %1 cannot record what the server received "
+                "(%2); nothing more is sent until it can be written"_s.arg(
+                        m_store->folder(), m_store->writeFailure().value_or(u"unknown reason"_s)));
+    }
+    return passIntervalSeconds;
+}
+
+void UploadService::resumeUploads()
+{
+    if (!std::exchange(m_uploadsPaused, false))
+        return;
+    UploadInternals::info(u"Uploads resume: the local database can be written again"_s);
+}
+
+bool UploadService::recordWaitingAttempt()
+{
+    if (!m_unrecorded || !m_unrecorded->failedAttempt)
+        return true;
+    const auto &[retryCount, nextAttempt] = *m_unrecorded->failedAttempt;
+    if (!m_store->markUploadFailed(m_unrecorded->id, retryCount, nextAttempt))
+        return false;
+    m_unrecorded.reset();
+    resumeUploads();
+    return true;
 }
 
 std::optional<Networking::APIError> UploadService::dispatch(const Models::UploadTask &task,

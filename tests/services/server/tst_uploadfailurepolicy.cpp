@@ -28,7 +28,7 @@ const QList<UploadTaskType> sentTypes{ UploadTaskType::heartbeat, UploadTaskType
                                        UploadTaskType::activitySegment,
                                        UploadTaskType::startSession };
 
-const QList<int> answeredStatuses{ 400, 401, 404, 409, 410, 413, 422, 500, 503 };
+const QList<int> answeredStatuses{ 400, 401, 404, 409, 410, 413, 422, 429, 500, 503 };
 
 // The server answers by status and task type, as the failure policy decides them.
 UploadFailureClassification expectedForAnswer(int status, UploadTaskType type)
@@ -39,7 +39,10 @@ UploadFailureClassification expectedForAnswer(int status, UploadTaskType type)
     const bool segment = type == UploadTaskType::activitySegment;
     const bool start = type == UploadTaskType::startSession;
     D disposition = D::Transient;
-    if (status == 422)
+    // Too many requests says nothing about the task: every task would meet it.
+    if (status == 429)
+        disposition = D::Held;
+    else if (status == 422)
         disposition = D::Permanent;
     else if (status == 400 && (heartbeat || segment))
         disposition = D::Permanent;
@@ -91,6 +94,8 @@ private Q_SLOTS:
     void doublesEachReopeningUpToTenMinutes();
     void opensOnlyOnAServerError();
     void successResetsEverything();
+    void refusalOpensAtOnceForTheNamedTimeOrTheNextWindow();
+    void serverHoldIsBoundedToAnHour();
 };
 
 void TestUploadFailurePolicy::cleanup()
@@ -128,6 +133,10 @@ void TestUploadFailurePolicy::classifiesOtherFailures_data()
 
     const int offline = int(UploadFailureDisposition::Offline);
     const int transient = int(UploadFailureDisposition::Transient);
+    const int held = int(UploadFailureDisposition::Held);
+    APIError tooLarge = APIError::decodingFailed(u"The server's answer is larger than 32 MiB"_s);
+    tooLarge.refused = true;
+    QTest::newRow("answer the client refused") << tooLarge << held;
     QTest::newRow("connection refused")
             << networkError(QNetworkReply::ConnectionRefusedError) << offline;
     QTest::newRow("host not found") << networkError(QNetworkReply::HostNotFoundError) << offline;
@@ -304,6 +313,39 @@ void TestUploadFailurePolicy::successResetsEverything()
     for (int failure = 0; failure < 4; ++failure)
         breaker.recordFailure(500);
     QVERIFY(!breaker.isOpen(UploadClock::now()));
+}
+
+void TestUploadFailurePolicy::refusalOpensAtOnceForTheNamedTimeOrTheNextWindow()
+{
+    UploadCircuitBreaker breaker;
+    breaker.recordRefusal(30);
+    QCOMPARE(openSeconds(breaker), 30);
+    QVERIFY(breaker.isHeldByServer(UploadClock::now()));
+    QCOMPARE(breaker.counters().trips, 0);
+
+    UploadClock::advance(31);
+    QVERIFY(!breaker.isOpen(UploadClock::now()));
+    QVERIFY(!breaker.isHeldByServer(UploadClock::now()));
+    // Without a named time the windows of the breaker apply, from the first refusal on.
+    for (const int window : { 60, 120, 240 }) {
+        breaker.recordRefusal(std::nullopt);
+        QCOMPARE(openSeconds(breaker), window);
+        QVERIFY(!breaker.isHeldByServer(UploadClock::now()));
+        UploadClock::advance(window + 1);
+    }
+    QCOMPARE(breaker.counters().consecutiveFailures, 4);
+    breaker.recordSuccess();
+    QCOMPARE(breaker.counters().trips, 0);
+}
+
+void TestUploadFailurePolicy::serverHoldIsBoundedToAnHour()
+{
+    UploadCircuitBreaker breaker;
+    breaker.holdFor(86400 * 365);
+    QCOMPARE(openSeconds(breaker), 3600);
+    // A shorter hold never cuts a longer one short.
+    breaker.holdFor(10);
+    QCOMPARE(openSeconds(breaker), 3600);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestUploadFailurePolicy)

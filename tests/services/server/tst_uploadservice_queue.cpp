@@ -4,6 +4,7 @@
 
 #include "models/HeartbeatPayload.h"
 #include "models/StartSessionPayload.h"
+#include "networking/APIClientTestHooks.h"
 #include "networking/NetworkMonitor.h"
 #include "services/server/AuthNotifications.h"
 #include "services/server/UploadCircuitBreaker.h"
@@ -101,7 +102,16 @@ private Q_SLOTS:
 
     void unauthorizedWithoutRenewalKeepsTasks_data();
     void unauthorizedWithoutRenewalKeepsTasks();
-    void unauthorizedAfterRenewalCounts();
+    void unauthorizedAfterRenewalHoldsTheQueue();
+    void refusalThatSaysNothingAboutTheTaskKeepsIt_data();
+    void refusalThatSaysNothingAboutTheTaskKeepsIt();
+    void heldTaskIsStillDroppedPastTheAgeLimit();
+    void retryAfterHoldsEveryUploadUntilItRunsOut_data();
+    void retryAfterHoldsEveryUploadUntilItRunsOut();
+    void redirectThatDropsTheUploadKeepsTheTask_data();
+    void redirectThatDropsTheUploadKeepsTheTask();
+    void passWaitsUntilTheNextRetryFallsDue();
+    void silentServerIsAbandonedAndRetried();
 
     void queuedHeartbeatTakeoverDropsSessionTasks();
     void queuedHeartbeatBeforeStartIsRescheduled();
@@ -468,25 +478,206 @@ void TestUploadServiceQueue::unauthorizedWithoutRenewalKeepsTasks()
     QVERIFY(m_log->linesContaining(u"unrecoverable"_s).isEmpty());
 }
 
-void TestUploadServiceQueue::unauthorizedAfterRenewalCounts()
+void TestUploadServiceQueue::unauthorizedAfterRenewalHoldsTheQueue()
 {
     RefresherStub refresher;
     refresher.action = [this] { m_bench->signIn(); };
     Networking::APIClient::setTokenRefresher(&refresher);
-    m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(401).repeated(12));
+    m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(401).repeated(-1));
     const Models::Session session = UploadFixture::session();
     m_bench->store->enqueueUpload(
             task(UploadTaskType::startSession, session.id, startBody(session)));
 
     pass();
-    passesLater(4);
-    QCOMPARE(queueRows(), QStringList{ u"startSession|failed|5|"_s
-                                       + session.id.toString(QUuid::WithoutBraces) });
-    passesLater(1);
+    passesLater(10);
 
-    QCOMPARE(refresher.calls, 6);
+    // Every task would meet the same 401: the task stays, as the refresh that works would
+    // suggest, and the queue waits between tries.
+    QCOMPARE(refresher.calls, 11);
+    QCOMPARE(queueRows(), QStringList{ u"startSession|failed|0|"_s
+                                       + session.id.toString(QUuid::WithoutBraces) });
+    QVERIFY(m_log->linesContaining(u"unrecoverable"_s).isEmpty());
+    QVERIFY(UploadCircuitBreaker::instance().isOpen(UploadClock::now()));
+    Networking::APIClient::setTokenRefresher(nullptr);
+}
+
+void TestUploadServiceQueue::refusalThatSaysNothingAboutTheTaskKeepsIt_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("429 without a time") << u"429"_s;
+    QTest::newRow("429 with Retry-After") << u"429 retry"_s;
+    QTest::newRow("redirect to another origin") << u"elsewhere"_s;
+    QTest::newRow("answer over the size bound") << u"too large"_s;
+}
+
+void TestUploadServiceQueue::refusalThatSaysNothingAboutTheTaskKeepsIt()
+{
+    QFETCH(QString, refusal);
+    FakeHrFault fault = FakeHrFault::answer(429, R"({"message":"Slow down"})");
+    if (refusal == u"429 retry")
+        fault.retryingAfter("30");
+    else if (refusal == u"elsewhere")
+        fault = FakeHrFault::redirect(307, "http://127.0.0.2:9/api/v1/x");
+    else if (refusal == u"too large")
+        fault = FakeHrFault::hugeBody(33 * 1024 * 1024);
+    for (const FakeHrRoute route : { FakeHrRoute::SessionStart, FakeHrRoute::Heartbeat,
+                                     FakeHrRoute::SegmentsBatch, FakeHrRoute::Screenshots })
+        m_bench->server.addFault(route, FakeHrFault(fault).repeated(-1));
+    const Models::Session session = UploadFixture::session();
+    Storage::SQLiteStore &store = *m_bench->store;
+    const QString file = captureFile(session.id);
+    store.enqueueUpload(task(UploadTaskType::startSession, session.id, startBody(session)));
+    store.enqueueUpload(task(UploadTaskType::heartbeat, session.id, heartbeatBody(session)));
+    store.upsertActivitySegment(u"2025-03-04"_s, 5, 300, 400, 10, 20);
+    store.enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt, file));
+
+    // Ten minutes as the worker would spend them, each pass after the wait the last one asked.
+    const QDateTime end = UploadClock::now().addSecs(600);
+    while (UploadClock::now() < end)
+        UploadClock::advance(std::max(pass(), 1));
+
+    QCOMPARE(queuedCount(), 4);
+    // Tried or not, no task has lost a try.
+    for (const QString &status : statuses())
+        QVERIFY2(status == u"failed|0" || status == u"pending|0", qPrintable(status));
+    QVERIFY(QFile::exists(file));
+    QVERIFY(m_log->linesContaining(u"discarding"_s).isEmpty());
+    QVERIFY(m_log->linesContaining(u"dropping"_s).isEmpty());
+    // One task at a time meets the refusal, and the breaker holds the others back.
+    const int requests = m_bench->server.requestCount(FakeHrRoute::SessionStart)
+                         + m_bench->server.requestCount(FakeHrRoute::Heartbeat)
+                         + m_bench->server.requestCount(FakeHrRoute::SegmentsBatch)
+                         + m_bench->server.requestCount(FakeHrRoute::Screenshots);
+    QVERIFY2(requests <= 25, QByteArray::number(requests).constData());
+    QCOMPARE(m_log->linesContaining(u"[WARN] [upload] Task "_s).size(), requests);
+}
+
+void TestUploadServiceQueue::heldTaskIsStillDroppedPastTheAgeLimit()
+{
+    m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(429));
+    const Models::Session session = UploadFixture::session();
+    m_bench->store->enqueueUpload(task(UploadTaskType::startSession, session.id, startBody(session),
+                                       std::nullopt, QDateTime::currentDateTimeUtc().addDays(-8)));
+
+    pass();
+
     QCOMPARE(queuedCount(), 0);
-    QCOMPARE(m_log->linesContaining(u"unrecoverable (transient=0 retry=6 age="_s).size(), 1);
+    QCOMPARE(m_log->linesContaining(u"unrecoverable (transient=1 retry=0 age="_s).size(), 1);
+}
+
+void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::newRow("429, seconds") << 429 << "30"_ba;
+    QTest::newRow("503, seconds") << 503 << "30"_ba;
+    QTest::newRow("429, an HTTP date") << 429
+                                       << QDateTime::currentDateTimeUtc()
+                                                  .addSecs(31)
+                                                  .toString(u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s)
+                                                  .toLatin1();
+}
+
+void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    m_bench->server.addFault(FakeHrRoute::SessionStart,
+                             FakeHrFault::answer(status).retryingAfter(retryAfter));
+    const Models::Session first = UploadFixture::session();
+    const Models::Session second = UploadFixture::session();
+    m_bench->store->enqueueUpload(task(UploadTaskType::startSession, first.id, startBody(first)));
+    m_bench->store->enqueueUpload(
+            task(UploadTaskType::heartbeat, second.id, heartbeatBody(second)));
+
+    QVERIFY(pass() <= 30);
+    QCOMPARE(m_bench->server.requestCount(), 1);
+    // Neither the queue nor the live heartbeat asks before the time the server named.
+    for (int seconds = 0; seconds < 28; seconds += 4) {
+        UploadClock::advance(4);
+        pass();
+    }
+    QCOMPARE(UploadService::instance().uploadHeartbeatNow(second),
+             UploadService::HeartbeatResult::Deferred);
+    QCOMPARE(m_bench->server.requestCount(), 1);
+
+    UploadClock::advance(4);
+    pass();
+    QCOMPARE(queuedCount(), 0);
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 2);
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::Heartbeat), 1);
+    QVERIFY(m_log->linesContaining(u"discarding"_s).isEmpty());
+}
+
+void TestUploadServiceQueue::redirectThatDropsTheUploadKeepsTheTask_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("302") << 302;
+    QTest::newRow("303") << 303;
+}
+
+void TestUploadServiceQueue::redirectThatDropsTheUploadKeepsTheTask()
+{
+    QFETCH(int, status);
+    // A sign-in page of the same host, which answers the GET a redirect would make of the POST.
+    m_bench->server.serveFile(u"login.html"_s, "<html>Sign in</html>");
+    const QByteArray login = m_bench->server.origin().toEncoded() + "/files/login.html";
+    for (const FakeHrRoute route : { FakeHrRoute::SessionStart, FakeHrRoute::Heartbeat,
+                                     FakeHrRoute::SegmentsBatch, FakeHrRoute::Screenshots })
+        m_bench->server.addFault(route, FakeHrFault::redirect(status, login).repeated(-1));
+    const Models::Session session = UploadFixture::session();
+    Storage::SQLiteStore &store = *m_bench->store;
+    const QString file = captureFile(session.id);
+    store.enqueueUpload(task(UploadTaskType::startSession, session.id, startBody(session)));
+    store.enqueueUpload(task(UploadTaskType::heartbeat, session.id, heartbeatBody(session)));
+    store.upsertActivitySegment(u"2025-03-04"_s, 5, 300, 400, 10, 20);
+    store.enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt, file));
+
+    passesLater(4);
+
+    QCOMPARE(queuedCount(), 4);
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(store.pendingActivitySegments(u"2025-03-05"_s, 0).size(), 1);
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::ScreenshotFile), 0);
+    QVERIFY(!m_log->linesContaining(u"HTTP %1: redirect to %2 not followed"_s.arg(status).arg(
+                                            QString::fromLatin1(login)))
+                     .isEmpty());
+}
+
+void TestUploadServiceQueue::passWaitsUntilTheNextRetryFallsDue()
+{
+    m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(500));
+    const Models::Session session = UploadFixture::session();
+    m_bench->store->enqueueUpload(
+            task(UploadTaskType::startSession, session.id, startBody(session)));
+
+    // Retry 1 backs off 4 s and a fraction: the worker comes back then, not after 30 s.
+    QCOMPARE(pass(), 5);
+    UploadClock::advance(5);
+    QCOMPARE(pass(), 30);
+    QCOMPARE(queuedCount(), 0);
+}
+
+void TestUploadServiceQueue::silentServerIsAbandonedAndRetried()
+{
+    Networking::APIClientTestHooks::setStallTimeoutMs(300);
+    m_bench->server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::hang());
+    const Models::Session session = UploadFixture::session();
+    m_bench->store->enqueueUpload(
+            task(UploadTaskType::heartbeat, session.id, heartbeatBody(session)));
+
+    pass();
+    QCOMPARE(statuses(), QStringList{ u"failed|1"_s });
+    QCOMPARE(m_log->linesContaining(u"Upload failed (retry 1): Nothing received from the server "
+                                    "for 0.3 s"_s)
+                     .size(),
+             1);
+    UploadClock::advance(5);
+    pass();
+
+    Networking::APIClientTestHooks::setStallTimeoutMs(0);
+    QCOMPARE(queuedCount(), 0);
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::Heartbeat), 2);
 }
 
 void TestUploadServiceQueue::queuedHeartbeatTakeoverDropsSessionTasks()

@@ -3,6 +3,7 @@
 #include "UploadFixture.h"
 
 #include "FakeHrServer.h"
+#include "SmallDisk.h"
 #include "TestCertificate.h"
 
 #include "models/HeartbeatPayload.h"
@@ -14,14 +15,17 @@
 #include "services/server/UploadClock.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
+#include "storage/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 
+#include <atomic>
 #include <cstdio>
 
 using Models::UploadTaskType;
@@ -100,6 +104,9 @@ private Q_SLOTS:
     void refreshOutageKeepsTasksUntilRecovery();
     void serverErrorStormPausesTheQueue();
     void redirectElsewhereKeepsTheTaskAndTheToken();
+    void backOffRetryComesWhenDueNotAtTheNextPass();
+    void fullDiskStopsTheDrainUntilDeliveriesCanBeRecorded();
+    void idlePassesReadTheTokenOnlyAfterItChanged();
 
 private:
     std::unique_ptr<Bench> m_bench;
@@ -434,10 +441,150 @@ void TestUploadWorker::redirectElsewhereKeepsTheTaskAndTheToken()
     service().start(m_bench->store.get());
 
     QVERIFY(m_bench->server.waitForRequests(1, FakeHrRoute::SessionStart));
-    QTRY_COMPARE(statuses(), QStringList{ u"failed|1"_s });
+    // The refusal says nothing about the task: it keeps its tries.
+    QTRY_COMPARE(statuses(), QStringList{ u"failed|0"_s });
     QCOMPARE(queuedCount(), 1);
     QCOMPARE(other.requestCount(), 0);
 }
 
-CLOCKWARDEN_GUILESS_TEST_MAIN(TestUploadWorker)
+void TestUploadWorker::backOffRetryComesWhenDueNotAtTheNextPass()
+{
+    m_bench->server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(500));
+    m_bench->store->enqueueUpload(startTask(UploadFixture::session()));
+
+    service().start(m_bench->store.get());
+
+    // The first retry backs off about 4 s; the worker's fixed pass would come after 30.
+    QVERIFY(m_bench->server.waitForRequests(2, FakeHrRoute::SessionStart, 20000));
+    QTRY_COMPARE(queuedCount(), 0);
+}
+
+void TestUploadWorker::fullDiskStopsTheDrainUntilDeliveriesCanBeRecorded()
+{
+    // The data folder on a small disk of its own, from a store opened on it.
+    m_bench.reset();
+    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 4 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small disk needs root");
+    m_bench = std::make_unique<Bench>();
+    QVERIFY(m_bench->start());
+    constexpr int tasks = 40;
+    QSet<QString> sessions;
+    for (int n = 0; n < tasks; ++n) {
+        const Models::Session session = UploadFixture::session();
+        sessions.insert(session.id.toString(QUuid::WithoutBraces).toUpper());
+        m_bench->store->enqueueUpload(heartbeatTask(session));
+    }
+    m_bench->server.addFault(FakeHrRoute::Any, FakeHrFault::delay(20).repeated(-1));
+    // An empty journal: every commit of the drain must grow it.
+    sql(u"PRAGMA wal_checkpoint(TRUNCATE);"_s);
+    m_log->mark();
+
+    service().start(m_bench->store.get());
+    QVERIFY(m_bench->server.waitForRequests(5, FakeHrRoute::Heartbeat));
+    QVERIFY(disk.fill());
+    QTRY_VERIFY_WITH_TIMEOUT(
+            !m_log->linesContaining(u"[ERROR] [upload] Uploads paused"_s).isEmpty(), 15000);
+    const int sentWhileFull = m_bench->server.requestCount(FakeHrRoute::Heartbeat);
+    QVERIFY(nextRound());
+    QVERIFY(nextRound());
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::Heartbeat), sentWhileFull);
+
+    disk.makeRoom();
+    // What the engine's retry does while the store reports its fault: a write that goes through
+    // tells the store's observers.
+    QVERIFY(m_bench->store->checkWritesWork());
+    QTRY_COMPARE_WITH_TIMEOUT(queuedCount(), 0, 20000);
+
+    QHash<QString, int> copies;
+    for (const TestSupport::RecordedRequest &request :
+         m_bench->server.requests(FakeHrRoute::Heartbeat))
+        ++copies[request.jsonObject().value(u"session_uuid"_s).toString()];
+    QCOMPARE(QSet<QString>(copies.keyBegin(), copies.keyEnd()), sessions);
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+        QVERIFY2(it.value() <= 2, qPrintable(u"%1 sent %2 times"_s.arg(it.key()).arg(it.value())));
+    const QStringList errors = m_log->linesContaining(u"[ERROR]"_s);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.constFirst().contains(u"[upload] Uploads paused: the local database "_s)
+                     && errors.constFirst().contains(u"(database or disk is full)"_s),
+             qPrintable(errors.constFirst()));
+    QCOMPARE(m_log->linesContaining(u"[INFO] [upload] Uploads resume"_s).size(), 1);
+    // Before the disk goes.
+    service().stop();
+    m_bench.reset();
+}
+
+namespace {
+
+// A credential store that counts its reads, as calls to the desktop's secret service would cost.
+class CountingCredentialStore final : public Storage::ICredentialStore
+{
+public:
+    bool store(const QString &service, const QString &account, const QString &kind,
+               const QByteArray &secret) override
+    {
+        return m_inner.store(service, account, kind, secret);
+    }
+    std::optional<QByteArray> load(const QString &service, const QString &account,
+                                   const QString &kind) override
+    {
+        ++loads;
+        return m_inner.load(service, account, kind);
+    }
+    bool remove(const QString &service, const QString &account, const QString &kind) override
+    {
+        return m_inner.remove(service, account, kind);
+    }
+
+    std::atomic_int loads{ 0 };
+
+private:
+    MemoryCredentialStore m_inner;
+};
+
+} // namespace
+
+void TestUploadWorker::idlePassesReadTheTokenOnlyAfterItChanged()
+{
+    CountingCredentialStore credentials;
+    Storage::TokenStore tokens(&credentials);
+    Networking::APIClient::setTokenStore(&tokens);
+    signIn(m_bench->server, tokens);
+    service().start(m_bench->store.get());
+    QVERIFY(nextRound());
+
+    const int before = credentials.loads;
+    for (int round = 0; round < 5; ++round)
+        QVERIFY(nextRound());
+    QCOMPARE(credentials.loads - before, 0);
+
+    // A new sign-in is seen at the next pass, and the task goes with the new token.
+    const TestSupport::FakeHrTokens renewed = signIn(m_bench->server, tokens);
+    m_bench->store->enqueueUpload(startTask(UploadFixture::session()));
+    service().wakeWorker();
+    QVERIFY(m_bench->server.waitForRequests(1, FakeHrRoute::SessionStart));
+    QCOMPARE(m_bench->server.requests(FakeHrRoute::SessionStart).constFirst().bearerToken,
+             renewed.accessToken);
+    QTRY_COMPARE(queuedCount(), 0);
+
+    // Signed out: the worker sees it without asking on every pass.
+    tokens.clear();
+    QVERIFY(nextRound());
+    const int afterSignOut = credentials.loads;
+    m_bench->store->enqueueUpload(startTask(UploadFixture::session()));
+    for (int round = 0; round < 3; ++round)
+        QVERIFY(nextRound());
+    QCOMPARE(credentials.loads, afterSignOut);
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 1);
+
+    service().stop();
+    Networking::APIClient::setTokenStore(&m_bench->tokens);
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread: the small disks are this process's own mounts.
+    TestSupport::SmallDisk::enterPrivateMounts();
+    return TestSupport::runTest<QCoreApplication, TestUploadWorker>(argc, argv);
+}
 #include "tst_uploadworker.moc"

@@ -74,6 +74,8 @@ int main(int argc, char **argv)
     Services::UploadService &uploads = Services::UploadService::instance();
     uploads.start(&store);
     credentials.blocking = true;
+    // A new sign-in: the worker reads the token record again on its next pass.
+    signIn(server, tokens);
     uploads.wakeWorker();
     if (!credentials.entered.tryAcquire(1, 10000))
         return 3;
