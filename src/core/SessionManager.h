@@ -40,6 +40,7 @@ class TrackingPulse;
 namespace Core {
 
 class IdleDetector;
+class LiveHeartbeats;
 
 // The session engine: the one object that knows whether the employee is working. It owns the open
 // session and its intervals, counts time once a second, drives the idle detector, the activity
@@ -48,11 +49,11 @@ class IdleDetector;
 // clock and the idle poll share one tracking pulse, so a tracked second wakes the program once.
 //
 // Threading: GUI thread only. One recursive mutex is held for the whole of every public
-// operation, slot and getter. It is given up before the live heartbeat (a nested event loop of up
-// to the request timeout), before the stop of the "stop" idle policy, around the resume after a
-// wake and before the fresh start that follows a cross-midnight resumption; no reference into the
-// engine's state is kept across those points. Times are UTC from Core::Clock; days are days of the
-// company zone.
+// operation, slot and getter. The live heartbeat runs from the event loop, not from the capture
+// (see LiveHeartbeats), without the lock. The lock is given up before the stop of the "stop" idle
+// policy, around the resume after a wake and before the fresh start that follows a cross-midnight
+// resumption; no reference into the engine's state is kept across those points. Times are UTC from
+// Core::Clock; days are days of the company zone.
 class SessionManager final : public QObject
 {
     Q_OBJECT
@@ -231,6 +232,8 @@ private:
     Services::ScreenCaptureService *m_screenCaptureService = nullptr;
     Services::SegmentClockService *m_segmentClock = nullptr;
     Services::TrackingPulse *m_pulse = nullptr;
+    // Made at the first capture.
+    LiveHeartbeats *m_liveHeartbeats = nullptr;
     bool m_tracking = false;
     bool m_paused = false;
     bool m_idle = false;

@@ -7,8 +7,8 @@
 #include "core/AppStateManager.h"
 #include "core/Clock.h"
 #include "core/IdleDetector.h"
+#include "core/LiveHeartbeats.h"
 #include "services/tracking/ActivityTracker.h"
-#include "services/tracking/ITrackingUploads.h"
 #include "services/tracking/ScreenCaptureService.h"
 #include "storage/Log.h"
 #include "storage/Preferences.h"
@@ -158,7 +158,7 @@ void SessionManager::onWake()
 
 void SessionManager::handleCaptureComplete()
 {
-    Locker locker(&m_mutex);
+    const Locker locker(&m_mutex);
     logCapture(QStringLiteral("handleCaptureComplete received"));
     if (!m_activeSession || !m_tracking || m_paused)
         return;
@@ -179,18 +179,16 @@ void SessionManager::handleCaptureComplete()
                        .arg(QString::number(session.activityScore, 'g',
                                             QLocale::FloatingPointShortest)));
     logCapture(QStringLiteral("Uploading heartbeat, then screenshots if success"));
-    // Nothing of the engine is held from here on: the heartbeat waits in a nested event loop in
-    // which ticks, stops and starts may run. Only the local copy is used.
-    locker.unlock();
-
-    auto &uploads = Services::trackingUploads();
-    const auto result = uploads.uploadHeartbeatNow(session);
-    if (result == Services::ITrackingUploads::HeartbeatResult::Failed) {
-        logCapture(QStringLiteral("Heartbeat failed, skipping screenshot upload"));
-        return;
+    if (!m_liveHeartbeats) {
+        m_liveHeartbeats = new LiveHeartbeats(this);
+        m_liveHeartbeats->isSessionOpen = [this](const QUuid &sessionId) {
+            const Locker locker(&m_mutex);
+            return m_tracking && m_activeSession && m_activeSession->id == sessionId;
+        };
     }
-    uploads.enqueueScreenshotsForSession(session);
-    uploads.wakeWorker();
+    // Sent from the event loop, so that the capture timer is free again at once: the heartbeat
+    // waits for its answer in a nested event loop, in which ticks, stops and starts may run.
+    m_liveHeartbeats->submit(session);
 }
 
 // --- Activity samples ----------------------------------------------------------------------------

@@ -326,12 +326,13 @@ void TestSessionManagerEvents::captureSendsOneHeartbeatPerFile()
 
     QCOMPARE(linesEndingWith(fixture.logLines(), QStringLiteral("handleCaptureComplete received")),
              2);
-    QCOMPARE(fixture.uploads.kinds(),
-             (QStringList{ QStringLiteral("start"), QStringLiteral("heartbeat"),
-                           QStringLiteral("screenshots"), QStringLiteral("heartbeat"),
-                           QStringLiteral("screenshots") }));
-    QCOMPARE(filesAtFirstHeartbeat.size(), 1);
-    QVERIFY(filesAtFirstHeartbeat.constFirst().endsWith(QStringLiteral("_0.jpg")));
+    // The heartbeats go from the event loop, one after the other, once the capture is done.
+    QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 0);
+    QTRY_COMPARE(fixture.uploads.kinds(),
+                 (QStringList{ QStringLiteral("start"), QStringLiteral("heartbeat"),
+                               QStringLiteral("screenshots"), QStringLiteral("heartbeat"),
+                               QStringLiteral("screenshots") }));
+    QCOMPARE(filesAtFirstHeartbeat.size(), 2);
     const auto heartbeat = fixture.uploads.callsOf(Kind::Heartbeat).constFirst().session;
     QCOMPARE(heartbeat.mouseCount, 3);
     // The stored session carries the figures of the capture.
@@ -359,7 +360,7 @@ void TestSessionManagerEvents::heartbeatResultDecidesScreenshotQueueing()
     fixture.uploads.heartbeatResult = result;
     fixture.engine().startTracking(design());
     captureNow(fixture);
-    QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 1);
+    QTRY_COMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 1);
     QCOMPARE(fixture.uploads.callsOf(Kind::Screenshots).size(), queued ? 1 : 0);
     QCOMPARE(linesEndingWith(fixture.logLines(),
                              QStringLiteral("Heartbeat failed, skipping screenshot upload")),
@@ -391,9 +392,16 @@ void TestSessionManagerEvents::stopDuringHeartbeatIsSafe()
     };
     captureNow(fixture);
 
-    QCOMPARE(fixture.uploads.callsOf(Kind::SessionStop).size(), 1);
+    QTRY_COMPARE(fixture.uploads.callsOf(Kind::SessionStop).size(), 1);
     QCOMPARE(fixture.uploads.callsOf(Kind::SessionStop).constFirst().session.id, first);
-    QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), startAnother ? 2 : 1);
+    // The second screen's heartbeat belongs to the session that ended meanwhile: its end is
+    // queued already, and an "active" heartbeat after it would contradict it.
+    QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 1);
+    QCOMPARE(linesEndingWith(fixture.logLines(),
+                             QStringLiteral("Heartbeat of session %1 not sent: the session has "
+                                            "ended")
+                                     .arg(first.toString(QUuid::WithoutBraces))),
+             1);
     const QStringList files = captureFiles();
     QCOMPARE(files.size(), 2);
     for (const QString &file : files)

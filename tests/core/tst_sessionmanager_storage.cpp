@@ -84,6 +84,7 @@ private Q_SLOTS:
     void stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom();
     void refusalAndAlertGoOnceAWriteWorks_data();
     void refusalAndAlertGoOnceAWriteWorks();
+    void screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes_data();
     void screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes();
 };
 
@@ -256,25 +257,39 @@ void TestSessionManagerStorage::refusalAndAlertGoOnceAWriteWorks()
     QCOMPARE(fixture.engine().storageWarning(), QString());
 }
 
+void TestSessionManagerStorage::screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes_data()
+{
+    QTest::addColumn<qint64>("leftFree");
+    QTest::newRow("no room at all") << qint64(0);
+    // The write takes what fits and stops short without a reason of its own.
+    QTest::newRow("room for part of the picture") << qint64(8192);
+}
+
 void TestSessionManagerStorage::screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes()
 {
+    QFETCH(qint64, leftFree);
     const auto disk = smallDataDisk();
     if (!disk->isMounted())
         QSKIP("mounting a small disk needs root");
     SessionManagerFixture fixture(t0);
     grantPermissions(fixture);
-    QImage screen(320, 200, QImage::Format_RGB32);
-    screen.fill(Qt::darkCyan);
+    // Noise: its JPEG is many times the room left.
+    QImage screen(640, 400, QImage::Format_RGB32);
+    for (int y = 0; y < screen.height(); ++y) {
+        for (int x = 0; x < screen.width(); ++x)
+            screen.setPixel(x, y,
+                            qRgb((x * 7919 + y * 104729) % 251, (x * y) % 241, (x ^ y) % 239));
+    }
     fixture.platform.capturer->images = { screen };
     fixture.engine().startTrackingWithoutProject();
     fixture.tick(60);
     const QString folder = Platform::Paths::capturesDirFor(Networking::ApiEndpoint::domainKey());
-    QVERIFY(disk->fill());
+    QVERIFY(disk->fill(leftFree));
     const LogTail log;
 
     captureNow(fixture);
 
-    QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 1);
+    QTRY_COMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 1);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).join(u","), QString());
     const QString warning = fixture.engine().storageWarning();
     QVERIFY2(warning.contains(QStringLiteral("Screenshots can't be saved in the folder %1 (No "

@@ -3,7 +3,9 @@
 #include "UploadFixture.h"
 
 #include "core/AppStateManager.h"
+#include "core/LiveHeartbeats.h"
 #include "core/SessionManager.h"
+#include "networking/APIClientTestHooks.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "services/tracking/PermissionService.h"
@@ -11,7 +13,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using Core::SessionManager;
 using TestSupport::FakeHrFault;
@@ -45,6 +49,7 @@ private Q_SLOTS:
     void cleanup();
     void startCaptureAndStopReachTheService();
     void takeoverOnALiveHeartbeatEndsTheSessionLocally();
+    void capturesKeepTheirScheduleWhileAHeartbeatHangs();
 
 private:
     void captureNow();
@@ -91,6 +96,8 @@ void TestSessionManagerUploads::startCaptureAndStopReachTheService()
     const QUuid id = m_engine->activeSession()->id;
     drainQueue();
     captureNow();
+    // The live heartbeat goes from the event loop; the screenshot is queued once it is answered.
+    QTRY_VERIFY(!m_bench->store->pendingUploadFilePaths().isEmpty());
     drainQueue();
     m_engine->stopTracking(QStringLiteral("Session ended"));
     drainQueue();
@@ -129,6 +136,34 @@ void TestSessionManagerUploads::takeoverOnALiveHeartbeatEndsTheSessionLocally()
     QCOMPARE(server.requestCount(FakeHrRoute::Heartbeat), 1);
     QCOMPARE(server.requestCount(FakeHrRoute::Screenshots), 0);
     QVERIFY(m_bench->store->loadActiveSessions().isEmpty());
+}
+
+void TestSessionManagerUploads::capturesKeepTheirScheduleWhileAHeartbeatHangs()
+{
+    auto &server = m_bench->server;
+    server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::hang().repeated(-1));
+    // A held heartbeat is given up after 2 s instead of 30.
+    Networking::APIClientTestHooks::setStallTimeoutMs(2000);
+    auto *capture = m_engine->findChild<Services::ScreenCaptureService *>();
+    QVERIFY(capture);
+    QSignalSpy saved(capture, &Services::ScreenCaptureService::screenshotSaved);
+    // A capture every 200 ms instead of every minute.
+    capture->findChild<QTimer *>(QStringLiteral("firstCaptureTimer"))->setInterval(10);
+    m_engine->startTracking({ QStringLiteral("101"), QStringLiteral("Website redesign") });
+    capture->findChild<QTimer *>(QStringLiteral("captureTimer"))->setInterval(200);
+    // The user stops after 3 s, from within whatever waits then.
+    QTimer::singleShot(3000, m_engine.get(),
+                       [this] { m_engine->stopTracking(QStringLiteral("Session ended")); });
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_engine->isTracking(), 30000);
+    QTRY_VERIFY(m_engine->findChild<Core::LiveHeartbeats *>()->waiting() == 0);
+
+    Networking::APIClientTestHooks::setStallTimeoutMs(0);
+    // About fifteen captures in those 3 s, while the first heartbeat and then the second were
+    // held; the others waited their turn and were dropped with the session's end.
+    QVERIFY2(saved.size() >= 5, QByteArray::number(saved.size()).constData());
+    QVERIFY(server.requestCount(FakeHrRoute::Heartbeat) <= 3);
+    QVERIFY(!m_engine->isTracking());
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestSessionManagerUploads)

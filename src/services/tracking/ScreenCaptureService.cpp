@@ -187,7 +187,14 @@ std::optional<QString> ScreenCaptureService::writeJpeg(const QImage &image, cons
     // write failed (Qt 6.4), leaving a cut-off picture.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
+    // A disk with room for part of the picture takes that part and says nothing (Qt then reports
+    // "Unknown error"); writing the rest meets the system's reason, "No space left on device".
+    for (qint64 written = 0; written < bytes.size();) {
+        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
+        if (step > 0) {
+            written += step;
+            continue;
+        }
         const QString reason = file.errorString();
         file.cancelWriting();
         return reason;
