@@ -204,6 +204,8 @@ void SessionManager::persistActiveSession()
     m_activeSessionUnsaved = !m_store->saveActiveSession(*m_activeSession);
     if (m_activeSessionUnsaved)
         updateStorageRetry();
+    else
+        reserveStopRecord();
 }
 
 double SessionManager::sessionElapsedAt(const Models::Session &session, const QDateTime &at)
@@ -404,6 +406,7 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
     }
     m_storageRefusal.clear();
     m_activeSession = session;
+    reserveStopRecord();
     m_selectedProjectId = projectId;
 
     setTracking(true);

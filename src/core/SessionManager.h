@@ -190,8 +190,12 @@ private:
     // the final heartbeat when asked and the session ever reached the server, and the active row's
     // removal, all at once; then the heartbeat marker goes and the screenshots are queued. When
     // the store cannot write, nothing stored changes: the completion waits in memory (and, for a
-    // later run, as a stop request beside the marker) until writes work. False in that case.
+    // later run, in the session's stop record and as a stop request beside the marker) until
+    // writes work. False in that case.
     bool storeCompletion(const Models::Session &session, bool sendFinalHeartbeat);
+    // Sets the active session's stop record aside once the session is saved, while the disk
+    // still has room for it.
+    void reserveStopRecord();
     bool writeCompletion(const UnsavedCompletion &completion);
     // Writes the waiting completions in order; false when one still cannot be written.
     bool flushUnsavedCompletions();
@@ -263,6 +267,8 @@ private:
     QList<UnsavedCompletion> m_unsavedCompletions;
     // The active session's last save failed; it is saved again as soon as writes work.
     bool m_activeSessionUnsaved = false;
+    // The session whose stop record (Storage::StopRecord) is set aside.
+    QUuid m_stopRecordReserved;
     // The folder and reason of the last screenshot that could not be saved, until one is.
     std::optional<std::pair<QString, QString>> m_captureFailure;
     // The start refusal shown for a store that could not write, cleared once writes work.

@@ -9,6 +9,7 @@
 #include "storage/Log.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
+#include "storage/StopRecord.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -112,6 +113,8 @@ bool SessionManager::storeCompletion(const Models::Session &session, bool sendFi
     // interval where the session really ended, and a later run completes it instead of offering
     // it again.
     Storage::setLastHeartbeat(session.id, end);
+    // The record needs no new space, for a home where the preferences cannot be written either.
+    Storage::StopRecord::write(session.id, end);
     Storage::setStopRequest(session.id, end);
     m_unsavedCompletions.append(completion);
     Log::write(Log::Category::Session, Log::Level::Error,
@@ -129,6 +132,9 @@ bool SessionManager::writeCompletion(const UnsavedCompletion &completion)
         return false;
     Storage::clearLastHeartbeat(completion.session.id);
     Storage::clearStopRequest(completion.session.id);
+    Storage::StopRecord::release(completion.session.id);
+    if (m_stopRecordReserved == completion.session.id)
+        m_stopRecordReserved = QUuid();
     if (completion.finalHeartbeat) {
         auto &uploads = Services::trackingUploads();
         uploads.enqueueScreenshotsForSession(completion.session);
@@ -163,18 +169,34 @@ QList<Models::Session> SessionManager::completeRequestedStops(QList<Models::Sess
 {
     QList<Models::Session> left;
     for (Models::Session &session : sessions) {
-        const std::optional<QDateTime> stoppedAt = Storage::stopRequest(session.id);
+        std::optional<QDateTime> stoppedAt = Storage::StopRecord::read(session.id);
+        // An earlier version kept the stop in the preferences only.
+        if (!stoppedAt)
+            stoppedAt = Storage::stopRequest(session.id);
         if (!stoppedAt) {
             left.append(session);
             continue;
         }
-        closeDanglingInterval(session, *stoppedAt);
+        // The moment the user stopped is known: the heartbeat marker, which may be older when
+        // the preferences could not be written either, does not cut it short.
+        if (!session.intervals.isEmpty() && !session.intervals.last().stoppedAt) {
+            Models::Interval &last = session.intervals.last();
+            last.stoppedAt = std::max(last.startedAt, *stoppedAt);
+        }
         storeCompletion(completedRecord(session, endOf(session), false), true);
         Log::write(Log::Category::Session, Log::Level::Info,
                    QStringLiteral("Completed session %1, stopped at %2 by an earlier run")
                            .arg(idText(session.id), stoppedAt->toString(Qt::ISODateWithMs)));
     }
     return left;
+}
+
+void SessionManager::reserveStopRecord()
+{
+    if (!m_activeSession || m_stopRecordReserved == m_activeSession->id)
+        return;
+    if (Storage::StopRecord::reserve(m_activeSession->id))
+        m_stopRecordReserved = m_activeSession->id;
 }
 
 // --- Trying again --------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "LogTail.h"
+#include "SelfProcess.h"
 #include "SessionManagerFixture.h"
 #include "SmallDisk.h"
 #include "TestEnvironment.h"
@@ -10,18 +11,24 @@
 #include "services/tracking/ScreenCaptureService.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
+#include "storage/StopRecord.h"
+#include "storage/StoreTestHooks.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 using Core::SessionManager;
 using Kind = TestSupport::RecordingUploads::Kind;
@@ -33,6 +40,8 @@ const QDateTime t0
 
 // Room for the database of a short session and a few screenshots, and no more.
 constexpr qint64 smallDiskBytes = 2 * 1024 * 1024;
+
+constexpr char stopChildRole[] = "--stop-on-a-full-home";
 
 void grantPermissions(SessionManagerFixture &fixture)
 {
@@ -82,6 +91,8 @@ private Q_SLOTS:
     void failedWriteWhileTrackingWarnsUntilWritesWork();
     void stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom_data();
     void stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom();
+    void stopOnAFullHomeIsCompletedAtTheClickAfterACrash_data();
+    void stopOnAFullHomeIsCompletedAtTheClickAfterACrash();
     void refusalAndAlertGoOnceAWriteWorks_data();
     void refusalAndAlertGoOnceAWriteWorks();
     void screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes_data();
@@ -221,6 +232,60 @@ void TestSessionManagerStorage::stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom()
              end);
 }
 
+void TestSessionManagerStorage::stopOnAFullHomeIsCompletedAtTheClickAfterACrash_data()
+{
+    QTest::addColumn<bool>("roomAtRestart");
+    QTest::newRow("restarted while the home is still full") << false;
+    QTest::newRow("restarted once there is room") << true;
+}
+
+void TestSessionManagerStorage::stopOnAFullHomeIsCompletedAtTheClickAfterACrash()
+{
+    QFETCH(bool, roomAtRestart);
+    // Last, once the disk is gone: the preferences of the machine's disk again.
+    const auto reopenPreferences = qScopeGuard([] { Storage::PreferencesTestHooks::reopen(); });
+    const auto disk = smallDataDisk();
+    if (!disk->isMounted())
+        QSKIP("mounting a small disk needs root");
+    // Settings and data on one disk, as in most homes.
+    QVERIFY(disk->share(Platform::Paths::configDir()));
+    Storage::PreferencesTestHooks::reopen();
+    SessionManagerFixture fixture(t0, SessionManagerFixture::Endpoint::Stored);
+
+    // The run that tracks, fills the disk and stops, then ends as SIGTERM or a crash ends it.
+    const TestSupport::SelfProcessResult run
+            = TestSupport::runSelf({ QLatin1String(stopChildRole) });
+    QVERIFY2(run.finished && run.exitCode == 0, run.standardError.constData());
+    const QUuid id = QUuid::fromString(QString::fromLatin1(run.standardOutput.trimmed()));
+    QVERIFY(!id.isNull());
+
+    // What the next run finds: the preferences had no room for the stop, and the heartbeat
+    // marker, written every 60 tracked seconds, is half a minute short of it.
+    Storage::PreferencesTestHooks::reopen();
+    QCOMPARE(Storage::stopRequest(id), std::nullopt);
+    QCOMPARE(Storage::lastHeartbeat(id), t0.addSecs(300));
+    if (roomAtRestart)
+        disk->makeRoom();
+    fixture.restartEngine();
+
+    // The user stopped it: it is not offered again, and it ends at the click.
+    QCOMPARE(fixture.engine().interruptedSession(), std::nullopt);
+    disk->makeRoom();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.engine().storageWarning(), QString(), 15000);
+    QCOMPARE(history(fixture).size(), 1);
+    QCOMPARE(history(fixture).constFirst().durationSeconds, 330.0);
+    QCOMPARE(fixture.store->loadActiveSessions().size(), 0);
+    const std::optional<Models::UploadTask> stop = fixture.store->nextDueUpload(t0.addDays(1));
+    QVERIFY(stop);
+    QCOMPARE(stop->sessionId, id);
+    QCOMPARE(QJsonDocument::fromJson(stop->jsonPayload.value())
+                     .object()
+                     .value(u"total_seconds")
+                     .toInt(),
+             330);
+    QCOMPARE(Storage::StopRecord::read(id), std::nullopt);
+}
+
 void TestSessionManagerStorage::refusalAndAlertGoOnceAWriteWorks_data()
 {
     QTest::addColumn<bool>("anotherWrite");
@@ -313,10 +378,36 @@ void TestSessionManagerStorage::screenshotOnAFullDiskIsReportedAndTheHeartbeatSt
     QVERIFY(!fixture.engine().storageWarning().contains(QStringLiteral("Screenshots")));
 }
 
+// The first run of stopOnAFullHomeIsCompletedAtTheClickAfterACrash, on the disk its parent
+// mounted: tracks 330 s, fills the disk, stops, prints the session's id and ends without a word,
+// as a crash or SIGTERM ends the program.
+int runStopChild()
+{
+    SessionManagerFixture fixture(t0, SessionManagerFixture::Endpoint::Stored);
+    grantPermissions(fixture);
+    fixture.engine().startTrackingWithoutProject();
+    if (!fixture.engine().isTracking())
+        return 3;
+    const QUuid id = fixture.engine().activeSession()->id;
+    track(fixture, 330);
+    if (!TestSupport::SmallDisk::fillFolder(Platform::Paths::dataDir()))
+        return 4;
+    fixture.engine().stopTracking(QStringLiteral("Session ended"));
+    if (!fixture.engine().storageWarning().startsWith(QStringLiteral("Your stop at ")))
+        return 5;
+    std::printf("%s\n", qPrintable(id.toString(QUuid::WithoutBraces)));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 int main(int argc, char **argv)
 {
     // Before any thread: the small disks are this process's own mounts.
     TestSupport::SmallDisk::enterPrivateMounts();
+    if (argc > 1 && std::strcmp(argv[1], stopChildRole) == 0) {
+        QCoreApplication app(argc, argv);
+        return runStopChild();
+    }
     return TestSupport::runTest<QCoreApplication, TestSessionManagerStorage>(argc, argv);
 }
 

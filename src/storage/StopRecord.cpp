@@ -1,0 +1,95 @@
+#include "storage/StopRecord.h"
+
+#include "storage/Paths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Storage::StopRecord {
+
+namespace {
+
+// One block of every file system in use: the write of a moment stays inside it.
+constexpr off_t recordBytes = 4096;
+
+QString folder()
+{
+    return Platform::Paths::dataDir() + QStringLiteral("/session-stops");
+}
+
+QByteArray pathOf(const QUuid &sessionId)
+{
+    return QFile::encodeName(folder() + u'/' + sessionId.toString(QUuid::WithoutBraces));
+}
+
+int openRecord(const QUuid &sessionId, int flags)
+{
+    int fd = -1;
+    do {
+        fd = ::open(pathOf(sessionId).constData(), flags | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+bool reserve(const QUuid &sessionId)
+{
+    QDir().mkpath(folder());
+    const int fd = openRecord(sessionId, O_WRONLY | O_CREAT);
+    if (fd < 0)
+        return false;
+    // Allocated, not written: file systems that copy on write put the first write into
+    // allocated room in place, so the stop needs no new block then.
+    const bool reserved = ::posix_fallocate(fd, 0, recordBytes) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!reserved)
+        ::unlink(pathOf(sessionId).constData());
+    return reserved;
+}
+
+bool write(const QUuid &sessionId, const QDateTime &stoppedAt)
+{
+    int fd = openRecord(sessionId, O_WRONLY);
+    if (fd < 0 && errno == ENOENT && reserve(sessionId))
+        fd = openRecord(sessionId, O_WRONLY);
+    if (fd < 0)
+        return false;
+    const QByteArray text = stoppedAt.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n';
+    ssize_t written = -1;
+    do {
+        written = ::pwrite(fd, text.constData(), size_t(text.size()), 0);
+    } while (written < 0 && errno == EINTR);
+    const bool ok = written == text.size() && ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::optional<QDateTime> read(const QUuid &sessionId)
+{
+    const int fd = openRecord(sessionId, O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[64] = {};
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    ::close(fd);
+    if (count <= 0)
+        return std::nullopt;
+    const QByteArray line = QByteArray(buffer, count).split('\n').constFirst();
+    const QDateTime moment = QDateTime::fromString(QString::fromLatin1(line), Qt::ISODateWithMs);
+    if (!moment.isValid())
+        return std::nullopt;
+    return moment.toUTC();
+}
+
+void release(const QUuid &sessionId)
+{
+    ::unlink(pathOf(sessionId).constData());
+}
+
+} // namespace Storage::StopRecord
