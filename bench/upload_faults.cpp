@@ -1,0 +1,621 @@
+// The upload queue and the live heartbeat against the faults of a hard day, counted the way the
+// stand-in sees them: requests per task, tasks dropped, what the log said. Not a Google Benchmark
+// program and not a test: it prints figures, for the same scenario run on two builds (before and
+// after a change). Run from a release build as root (the small disks are tmpfs mounts in the
+// program's own mount namespace):
+//
+//   build/release/bench/upload_faults <scenario>
+//
+// Scenarios:
+//   disk        300 queued heartbeats drained by the real worker at 20 ms a request while the
+//               data folder sits on a 4 MiB disk with 300 KiB free (the write-ahead journal
+//               fills it); 40 s like that, then the room comes back and the drain may finish.
+//   redirect302, redirect303
+//               every upload answered with a same-origin redirect to a sign-in page that answers
+//               200; five tasks (start, heartbeat, segment batch, two screenshots), ten passes.
+//   held429, held401, heldCrossOrigin, heldTooLarge
+//               a refusal that says nothing about the task, answered to every upload request; the
+//               same five tasks, the worker's passes run back to back on the upload clock, which
+//               moves by the wait each pass returns (ten simulated minutes).
+//   stallHang, stallPartial, stallTrickle
+//               one queued heartbeat whose answer never comes, stops half way, or arrives at one
+//               byte a second: how long the worker is held (real time).
+//   slowUpload  one 16 MiB screenshot to a server that reads 80 KiB a second: whether it gets
+//               through, and in how many requests (real time, a few minutes).
+//   capture     the session engine with a 5 s capture timer while the server holds every live
+//               heartbeat without answering: captures and heartbeats in 60 s (real time).
+
+#include "ApiClientFixture.h"
+#include "FakeHrServer.h"
+#include "FakePlatformIntegration.h"
+#include "FakeScreenCapturer.h"
+#include "SmallDisk.h"
+
+#include "core/SessionManager.h"
+#include "models/HeartbeatPayload.h"
+#include "models/Interval.h"
+#include "models/Session.h"
+#include "models/StartSessionPayload.h"
+#include "models/UploadTask.h"
+#include "networking/APIClient.h"
+#include "networking/ApiEndpoint.h"
+#include "networking/NetworkMonitor.h"
+#include "services/server/AuthNotifications.h"
+#include "services/server/UploadCircuitBreaker.h"
+#include "services/server/UploadClock.h"
+#include "services/server/UploadService.h"
+#include "services/server/UploadServiceTestHooks.h"
+#include "services/tracking/PermissionService.h"
+#include "services/tracking/ScreenCaptureService.h"
+#include "storage/Log.h"
+#include "storage/Paths.h"
+#include "storage/SQLiteStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using TestSupport::FakeHrFault;
+using TestSupport::FakeHrRoute;
+using TestSupport::RecordedRequest;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void say(const QString &line)
+{
+    out() << line << Qt::endl;
+}
+
+void setXdgRoot(const QString &root)
+{
+    const auto set = [&root](const char *name, const QString &relative) {
+        qputenv(name, QFile::encodeName(root + u'/' + relative));
+        QDir().mkpath(root + u'/' + relative);
+    };
+    set("HOME", u"home"_s);
+    set("XDG_CONFIG_HOME", u"config"_s);
+    set("XDG_DATA_HOME", u"data"_s);
+    set("XDG_STATE_HOME", u"state"_s);
+    set("XDG_RUNTIME_DIR", u"runtime"_s);
+}
+
+QStringList logLines()
+{
+    QFile file(Platform::Paths::logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The log's lines at WARN and ERROR, counted by their text with times and identifiers left out.
+void reportLog(const QString &title)
+{
+    static const QRegularExpression noise(
+            u"^\\[[^\\]]*\\] |[0-9a-fA-F]{8}-[0-9a-fA-F-]{27}|\\d{4}-\\d\\d-\\d\\dT[0-9:.+Z-]+|"
+            "age=\\d+s|retry \\d+|retry=\\d+|\\d+ bytes"_s);
+    std::map<QString, int> counts;
+    for (const QString &line : logLines()) {
+        if (!line.contains(u"[ERROR]"_s) && !line.contains(u"[WARN]"_s))
+            continue;
+        QString shape = line;
+        shape.replace(noise, u"…"_s);
+        ++counts[shape.left(220)];
+    }
+    say(u"  log (%1): %2 kinds of WARN/ERROR line"_s.arg(title).arg(counts.size()));
+    for (const auto &[shape, count] : counts)
+        say(u"    %1 x %2"_s.arg(count, 5).arg(shape));
+}
+
+QString sessionOf(const RecordedRequest &request)
+{
+    if (request.route == FakeHrRoute::Screenshots)
+        return request.apiPath.section(u'/', -2, -2).toLower();
+    return request.jsonObject().value(u"session_uuid"_s).toString().toLower();
+}
+
+bool isUpload(FakeHrRoute route)
+{
+    return route == FakeHrRoute::SessionStart || route == FakeHrRoute::Heartbeat
+           || route == FakeHrRoute::SegmentsBatch || route == FakeHrRoute::Screenshots;
+}
+
+QString routeName(FakeHrRoute route)
+{
+    return TestSupport::fakeHrRouteName(route);
+}
+
+// Rows of the store's file through the sqlite3 shell.
+QStringList sql(const QString &statement)
+{
+    QProcess shell;
+    shell.start(u"sqlite3"_s, { u"-batch"_s, Platform::Paths::databasePath() });
+    shell.waitForStarted();
+    shell.write(statement.toUtf8());
+    shell.closeWriteChannel();
+    shell.waitForFinished(30000);
+    return QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+int queued()
+{
+    const QStringList rows = sql(u"SELECT COUNT(*) FROM upload_queue;"_s);
+    return rows.isEmpty() ? -1 : rows.constFirst().toInt();
+}
+
+// CPU of the thread named upload.worker, in milliseconds; -1 when there is none.
+double workerCpuMs()
+{
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + u"/comm"_s));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "upload.worker")
+            continue;
+        QFile schedstat(tasks.filePath(tid + u"/schedstat"_s));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            return -1;
+        return schedstat.readAll().split(' ').constFirst().toDouble() / 1e6;
+    }
+    return -1;
+}
+
+void waitMs(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        waitMs(50);
+    }
+    return true;
+}
+
+Models::Session newSession()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600);
+    return Models::Session(QUuid::createUuid(), u"DEVICE-1"_s, u"p1"_s, u"Project"_s,
+                           { Models::Interval(QUuid::createUuid(), start, start.addSecs(300)) }, 10,
+                           20, 55.5, Models::SessionStatus::completed, std::nullopt, 300);
+}
+
+Models::UploadTask task(Models::UploadTaskType type, const QUuid &sessionId, int priority,
+                        const std::optional<QByteArray> &body,
+                        const std::optional<QString> &file = std::nullopt)
+{
+    return Models::UploadTask(QUuid::createUuid(), sessionId, type, file, body, 0,
+                              QDateTime::currentDateTimeUtc(), Models::UploadTaskStatus::pending,
+                              priority);
+}
+
+// The stand-in, a signed-in token store and the file store under the stand-in's domain.
+struct World
+{
+    TestSupport::FakeHrServer server;
+    MemoryCredentialStore credentials;
+    Storage::TokenStore tokens{ &credentials };
+    std::unique_ptr<Storage::SQLiteStore> store;
+
+    bool start()
+    {
+        Core::Log::install();
+        qRegisterMetaType<Services::ServerTodayTotal>();
+        Services::AuthNotifications::instance();
+        Networking::NetworkMonitor::instance();
+        if (!server.start())
+            return false;
+        Networking::ApiEndpoint::saveOverride(server.baseUrl());
+        Networking::APIClient::setTokenStore(&tokens);
+        signIn(server, tokens);
+        store = std::make_unique<Storage::SQLiteStore>();
+        store->setDomainKey(Networking::ApiEndpoint::domainKey());
+        return true;
+    }
+
+    QString capturesDir() const
+    {
+        return Platform::Paths::capturesDirFor(Networking::ApiEndpoint::domainKey());
+    }
+
+    QString captureFile(const QUuid &sessionId, int screen, const QByteArray &content)
+    {
+        const QString path
+                = QDir(capturesDir())
+                          .absoluteFilePath(
+                                  u"%1_2025-03-04T09-15-00+07-00_%2.jpg"_s
+                                          .arg(sessionId.toString(QUuid::WithoutBraces).toUpper())
+                                          .arg(screen));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+        return path;
+    }
+
+    // A session start, its final heartbeat, a segment batch and two screenshots.
+    QStringList queueFiveTasks()
+    {
+        const Models::Session session = newSession();
+        store->enqueueUpload(task(Models::UploadTaskType::startSession, session.id, 110,
+                                  Models::StartSessionPayload::build(session)));
+        store->enqueueUpload(task(Models::UploadTaskType::heartbeat, session.id, 100,
+                                  Models::buildHeartbeatPayload(session, u"completed"_s)));
+        store->upsertActivitySegment(u"2025-03-04"_s, 5, 300, 400, 10, 20);
+        store->enqueueUpload(task(Models::UploadTaskType::activitySegment, QUuid(), 40,
+                                  R"({"open_segment_date":"2025-03-05","open_segment_number":0})"));
+        QStringList files;
+        for (int screen = 0; screen < 2; ++screen) {
+            files.append(captureFile(session.id, screen, "\xff\xd8jpeg"));
+            store->enqueueUpload(task(Models::UploadTaskType::screenshot, session.id, 10,
+                                      std::nullopt, files.last()));
+        }
+        return files;
+    }
+};
+
+void reportRequests(const QList<RecordedRequest> &requests)
+{
+    QMap<QString, int> perRoute;
+    for (const RecordedRequest &request : requests)
+        ++perRoute[u"%1 %2"_s.arg(QString::fromLatin1(request.method), routeName(request.route))];
+    for (auto it = perRoute.cbegin(); it != perRoute.cend(); ++it)
+        say(u"    %1: %2"_s.arg(it.key()).arg(it.value()));
+}
+
+// --- disk -----------------------------------------------------------------------------------
+
+int runDisk()
+{
+    constexpr int tasks = 300;
+    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 4 * 1024 * 1024);
+    if (!disk.isMounted()) {
+        say(u"disk: needs root (a tmpfs in a private mount namespace)"_s);
+        return 1;
+    }
+    World world;
+    if (!world.start())
+        return 1;
+    world.server.addFault(FakeHrRoute::Any, FakeHrFault::delay(20).repeated(-1));
+    QSet<QString> all;
+    for (int n = 0; n < tasks; ++n) {
+        const Models::Session session = newSession();
+        all.insert(session.id.toString(QUuid::WithoutBraces));
+        world.store->enqueueUpload(task(Models::UploadTaskType::heartbeat, session.id, 100,
+                                        Models::buildHeartbeatPayload(session, u"completed"_s)));
+    }
+    // The journal starts empty, so that the drain's commits must grow it.
+    sql(u"PRAGMA wal_checkpoint(TRUNCATE);"_s);
+    if (!disk.fill(300 * 1024)) {
+        say(u"disk: could not fill the small disk"_s);
+        return 1;
+    }
+    const auto counts = [&world] {
+        QMap<QString, int> perTask;
+        for (const RecordedRequest &request : world.server.requests(FakeHrRoute::Heartbeat))
+            ++perTask[sessionOf(request)];
+        return perTask;
+    };
+    const auto report = [&](const QString &phase, double seconds) {
+        const QMap<QString, int> perTask = counts();
+        QList<int> copies = perTask.values();
+        std::sort(copies.begin(), copies.end(), std::greater<>());
+        int total = 0;
+        int beyondTwo = 0;
+        for (int count : copies) {
+            total += count;
+            beyondTwo += count > 2 ? 1 : 0;
+        }
+        say(u"  %1 (%2 s): %3 requests for %4 distinct tasks; most copies of one task: %5; "
+            "tasks sent more than twice: %6; queued rows left: %7; worker CPU %8 ms"_s.arg(phase)
+                    .arg(seconds, 0, 'f', 1)
+                    .arg(total)
+                    .arg(perTask.size())
+                    .arg(copies.mid(0, 3).isEmpty() ? u"-"_s : QString::number(copies.constFirst()))
+                    .arg(beyondTwo)
+                    .arg(queued())
+                    .arg(workerCpuMs(), 0, 'f', 0));
+        return perTask;
+    };
+
+    say(u"disk: %1 heartbeats, 20 ms a request, 4 MiB disk with 300 KiB free"_s.arg(tasks));
+    QElapsedTimer clock;
+    clock.start();
+    Services::UploadService::instance().start(world.store.get());
+    waitMs(40000);
+    report(u"while the disk is full"_s, clock.elapsed() / 1000.0);
+    reportLog(u"while full"_s);
+    disk.makeRoom();
+    waitUntil([&] { return queued() == 0; }, 60000);
+    const QMap<QString, int> perTask
+            = report(u"after the room came back"_s, clock.elapsed() / 1000.0);
+    Services::UploadService::instance().stop();
+    int lost = 0;
+    for (const QString &id : all)
+        lost += perTask.contains(id) ? 0 : 1;
+    say(u"  tasks never delivered: %1 (queued rows left %2)"_s.arg(lost).arg(queued()));
+    reportLog(u"whole run"_s);
+    return 0;
+}
+
+// --- redirects and held refusals: passes on the upload clock --------------------------------
+
+// Runs the worker's passes back to back, the clock moved on by each wait, for simulatedSeconds.
+// Returns the simulated second of every upload request.
+QList<double> runPasses(World &world, int simulatedSeconds)
+{
+    auto &service = Services::UploadService::instance();
+    Services::UploadServiceTestHooks::setStore(service, world.store.get());
+    Services::UploadCircuitBreaker::instance().recordSuccess();
+    Services::UploadClock::setOffsetMs(0);
+    const QDateTime start = Services::UploadClock::now();
+    QList<double> times;
+    int seen = 0;
+    for (;;) {
+        const double now = start.msecsTo(Services::UploadClock::now()) / 1000.0;
+        if (now > simulatedSeconds)
+            break;
+        const int wait = Services::UploadServiceTestHooks::processQueue(service);
+        const QList<RecordedRequest> requests = world.server.requests();
+        for (; seen < requests.size(); ++seen) {
+            if (isUpload(requests.at(seen).route))
+                times.append(now);
+        }
+        Services::UploadClock::advance(std::max(wait, 1));
+    }
+    return times;
+}
+
+int runHeld(const QString &kind)
+{
+    World world;
+    if (!world.start())
+        return 1;
+    RefresherStub refresher;
+    QString what;
+    std::optional<double> retryAfter;
+    const QList<FakeHrRoute> routes{ FakeHrRoute::SessionStart, FakeHrRoute::Heartbeat,
+                                     FakeHrRoute::SegmentsBatch, FakeHrRoute::Screenshots };
+    for (FakeHrRoute route : routes) {
+        FakeHrFault fault;
+        if (kind == "held429"_L1) {
+            fault = FakeHrFault::answer(429, R"({"message":"Too many requests"})");
+            fault.retryingAfter("30");
+            what = u"429 with Retry-After: 30"_s;
+            retryAfter = 30;
+        } else if (kind == "held401"_L1) {
+            fault = FakeHrFault::answer(401, R"({"message":"Unauthenticated."})");
+            what = u"401 that a working token refresh does not mend"_s;
+        } else if (kind == "heldCrossOrigin"_L1) {
+            fault = FakeHrFault::redirect(
+                    307, "http://127.0.0.2:" + QByteArray::number(world.server.port()) + "/x");
+            what = u"307 to another origin"_s;
+        } else {
+            fault = FakeHrFault::hugeBody(33 * 1024 * 1024);
+            what = u"200 with a 33 MiB answer (over the 32 MiB bound)"_s;
+        }
+        world.server.addFault(route, fault.repeated(-1));
+    }
+    if (kind == "held401"_L1) {
+        refresher.action = [&world] { signIn(world.server, world.tokens); };
+        Networking::APIClient::setTokenRefresher(&refresher);
+    }
+    const QStringList files = world.queueFiveTasks();
+    say(u"%1: every upload answered %2; 5 tasks; 600 simulated seconds"_s.arg(kind, what));
+    const QList<double> times = runPasses(world, 600);
+    int early = 0;
+    for (double t : times)
+        early += retryAfter && t > 0 && t < *retryAfter ? 1 : 0;
+    QStringList firstTimes;
+    for (double t : times.mid(0, 12))
+        firstTimes.append(QString::number(t, 'f', 0));
+    say(u"  upload requests: %1 (at simulated seconds %2%3)"_s.arg(times.size())
+                .arg(firstTimes.join(u", "_s), times.size() > 12 ? u", …"_s : QString()));
+    if (retryAfter)
+        say(u"  requests before the Retry-After ran out: %1"_s.arg(early));
+    if (kind == "held401"_L1)
+        say(u"  token refreshes: %1"_s.arg(refresher.calls));
+    int filesLeft = 0;
+    for (const QString &file : files)
+        filesLeft += QFile::exists(file) ? 1 : 0;
+    say(u"  tasks left in the queue: %1 of 5 (dropped: %2); screenshot files left: %3 of 2"_s
+                .arg(queued())
+                .arg(5 - queued())
+                .arg(filesLeft));
+    reportLog(kind);
+    Services::UploadServiceTestHooks::setStore(Services::UploadService::instance(), nullptr);
+    Networking::APIClient::setTokenRefresher(nullptr);
+    return 0;
+}
+
+int runRedirect(int status)
+{
+    World world;
+    if (!world.start())
+        return 1;
+    world.server.serveFile(u"login.html"_s, "<html>Sign in</html>");
+    const QByteArray target = world.server.origin().toEncoded() + "/files/login.html";
+    for (FakeHrRoute route : { FakeHrRoute::SessionStart, FakeHrRoute::Heartbeat,
+                               FakeHrRoute::SegmentsBatch, FakeHrRoute::Screenshots }) {
+        world.server.addFault(route, FakeHrFault::redirect(status, target).repeated(-1));
+    }
+    const QStringList files = world.queueFiveTasks();
+    say(u"redirect%1: every upload answered %1 to the same host's sign-in page (200); 5 "
+        "tasks; 600 simulated seconds"_s.arg(status));
+    const QList<double> times = runPasses(world, 600);
+    say(u"  upload requests (POST to an upload endpoint): %1; every request the stand-in "
+        "saw:"_s.arg(times.size()));
+    reportRequests(world.server.requests());
+    int filesLeft = 0;
+    for (const QString &file : files)
+        filesLeft += QFile::exists(file) ? 1 : 0;
+    say(u"  tasks left in the queue: %1 of 5 (removed as delivered or dropped: %2); screenshot "
+        "files left: %3 of 2; segments marked sent: %4"_s.arg(queued())
+                .arg(5 - queued())
+                .arg(filesLeft)
+                .arg(sql(u"SELECT COUNT(*) FROM activity_segments WHERE uploaded_at IS NOT NULL;"_s)
+                             .value(0, u"?"_s)));
+    reportLog(u"redirect"_s);
+    Services::UploadServiceTestHooks::setStore(Services::UploadService::instance(), nullptr);
+    return 0;
+}
+
+// --- stalls: real time ------------------------------------------------------------------------
+
+int runStall(const QString &kind)
+{
+    World world;
+    if (!world.start())
+        return 1;
+    const Models::Session session = newSession();
+    if (kind == "slowUpload"_L1) {
+        QByteArray image(16 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i < image.size(); ++i)
+            image[i] = char((i * 7919) >> 3);
+        world.store->enqueueUpload(task(Models::UploadTaskType::screenshot, session.id, 10,
+                                        std::nullopt, world.captureFile(session.id, 0, image)));
+        world.server.setReadPace(TestSupport::FakeHrReadPace{ 8 * 1024, 100 });
+        say(u"slowUpload: one 16 MiB screenshot, the server reads 80 KiB a second"_s);
+    } else {
+        world.store->enqueueUpload(task(Models::UploadTaskType::heartbeat, session.id, 100,
+                                        Models::buildHeartbeatPayload(session, u"completed"_s)));
+        FakeHrFault fault = FakeHrFault::hang();
+        if (kind == "stallPartial"_L1)
+            fault = FakeHrFault::partial();
+        if (kind == "stallTrickle"_L1)
+            fault = FakeHrFault::trickle(1000, QByteArray(300, ' ') + R"({"data":{}})");
+        world.server.addFault(FakeHrRoute::Heartbeat, fault);
+        say(u"%1: one heartbeat; the answer %2"_s.arg(
+                kind, kind == "stallHang"_L1      ? u"never comes"_s
+                      : kind == "stallPartial"_L1 ? u"stops half way"_s
+                                                  : u"arrives at one byte a second (311 bytes)"_s));
+    }
+    auto &service = Services::UploadService::instance();
+    Services::UploadServiceTestHooks::setStore(service, world.store.get());
+    QElapsedTimer clock;
+    clock.start();
+    QList<double> ends;
+    // Passes until the task is gone or five requests went out, the clock moved past each back-off.
+    while (queued() > 0 && world.server.requestCount() < 5) {
+        QElapsedTimer pass;
+        pass.start();
+        Services::UploadServiceTestHooks::processQueue(service);
+        ends.append(pass.elapsed() / 1000.0);
+        Services::UploadClock::advance(700);
+    }
+    QStringList held;
+    for (double seconds : ends)
+        held.append(QString::number(seconds, 'f', 1));
+    say(u"  worker held per request (s): %1; requests: %2; task delivered: %3; total %4 s"_s
+                .arg(held.join(u", "_s))
+                .arg(world.server.requestCount())
+                .arg(queued() == 0 ? u"yes"_s : u"no"_s)
+                .arg(clock.elapsed() / 1000.0, 0, 'f', 1));
+    reportLog(kind);
+    Services::UploadServiceTestHooks::setStore(service, nullptr);
+    return 0;
+}
+
+// --- capture ----------------------------------------------------------------------------------
+
+int runCapture()
+{
+    World world;
+    if (!world.start())
+        return 1;
+    world.server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::hang().repeated(-1));
+    TestSupport::FakePlatformIntegration platform;
+    QImage screen(320, 200, QImage::Format_RGB32);
+    screen.fill(Qt::darkCyan);
+    platform.capturer->images = { screen };
+    auto &permissions = Services::PermissionService::instance();
+    permissions.setScreenCapturer(platform.capturer.get());
+    permissions.setInputMonitor(platform.input.get());
+    Core::SessionManager engine{ Core::SessionManager::TestInstance() };
+    engine.initialize(world.store.get(), &platform);
+    auto *capture = engine.findChild<Services::ScreenCaptureService *>();
+    int captures = 0;
+    QObject::connect(capture, &Services::ScreenCaptureService::screenshotSaved, &engine,
+                     [&captures] { ++captures; });
+    engine.startTrackingWithoutProject();
+    if (!engine.isTracking()) {
+        say(u"capture: tracking did not start: "_s + engine.statusMessage());
+        return 1;
+    }
+    auto *first = capture->findChild<QTimer *>(u"firstCaptureTimer"_s);
+    auto *periodic = capture->findChild<QTimer *>(u"captureTimer"_s);
+    periodic->setInterval(5000);
+    first->start(100);
+    say(u"capture: capture timer every 5 s, every live heartbeat held by the server without an "
+        "answer; 60 s"_s);
+    QElapsedTimer clock;
+    clock.start();
+    waitMs(60000);
+    say(u"  in %1 s: captures %2 (a capture every 5 s makes 12 a minute); live heartbeats that "
+        "reached the server: %3"_s.arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                .arg(captures)
+                .arg(world.server.requestCount(FakeHrRoute::Heartbeat)));
+    engine.stopTracking(u"Session ended"_s);
+    reportLog(u"capture"_s);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Before any thread: the small disks are this process's own mounts.
+    TestSupport::SmallDisk::enterPrivateMounts();
+    QTemporaryDir root;
+    setXdgRoot(root.path());
+    QCoreApplication app(argc, argv);
+    const QString scenario = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    int status = 2;
+    if (scenario == "disk"_L1)
+        status = runDisk();
+    else if (scenario == "redirect302"_L1)
+        status = runRedirect(302);
+    else if (scenario == "redirect303"_L1)
+        status = runRedirect(303);
+    else if (scenario.startsWith("held"_L1))
+        status = runHeld(scenario);
+    else if (scenario.startsWith("stall"_L1) || scenario == "slowUpload"_L1)
+        status = runStall(scenario);
+    else if (scenario == "capture"_L1)
+        status = runCapture();
+    else
+        say(u"usage: upload_faults disk|redirect302|redirect303|held429|held401|heldCrossOrigin|"
+            "heldTooLarge|stallHang|stallPartial|stallTrickle|slowUpload|capture"_s);
+    out().flush();
+    // The worker and the stand-in's thread end with the process.
+    std::fflush(stdout);
+    Services::UploadService::instance().stop();
+    return status;
+}
