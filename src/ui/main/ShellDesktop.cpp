@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QWindow>
@@ -36,16 +37,39 @@ Hooks &hooks()
 constexpr int kTitleBarRoom = 140;
 
 // A short answer makes a narrow box, whose title the window manager then cuts ("Tembr… arden" on
-// openbox): the box is kept as wide as its title needs, in a bold title font.
-void keepTitleWhole(QMessageBox *box)
+// openbox): the box is kept as wide as its title needs, in a bold title font. The room is given
+// as the box shows, since a restyle (the box moving into its window) rebuilds the box's layout.
+class TitleWidth final : public QObject
 {
-    QFont titleFont = box->font();
-    titleFont.setBold(true);
-    const int width = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarRoom;
-    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+public:
+    explicit TitleWidth(QMessageBox *box)
+        : QObject(box)
+    {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto *box = static_cast<QMessageBox *>(watched);
+        auto *grid = qobject_cast<QGridLayout *>(box->layout());
+        if (!grid || grid == m_widened)
+            return false;
+        QFont titleFont = box->font();
+        titleFont.setBold(true);
+        const int width
+                = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarRoom;
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
-}
+        m_widened = grid;
+        return false;
+    }
+
+private:
+    QPointer<QGridLayout> m_widened;
+};
 
 // Plain text: the message may carry the server's words. The icon comes from the theme's style.
 QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QString &text,
@@ -55,7 +79,7 @@ QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QStr
     auto *box = new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::Information,
                                 QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
-    keepTitleWhole(box);
+    new TitleWidth(box);
     if (owner)
         UI::attachToWindow(box, owner);
     return box;

@@ -8,10 +8,13 @@
 #include "ui/main/ScreenshotsView.h"
 #include "ui/main/ShellDesktop.h"
 #include "ui/main/TrackerView.h"
+#include "ui/theme/Theme.h"
 #include "ui/widgets/HoverFlip.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -95,6 +98,8 @@ class TestDialogs : public QObject
 private slots:
     void belongsToItsWindow_data();
     void belongsToItsWindow();
+    void messageBoxKeepsItsTitleWhole_data();
+    void messageBoxKeepsItsTitleWhole();
 };
 
 void TestDialogs::belongsToItsWindow_data()
@@ -189,6 +194,46 @@ void TestDialogs::belongsToItsWindow()
              qPrintable(u"%1,%2 off the window's centre"_s.arg(offset.x()).arg(offset.y())));
     if (fixture.engine().isTracking())
         fixture.engine().stopTracking();
+}
+
+void TestDialogs::messageBoxKeepsItsTitleWhole_data()
+{
+    QTest::addColumn<bool>("overWindow");
+    QTest::newRow("over the window") << true;
+    QTest::newRow("from the tray alone") << false;
+}
+
+// A short answer makes a narrow box; a window manager cut its title to "Tembr… arden".
+void TestDialogs::messageBoxKeepsItsTitleWhole()
+{
+    QFETCH(bool, overWindow);
+    // The program's style and sheet, whose fonts and margins size the box.
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    UI::Theme::apply(*app);
+    const auto plain = qScopeGuard([app] { app->setStyleSheet(QString()); });
+    OwnerWindow holder;
+    QVERIFY(QTest::qWaitForWindowExposed(&holder.window));
+    int width = 0;
+    QString title;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        poll.stop();
+        width = box->width();
+        title = box->windowTitle();
+        box->reject();
+    });
+    poll.start();
+    UI::ShellDesktop::showMessage(Core::ApplicationTestHooks::MessageKind::Information,
+                                  u"You're up to date."_s, overWindow ? &holder.window : nullptr);
+    QCOMPARE(title, u"Tembrix Clockwarden"_s);
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    // The title in a bold title font, beside the title bar's icon and four buttons.
+    QCOMPARE_GE(width, QFontMetrics(titleFont).horizontalAdvance(title) + 4 * 20);
 }
 
 CLOCKWARDEN_TEST_MAIN(TestDialogs)
