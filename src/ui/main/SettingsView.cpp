@@ -229,8 +229,7 @@ QWidget *SettingsView::buildPermissionRow(const QString &glyph, const QString &t
     layout->addWidget(*status);
     *openSettings = new QPushButton(QStringLiteral("Open Settings"), row);
     (*openSettings)->setProperty("flat", true);
-    // Two buttons read "Open Settings": the name says which permission each is for.
-    (*openSettings)->setAccessibleName(QStringLiteral("Open Settings for %1").arg(title));
+    (*openSettings)->setProperty("permissionName", title);
     layout->addWidget(*openSettings);
     return row;
 }
@@ -334,6 +333,12 @@ void SettingsView::refreshPermissions()
     m_screenRecordingOpenButton->setVisible(!screen);
     show(m_inputMonitoringStatus, input);
     m_inputMonitoringOpenButton->setVisible(!input);
+    // Both rows' buttons may read the same: each name says what it reads and which permission it
+    // is for, whatever the button reads now.
+    for (QPushButton *button : { m_screenRecordingOpenButton, m_inputMonitoringOpenButton }) {
+        button->setAccessibleName(QStringLiteral("%1 (%2)").arg(
+                button->text(), button->property("permissionName").toString()));
+    }
 
     // The restart notice speaks of permissions taken away: once they were seen gone and are
     // granted again, it no longer applies. Where a revoke takes nothing away (X11), it stays.

@@ -786,9 +786,9 @@ void TestSettingsView::permissionRowsSayTheirState()
              u"Input Monitoring granted"_s);
     // Two buttons read "Open Settings": their names say which permission each opens.
     QCOMPARE(child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s)->accessibleName(),
-             u"Open Settings for Screen Recording"_s);
+             u"Open Settings (Screen Recording)"_s);
     QCOMPARE(child<QPushButton>(view, u"Settings_InputMonitoringButton"_s)->accessibleName(),
-             u"Open Settings for Input Monitoring"_s);
+             u"Open Settings (Input Monitoring)"_s);
 }
 
 void TestSettingsView::diagnosticsTextReads_data()
