@@ -34,7 +34,9 @@ public:
     qsizetype waiting() const { return m_waiting.size(); }
 
 private:
-    void sendWaiting();
+    void postNext();
+    // Sends the first waiting heartbeat.
+    void sendNext();
 
     QList<Models::Session> m_waiting;
     bool m_posted = false;

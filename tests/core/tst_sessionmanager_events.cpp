@@ -396,12 +396,12 @@ void TestSessionManagerEvents::stopDuringHeartbeatIsSafe()
     QCOMPARE(fixture.uploads.callsOf(Kind::SessionStop).constFirst().session.id, first);
     // The second screen's heartbeat belongs to the session that ended meanwhile: its end is
     // queued already, and an "active" heartbeat after it would contradict it.
+    QTRY_COMPARE(linesEndingWith(fixture.logLines(),
+                                 QStringLiteral("Heartbeat of session %1 not sent: the session has "
+                                                "ended")
+                                         .arg(first.toString(QUuid::WithoutBraces))),
+                 1);
     QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 1);
-    QCOMPARE(linesEndingWith(fixture.logLines(),
-                             QStringLiteral("Heartbeat of session %1 not sent: the session has "
-                                            "ended")
-                                     .arg(first.toString(QUuid::WithoutBraces))),
-             1);
     const QStringList files = captureFiles();
     QCOMPARE(files.size(), 2);
     for (const QString &file : files)
