@@ -140,8 +140,8 @@ void UploadService::holdQueue(const Models::UploadTask &task, const Networking::
     }
     const QDateTime until = UploadCircuitBreaker::instance().recordRefusal(error.retryAfterSeconds);
     recordFailedAttempt(task.id, task.retryCount, until);
-    UploadInternals::warn(u"Task %1 kept: %2 says nothing about it; no upload before %3"_s.arg(
-            id, error.message, until.toString(Qt::ISODate)));
+    UploadInternals::warn(u"Task %1 kept (%2): the answer says nothing about the task; no upload "
+                          "before %3"_s.arg(id, error.message, until.toString(Qt::ISODate)));
 }
 
 void UploadService::handleFailure(const Models::UploadTask &task, const Networking::APIError &error,
