@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -555,17 +557,27 @@ RawReply APIClient::sendOnce(const QNetworkRequest &request, const QByteArray &m
     stall.setSingleShot(true);
     stall.setInterval(stallTimeoutMs());
     connect(&stall, &QTimer::timeout, this, [&] { onStall(guarded, raw); });
-    const auto progressed = [&stall] { stall.start(); };
+    const auto progressed = [&stall] {
+        stall.setInterval(stallTimeoutMs());
+        stall.start();
+    };
     connect(reply, &QNetworkReply::metaDataChanged, &stall, progressed);
     connect(reply, &QNetworkReply::downloadProgress, &stall, progressed);
     // While the body still goes out, the request timeout counts from its latest progress: a
     // large upload on a slow line is not cut while it moves. Once it is sent the timeout bounds
-    // the wait for the answer.
-    connect(reply, &QNetworkReply::uploadProgress, &stall, [&](qint64 sent, qint64) {
+    // the wait for the answer. "Sent" is handed to the socket: what its buffers hold still
+    // drains at the line's (or the server's) pace, unseen, so the server is given as long again
+    // as handing the body over took, on top of both limits.
+    QElapsedTimer handingOver;
+    handingOver.start();
+    connect(reply, &QNetworkReply::uploadProgress, &stall, [&](qint64 sent, qint64 total) {
+        const qint64 allowance = total > 0 && sent == total ? handingOver.elapsed() : 0;
+        stall.setInterval(int(std::min<qint64>(stallTimeoutMs() + allowance, INT_MAX)));
         stall.start();
         if (sent > 0) {
-            deadline.setRemainingTime(requestTimeoutMs());
-            timeout.start(requestTimeoutMs());
+            const int timeoutMs = int(std::min<qint64>(requestTimeoutMs() + allowance, INT_MAX));
+            deadline.setRemainingTime(timeoutMs);
+            timeout.start(timeoutMs);
         }
     });
     timeout.start(int(std::max<qint64>(0, deadline.remainingTime())));

@@ -32,7 +32,8 @@ class ITokenRefresher;
 // process-wide abort flag ends it; on the GUI thread other events keep being served meanwhile.
 // A request that receives nothing for the stall limit (30 s) ends as timed out too, and while a
 // request's body still goes out the timeout counts from its latest progress, so a large upload
-// that moves is never cut.
+// that moves is never cut. Once the whole body is handed to the socket, whose buffers the client
+// cannot see drain, both limits are lengthened by the time handing it over took.
 // Every request, on every thread, goes through that manager with ReplyGuard's rules; the client
 // follows redirects within the origin itself, except one that would repeat the request as a GET
 // without its body: that redirect ends the request as a failure. The manager may send a request
