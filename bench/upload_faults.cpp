@@ -8,7 +8,7 @@
 //
 // Scenarios:
 //   disk        300 queued heartbeats drained by the real worker at 20 ms a request while the
-//               data folder sits on a 4 MiB disk with 300 KiB free (the write-ahead journal
+//               data folder sits on a 16 MiB disk with 300 KiB free (the write-ahead journal
 //               fills it); 40 s like that, then the room comes back and the drain may finish.
 //   redirect302, redirect303
 //               every upload answered with a same-origin redirect to a sign-in page that answers
@@ -24,6 +24,11 @@
 //               through, and in how many requests (real time, a few minutes).
 //   capture     the session engine with a 5 s capture timer while the server holds every live
 //               heartbeat without answering: captures and heartbeats in 60 s (real time).
+//   captureEnospc
+//               a screenshot saved on a disk with 8 KiB left: the reason the save gives.
+//   stopHome    settings and data on one 2 MiB disk: a child run tracks 330 s (on a test clock),
+//               the disk fills, the user stops, the run ends at once (as SIGTERM or a crash);
+//               the next run, still full, then with room: how the session ends.
 
 #include "ApiClientFixture.h"
 #include "FakeHrServer.h"
@@ -31,6 +36,7 @@
 #include "FakeScreenCapturer.h"
 #include "SmallDisk.h"
 
+#include "core/ClockTestHooks.h"
 #include "core/SessionManager.h"
 #include "models/HeartbeatPayload.h"
 #include "models/Interval.h"
@@ -49,7 +55,9 @@
 #include "services/tracking/ScreenCaptureService.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
+#include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
+#include "storage/StoreTestHooks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +75,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -157,6 +166,14 @@ QStringList sql(const QString &statement)
     shell.closeWriteChannel();
     shell.waitForFinished(30000);
     return QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The queued rows, "type status retry" in the order they would go.
+QString queueRows()
+{
+    const QStringList rows = sql(u"SELECT type, status, retry_count FROM upload_queue ORDER BY "
+                                 "priority DESC, created_at;"_s);
+    return rows.isEmpty() ? u"none"_s : rows.join(u", "_s).replace(u'|', u' ');
 }
 
 int queued()
@@ -295,7 +312,7 @@ void reportRequests(const QList<RecordedRequest> &requests)
 int runDisk()
 {
     constexpr int tasks = 300;
-    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 4 * 1024 * 1024);
+    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 16 * 1024 * 1024);
     if (!disk.isMounted()) {
         say(u"disk: needs root (a tmpfs in a private mount namespace)"_s);
         return 1;
@@ -345,7 +362,7 @@ int runDisk()
         return perTask;
     };
 
-    say(u"disk: %1 heartbeats, 20 ms a request, 4 MiB disk with 300 KiB free"_s.arg(tasks));
+    say(u"disk: %1 heartbeats, 20 ms a request, 16 MiB disk with 300 KiB free"_s.arg(tasks));
     QElapsedTimer clock;
     clock.start();
     Services::UploadService::instance().start(world.store.get());
@@ -353,6 +370,8 @@ int runDisk()
     report(u"while the disk is full"_s, clock.elapsed() / 1000.0);
     reportLog(u"while full"_s);
     disk.makeRoom();
+    // What the session engine's retry does while the store reports a fault.
+    world.store->checkWritesWork();
     waitUntil([&] { return queued() == 0; }, 60000);
     const QMap<QString, int> perTask
             = report(u"after the room came back"_s, clock.elapsed() / 1000.0);
@@ -430,24 +449,23 @@ int runHeld(const QString &kind)
     const QStringList files = world.queueFiveTasks();
     say(u"%1: every upload answered %2; 5 tasks; 600 simulated seconds"_s.arg(kind, what));
     const QList<double> times = runPasses(world, 600);
+    // Every answer names the same wait: a request less than that after the one before is early.
     int early = 0;
-    for (double t : times)
-        early += retryAfter && t > 0 && t < *retryAfter ? 1 : 0;
+    for (qsizetype i = 1; retryAfter && i < times.size(); ++i)
+        early += times.at(i) - times.at(i - 1) < *retryAfter ? 1 : 0;
     QStringList firstTimes;
     for (double t : times.mid(0, 12))
         firstTimes.append(QString::number(t, 'f', 0));
     say(u"  upload requests: %1 (at simulated seconds %2%3)"_s.arg(times.size())
                 .arg(firstTimes.join(u", "_s), times.size() > 12 ? u", …"_s : QString()));
     if (retryAfter)
-        say(u"  requests before the Retry-After ran out: %1"_s.arg(early));
+        say(u"  requests sent while a Retry-After was running: %1"_s.arg(early));
     if (kind == "held401"_L1)
         say(u"  token refreshes: %1"_s.arg(refresher.calls));
     int filesLeft = 0;
     for (const QString &file : files)
         filesLeft += QFile::exists(file) ? 1 : 0;
-    say(u"  tasks left in the queue: %1 of 5 (dropped: %2); screenshot files left: %3 of 2"_s
-                .arg(queued())
-                .arg(5 - queued())
+    say(u"  queue at the end: %1; screenshot files left: %2 of 2"_s.arg(queueRows())
                 .arg(filesLeft));
     reportLog(kind);
     Services::UploadServiceTestHooks::setStore(Services::UploadService::instance(), nullptr);
@@ -476,9 +494,8 @@ int runRedirect(int status)
     int filesLeft = 0;
     for (const QString &file : files)
         filesLeft += QFile::exists(file) ? 1 : 0;
-    say(u"  tasks left in the queue: %1 of 5 (removed as delivered or dropped: %2); screenshot "
-        "files left: %3 of 2; segments marked sent: %4"_s.arg(queued())
-                .arg(5 - queued())
+    say(u"  queue at the end: %1; screenshot files left: %2 of 2; segments marked sent: %3"_s
+                .arg(queueRows())
                 .arg(filesLeft)
                 .arg(sql(u"SELECT COUNT(*) FROM activity_segments WHERE uploaded_at IS NOT NULL;"_s)
                              .value(0, u"?"_s)));
@@ -522,8 +539,9 @@ int runStall(const QString &kind)
     QElapsedTimer clock;
     clock.start();
     QList<double> ends;
-    // Passes until the task is gone or five requests went out, the clock moved past each back-off.
-    while (queued() > 0 && world.server.requestCount() < 5) {
+    // Passes until the task is gone, at most two, the clock moved past each back-off. (A request
+    // cut off during its upload never reaches the stand-in's log.)
+    while (queued() > 0 && ends.size() < 2) {
         QElapsedTimer pass;
         pass.start();
         Services::UploadServiceTestHooks::processQueue(service);
@@ -533,8 +551,8 @@ int runStall(const QString &kind)
     QStringList held;
     for (double seconds : ends)
         held.append(QString::number(seconds, 'f', 1));
-    say(u"  worker held per request (s): %1; requests: %2; task delivered: %3; total %4 s"_s
-                .arg(held.join(u", "_s))
+    say(u"  worker held per pass (s): %1; requests the stand-in took in whole: %2; task delivered: "
+        "%3; total %4 s"_s.arg(held.join(u", "_s))
                 .arg(world.server.requestCount())
                 .arg(queued() == 0 ? u"yes"_s : u"no"_s)
                 .arg(clock.elapsed() / 1000.0, 0, 'f', 1));
@@ -587,10 +605,134 @@ int runCapture()
     return 0;
 }
 
+// --- captureEnospc --------------------------------------------------------------------------
+
+int runCaptureEnospc()
+{
+    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 1024 * 1024);
+    if (!disk.isMounted()) {
+        say(u"captureEnospc: needs root (a tmpfs in a private mount namespace)"_s);
+        return 1;
+    }
+    QImage screen(640, 400, QImage::Format_RGB32);
+    for (int y = 0; y < screen.height(); ++y) {
+        for (int x = 0; x < screen.width(); ++x)
+            screen.setPixel(x, y,
+                            qRgb((x * 7919 + y * 104729) % 251, (x * y) % 241, (x ^ y) % 239));
+    }
+    disk.fill(8192);
+    const std::optional<QString> failure = Services::ScreenCaptureService::writeJpeg(
+            screen, Platform::Paths::dataDir() + u"/capture.jpg"_s);
+    say(u"captureEnospc: a 640x400 capture on a disk with 8 KiB left"_s);
+    say(u"  the save says: %1"_s.arg(failure.value_or(u"(saved)"_s)));
+    return 0;
+}
+
+// --- stopHome ---------------------------------------------------------------------------------
+
+const QDateTime stopHomeStart = QDateTime(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+constexpr char stopHomeChild[] = "--stop-home-child";
+
+struct Engine
+{
+    TestSupport::FakePlatformIntegration platform;
+    std::unique_ptr<Storage::SQLiteStore> store;
+    std::unique_ptr<Core::SessionManager> engine;
+
+    Engine()
+    {
+        Core::Log::install();
+        auto &permissions = Services::PermissionService::instance();
+        permissions.setScreenCapturer(platform.capturer.get());
+        permissions.setInputMonitor(platform.input.get());
+        Networking::ApiEndpoint::saveOverride(QUrl(u"https://acme.example/api/v1/"_s));
+        store = std::make_unique<Storage::SQLiteStore>();
+        store->setDomainKey(Networking::ApiEndpoint::domainKey());
+        engine = std::make_unique<Core::SessionManager>(Core::SessionManager::TestInstance());
+        engine->initialize(store.get(), &platform);
+    }
+
+    void track(int seconds)
+    {
+        for (int n = 0; n < seconds; ++n) {
+            Core::ClockTestHooks::advance(1000);
+            QMetaObject::invokeMethod(engine.get(), "onTick", Qt::DirectConnection);
+        }
+    }
+};
+
+int runStopHomeChild()
+{
+    Core::ClockTestHooks::set(stopHomeStart);
+    Engine run;
+    run.engine->startTrackingWithoutProject();
+    if (!run.engine->isTracking())
+        return 3;
+    const QUuid id = run.engine->activeSession()->id;
+    run.track(330);
+    if (!TestSupport::SmallDisk::fillFolder(Platform::Paths::dataDir()))
+        return 4;
+    run.engine->stopTracking(u"Session ended"_s);
+    std::printf("%s\n", qPrintable(id.toString(QUuid::WithoutBraces)));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+int runStopHome()
+{
+    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 2 * 1024 * 1024);
+    if (!disk.isMounted() || !disk.share(Platform::Paths::configDir())) {
+        say(u"stopHome: needs root (a tmpfs in a private mount namespace)"_s);
+        return 1;
+    }
+    Storage::PreferencesTestHooks::reopen();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(stopHomeChild) });
+    if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+        say(u"stopHome: the first run failed (%1)"_s.arg(child.exitCode()));
+        return 1;
+    }
+    const QUuid id
+            = QUuid::fromString(QString::fromLatin1(child.readAllStandardOutput().trimmed()));
+    say(u"stopHome: settings and data on one 2 MiB disk; 330 s tracked, the disk fills, Stop, then "
+        "the program ends at once"_s);
+    Storage::PreferencesTestHooks::reopen();
+    const auto seconds = [](const std::optional<QDateTime> &moment) {
+        return moment ? QString::number(stopHomeStart.secsTo(*moment)) + u" s"_s : u"none"_s;
+    };
+    say(u"  the next run finds: stop request in the preferences: %1; heartbeat marker: %2"_s.arg(
+            seconds(Storage::stopRequest(id)), seconds(Storage::lastHeartbeat(id))));
+    Core::ClockTestHooks::set(stopHomeStart.addSecs(3600));
+    Engine next;
+    const bool offered = next.engine->interruptedSession().has_value();
+    say(u"  restarted on the full disk: offered as an unfinished session: %1"_s.arg(
+            offered ? u"yes"_s : u"no"_s));
+    disk.makeRoom();
+    // With room, what the user would do next: an offered session is completed by the next start.
+    if (offered) {
+        next.engine->startTrackingWithoutProject();
+        next.engine->stopTracking(u"Session ended"_s);
+    }
+    waitUntil([&] { return next.engine->storageWarning().isEmpty(); }, 30000);
+    const QList<Storage::SQLiteStore::SessionSummaryRow> rows
+            = next.store->sessionSummaries(stopHomeStart.addDays(-1), stopHomeStart.addDays(1));
+    say(u"  with room again: the session's stored duration: %1 (stopped at 330 s)"_s.arg(
+            rows.isEmpty() ? u"not stored"_s
+                           : QString::number(rows.constFirst().durationSeconds) + u" s"_s));
+    reportLog(u"stopHome"_s);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], stopHomeChild) == 0) {
+        // The child inherits the parent's mounts and environment.
+        TestSupport::SmallDisk::enterPrivateMounts();
+        QCoreApplication app(argc, argv);
+        return runStopHomeChild();
+    }
     // Before any thread: the small disks are this process's own mounts.
     TestSupport::SmallDisk::enterPrivateMounts();
     QTemporaryDir root;
@@ -610,9 +752,14 @@ int main(int argc, char **argv)
         status = runStall(scenario);
     else if (scenario == "capture"_L1)
         status = runCapture();
+    else if (scenario == "captureEnospc"_L1)
+        status = runCaptureEnospc();
+    else if (scenario == "stopHome"_L1)
+        status = runStopHome();
     else
         say(u"usage: upload_faults disk|redirect302|redirect303|held429|held401|heldCrossOrigin|"
-            "heldTooLarge|stallHang|stallPartial|stallTrickle|slowUpload|capture"_s);
+            "heldTooLarge|stallHang|stallPartial|stallTrickle|slowUpload|capture|captureEnospc|"
+            "stopHome"_s);
     out().flush();
     // The worker and the stand-in's thread end with the process.
     std::fflush(stdout);
