@@ -81,7 +81,10 @@ DmaBufImporter::~DmaBufImporter()
 
 bool DmaBufImporter::failDisplay(const QString &reason)
 {
-    logError(u"DmaBufImporter init failed: %1"_s.arg(reason));
+    // Normal on a machine without a GPU (software EGL has no DMA-BUF import): frames then come as
+    // shared memory, and nothing is wrong.
+    Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Info,
+                     u"DmaBufImporter init failed: %1"_s.arg(reason));
     m_failed = true;
     m_state.reset();
     return false;

@@ -126,7 +126,8 @@ void TestDmaBufImporter::realEglReportsItsMissingPiecesOnce()
     QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("unavailable unavailable"));
     QCOMPARE(m_log->lines().filter(u"DmaBufImporter init failed"_s),
              QStringList{ m_log->lines().filter(u"DmaBufImporter init failed: "_s + reason) });
-    QCOMPARE(logged(u"DmaBufImporter init failed: "_s + reason), 1);
+    // No GPU is no fault: shared memory carries the frames.
+    QCOMPARE(logged(u"[INFO] [config] DmaBufImporter init failed: "_s + reason), 1);
 }
 
 void TestDmaBufImporter::displayFailsOnceWithItsReason_data()
@@ -174,7 +175,7 @@ void TestDmaBufImporter::displayFailsOnceWithItsReason()
     QCOMPARE(FakeEgl::record().calls.size(), callsAfterFirst);
     QCOMPARE(m_log->lines().filter(u"DmaBufImporter"_s),
              QStringList{ m_log->lines().filter(u"DmaBufImporter init failed: "_s + reason) });
-    QCOMPARE(logged(u"DmaBufImporter init failed: "_s + reason), 1);
+    QCOMPARE(logged(u"[INFO] [config] DmaBufImporter init failed: "_s + reason), 1);
 }
 
 void TestDmaBufImporter::withoutModifiersExtensionOffersNoModifiers()
