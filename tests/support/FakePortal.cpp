@@ -115,4 +115,16 @@ void FakePortal::reset()
     control(u"Reset"_s);
 }
 
+int FakePortal::closeSessions()
+{
+    const QDBusMessage reply = control(u"CloseSessions"_s);
+    return reply.arguments().isEmpty() ? -1 : int(reply.arguments().first().toUInt());
+}
+
+int FakePortal::openSessions()
+{
+    const QDBusMessage reply = control(u"OpenSessions"_s);
+    return reply.arguments().isEmpty() ? -1 : int(reply.arguments().first().toUInt());
+}
+
 } // namespace TestSupport

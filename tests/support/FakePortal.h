@@ -38,6 +38,11 @@ public:
     QJsonArray calls(const QString &method) const;
     // Forgets the recorded calls and every configured behaviour.
     void reset();
+    // Ends every open session from the portal's side (Session.Closed), as the desktop's own
+    // "stop sharing" does; returns how many.
+    int closeSessions();
+    // The sessions created and neither closed by the program nor by closeSessions().
+    int openSessions();
 
 private:
     QProcess m_process;

@@ -29,6 +29,17 @@ public:
     void requestAccess() override { ++accessRequests; }
     void onSystemResumed() override { ++resumeNotices; }
     void onPermissionRevoked() override { ++revocations; }
+    void startCapturing() override
+    {
+        ++captureStarts;
+        capturing = true;
+    }
+    void stopCapturing() override
+    {
+        ++captureStops;
+        capturing = false;
+    }
+    Platform::CaptureProblem captureProblem() const override { return problem; }
 
     QList<QImage> images;
     bool available = true;
@@ -39,6 +50,11 @@ public:
     int accessRequests = 0;
     int resumeNotices = 0;
     int revocations = 0;
+    // Between startCapturing() and stopCapturing().
+    bool capturing = false;
+    int captureStarts = 0;
+    int captureStops = 0;
+    Platform::CaptureProblem problem = Platform::CaptureProblem::None;
 };
 
 } // namespace TestSupport

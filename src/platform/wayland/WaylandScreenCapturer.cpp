@@ -25,6 +25,7 @@ namespace {
 const QString portalService = u"org.freedesktop.portal.Desktop"_s;
 const QString portalPath = u"/org/freedesktop/portal/desktop"_s;
 const QString screenCastInterface = u"org.freedesktop.portal.ScreenCast"_s;
+const QString sessionInterface = u"org.freedesktop.portal.Session"_s;
 
 void logInfo(const QString &message)
 {
@@ -83,10 +84,14 @@ WaylandScreenCapturer::WaylandScreenCapturer(Hooks hooks, QObject *parent)
     : IScreenCapturer(parent)
     , m_hooks(std::move(hooks))
     , m_bus(QDBusConnection::sessionBus())
+    , m_recoveryTimer(new QTimer(this))
 {
-    if (!storedRestoreToken().isEmpty())
-        QMetaObject::invokeMethod(
-                this, [this] { startSession(); }, Qt::QueuedConnection);
+    m_recoveryTimer->setSingleShot(true);
+    connect(m_recoveryTimer, &QTimer::timeout, this, &WaylandScreenCapturer::onRecoveryTimer);
+    // A token an earlier run stored came from a share that started; the share opens when a
+    // session is tracked, and stays closed until then.
+    m_grantWorked = !storedRestoreToken().isEmpty();
+    m_publishedAvailable = isAvailable();
 }
 
 WaylandScreenCapturer::~WaylandScreenCapturer()
@@ -96,13 +101,65 @@ WaylandScreenCapturer::~WaylandScreenCapturer()
 
 bool WaylandScreenCapturer::isAvailable()
 {
-    return m_available.load();
+    if (m_available.load())
+        return true;
+    if (m_problem != CaptureProblem::None)
+        return false;
+    return m_grantWorked && !storedRestoreToken().isEmpty();
+}
+
+CaptureProblem WaylandScreenCapturer::captureProblem() const
+{
+    return m_problem;
 }
 
 void WaylandScreenCapturer::requestAccess()
 {
     m_interactive = true;
+    // The user asks now: a failure the window showed is theirs to retry, not a pending retry's.
+    m_problem = CaptureProblem::None;
+    m_failedOpens = 0;
+    if (!m_available.load()) {
+        cancelRecovery();
+        if (m_starting && !m_askedByUser) {
+            logInfo(u"WaylandScreenCapturer: the user asks to share the screen — the retry in "
+                    "flight gives way"_s);
+            teardown(false);
+        }
+        if (!m_starting)
+            m_askedByUser = true;
+    }
+    publishStatus();
     startSession();
+}
+
+void WaylandScreenCapturer::startCapturing()
+{
+    m_castWanted = true;
+    if (m_available.load() || m_pipeWire || m_starting || m_recoveryScheduled)
+        return;
+    // A share the desktop ended, or a grant that failed, waits for the user.
+    if (m_problem == CaptureProblem::SharingEnded || m_problem == CaptureProblem::GrantFailed)
+        return;
+    if (storedRestoreToken().isEmpty())
+        return;
+    logInfo(u"WaylandScreenCapturer: a session is tracked — opening the screen cast"_s);
+    startSession();
+}
+
+void WaylandScreenCapturer::stopCapturing()
+{
+    m_castWanted = false;
+    cancelRecovery();
+    // Without a token the share could not be opened again without the desktop's dialog; a grant
+    // the user asked for goes on to its end.
+    if (storedRestoreToken().isEmpty() || m_askedByUser)
+        return;
+    if (!m_pipeWire && !m_starting && m_sessionHandle.isEmpty() && !m_available.load())
+        return;
+    logInfo(u"WaylandScreenCapturer: nothing is tracked — closing the screen cast"_s);
+    teardown(false);
+    publishStatus();
 }
 
 QString WaylandScreenCapturer::nextHandleToken()
@@ -127,9 +184,9 @@ void WaylandScreenCapturer::callPortal(const QString &method, const QList<QVaria
     call.setArguments(arguments);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *finished) {
+            [this, method, conversation = m_conversation](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
-                if (!finished->isError())
+                if (!finished->isError() || conversation != m_conversation)
                     return;
                 if (m_pendingRequest)
                     m_pendingRequest->cancel();
@@ -147,6 +204,7 @@ void WaylandScreenCapturer::startSession()
         return;
     }
     m_starting = true;
+    ++m_conversation;
     const QString handleToken = nextHandleToken();
     const QString sessionToken = nextHandleToken();
     const QVariantMap options{ { u"handle_token"_s, handleToken },
@@ -162,7 +220,7 @@ void WaylandScreenCapturer::startSession()
 void WaylandScreenCapturer::onCreateSession(uint response, const QVariantMap &results)
 {
     if (response != 0) {
-        failSession(u"ScreenCast CreateSession failed/cancelled"_s);
+        failSession(u"ScreenCast CreateSession failed/cancelled"_s, response == 1);
         return;
     }
     const QVariant handle = results.value(u"session_handle"_s);
@@ -171,10 +229,12 @@ void WaylandScreenCapturer::onCreateSession(uint response, const QVariantMap &re
                               : handle.toString();
     if (m_sessionHandle.isEmpty()) {
         m_starting = false;
+        noteFailedOpen(false);
         scheduleRecovery();
         return;
     }
     logInfo(u"ScreenCast CreateSession ok, session=%1"_s.arg(m_sessionHandle));
+    watchSession(m_sessionHandle);
 
     const QString handleToken = nextHandleToken();
     const QString restoreToken = storedRestoreToken();
@@ -198,7 +258,7 @@ void WaylandScreenCapturer::onCreateSession(uint response, const QVariantMap &re
 void WaylandScreenCapturer::onSelectSources(uint response, const QVariantMap &)
 {
     if (response != 0) {
-        failSession(u"ScreenCast SelectSources failed/cancelled"_s);
+        failSession(u"ScreenCast SelectSources failed/cancelled"_s, response == 1);
         return;
     }
     logInfo(u"ScreenCast SelectSources ok, calling Start"_s);
@@ -221,6 +281,7 @@ void WaylandScreenCapturer::onStart(uint response, const QVariantMap &results)
         logError(u"ScreenCast Start failed/cancelled (code=%1, keys=%2)"_s.arg(response).arg(
                 results.keys().join(u',')));
         closePortalSession();
+        noteFailedOpen(response == 1);
         scheduleRecovery();
         return;
     }
@@ -241,9 +302,14 @@ void WaylandScreenCapturer::onStart(uint response, const QVariantMap &results)
     }
     if (m_usedRestoreToken) {
         Storage::Preferences::instance().remove(Storage::PreferenceKeys::screencastRestoreToken);
+        m_grantWorked = false;
         logError(u"ScreenCast Start returned no streams; cleared restore_token"_s);
     }
     closePortalSession();
+    // The grant is gone for good: nothing to retry.
+    if (!m_askedByUser && m_castWanted)
+        m_failedOpens = failedOpensBeforeNotice - 1;
+    noteFailedOpen(false);
     scheduleRecovery();
 }
 
@@ -254,7 +320,12 @@ void WaylandScreenCapturer::openPipeWireRemote(const QList<quint32> &nodeIds)
     call.setArguments({ QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QVariantMap() });
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, nodeIds](QDBusPendingCallWatcher *finished) {
+            [this, nodeIds, conversation = m_conversation](QDBusPendingCallWatcher *finished) {
+                // A share closed meanwhile (tracking stopped) is not started after all.
+                if (conversation != m_conversation) {
+                    finished->deleteLater();
+                    return;
+                }
                 onPipeWireRemoteOpened(finished, nodeIds);
             });
 }
@@ -267,6 +338,7 @@ void WaylandScreenCapturer::onPipeWireRemoteOpened(QDBusPendingCallWatcher *watc
     if (reply.isError() || !reply.value().isValid()) {
         logError(u"OpenPipeWireRemote failed"_s);
         closePortalSession();
+        noteFailedOpen(false);
         scheduleRecovery();
         return;
     }
@@ -275,6 +347,7 @@ void WaylandScreenCapturer::onPipeWireRemoteOpened(QDBusPendingCallWatcher *watc
     if (fd < 0) {
         logError(u"OpenPipeWireRemote: dup(fd) failed"_s);
         closePortalSession();
+        noteFailedOpen(false);
         scheduleRecovery();
         return;
     }
@@ -286,19 +359,58 @@ void WaylandScreenCapturer::closePortalSession()
 {
     if (m_sessionHandle.isEmpty())
         return;
+    unwatchSession(m_sessionHandle);
     // A session left open keeps the desktop's sharing indicator on; the answer does not matter.
-    const QDBusMessage close = QDBusMessage::createMethodCall(
-            portalService, m_sessionHandle, u"org.freedesktop.portal.Session"_s, u"Close"_s);
+    const QDBusMessage close = QDBusMessage::createMethodCall(portalService, m_sessionHandle,
+                                                              sessionInterface, u"Close"_s);
     m_bus.call(close, QDBus::NoBlock);
+    logInfo(u"WaylandScreenCapturer: ScreenCast session %1 closed"_s.arg(m_sessionHandle));
     m_sessionHandle.clear();
 }
 
-void WaylandScreenCapturer::failSession(const QString &message)
+void WaylandScreenCapturer::watchSession(const QString &path)
+{
+    if (m_watchedSessions.contains(path))
+        return;
+    // The portal does not send Closed for a Close of the program's own.
+    if (m_bus.connect(portalService, path, sessionInterface, u"Closed"_s, this,
+                      SLOT(onPortalSessionClosed(QVariantMap, QDBusMessage))))
+        m_watchedSessions.append(path);
+}
+
+void WaylandScreenCapturer::unwatchSession(const QString &path)
+{
+    if (!m_watchedSessions.removeOne(path))
+        return;
+    m_bus.disconnect(portalService, path, sessionInterface, u"Closed"_s, this,
+                     SLOT(onPortalSessionClosed(QVariantMap, QDBusMessage)));
+}
+
+void WaylandScreenCapturer::onPortalSessionClosed(const QVariantMap &, const QDBusMessage &message)
+{
+    const QString path = message.path();
+    if (!m_watchedSessions.contains(path))
+        return;
+    logInfo(u"WaylandScreenCapturer: the desktop closed ScreenCast session %1"_s.arg(path));
+    unwatchSession(path);
+    const bool live = m_pipeWire && m_pipeWire->sessionHandle == path;
+    if (live || path == m_sessionHandle) {
+        // Closed already: no Close goes back.
+        if (path == m_sessionHandle)
+            m_sessionHandle.clear();
+        if (m_pipeWire)
+            m_pipeWire->sessionHandle.clear();
+        onShareEnded();
+    }
+}
+
+void WaylandScreenCapturer::failSession(const QString &message, bool cancelled)
 {
     m_starting = false;
     logError(message);
     closePortalSession();
     notifyGrantFailure();
+    noteFailedOpen(cancelled);
     scheduleRecovery();
 }
 
@@ -317,6 +429,22 @@ void WaylandScreenCapturer::notifyGrantFailure()
     DesktopNotifier::notify(summary, body, 5000);
 }
 
+void WaylandScreenCapturer::noteFailedOpen(bool cancelled)
+{
+    if (m_askedByUser) {
+        m_askedByUser = false;
+        // The user said no: nothing went wrong to tell them about.
+        if (!cancelled)
+            m_problem = CaptureProblem::GrantFailed;
+    } else if (m_castWanted && ++m_failedOpens >= failedOpensBeforeNotice
+               && m_problem == CaptureProblem::None) {
+        logError(u"WaylandScreenCapturer: the stored screen-capture grant failed %1 times in a "
+                 "row — telling the user"_s.arg(m_failedOpens));
+        m_problem = CaptureProblem::NotWorking;
+    }
+    publishStatus();
+}
+
 void WaylandScreenCapturer::scheduleRecovery()
 {
     if (m_recoveryScheduled || m_available.load() || m_pipeWire)
@@ -326,17 +454,26 @@ void WaylandScreenCapturer::scheduleRecovery()
                 "auto-recovering"_s);
         return;
     }
+    // The share is opened again when a session is tracked.
+    if (!m_castWanted)
+        return;
     m_recoveryScheduled = true;
     const int delay = recoveryDelayMs(m_recoveryAttempts);
     ++m_recoveryAttempts;
     logInfo(u"WaylandScreenCapturer: scheduling ScreenCast recovery in %1 ms"_s.arg(delay));
-    QTimer::singleShot(delay, this, [this] { onRecoveryTimer(); });
+    m_recoveryTimer->start(delay);
+}
+
+void WaylandScreenCapturer::cancelRecovery()
+{
+    m_recoveryTimer->stop();
+    m_recoveryScheduled = false;
 }
 
 void WaylandScreenCapturer::onRecoveryTimer()
 {
     m_recoveryScheduled = false;
-    if (m_available.load())
+    if (m_available.load() || !m_castWanted)
         return;
     if (!m_pipeWire)
         startSession();
@@ -354,11 +491,66 @@ void WaylandScreenCapturer::onSessionLost(quint64 session)
         return;
     }
     logInfo(u"WaylandScreenCapturer: ScreenCast session lost — tearing down"_s);
+    onShareEnded();
+}
+
+void WaylandScreenCapturer::onShareEnded()
+{
     const bool wasAvailable = m_available.load();
-    teardown(true);
-    if (wasAvailable)
-        m_recoveryAttempts = 0;
-    scheduleRecovery();
+    teardown(false);
+    if (!wasAvailable && !m_askedByUser) {
+        // A stored grant whose share ended before its first frame failed to open: retried.
+        noteFailedOpen(false);
+        scheduleRecovery();
+        return;
+    }
+    if (!wasAvailable) {
+        noteFailedOpen(false);
+        return;
+    }
+    // A share the desktop ended (its "stop sharing", the stream gone) is not opened again behind
+    // the user's back, in this run or the next: its token goes.
+    logInfo(u"WaylandScreenCapturer: the screen share ended — the grant is dropped until the "
+            "user shares again"_s);
+    forgetGrant();
+    m_problem = CaptureProblem::SharingEnded;
+    publishStatus();
+}
+
+void WaylandScreenCapturer::forgetGrant()
+{
+    Storage::Preferences::instance().remove(Storage::PreferenceKeys::screencastRestoreToken);
+    m_grantWorked = false;
+    m_askedByUser = false;
+    m_failedOpens = 0;
+    m_recoveryAttempts = 0;
+    cancelRecovery();
+}
+
+void WaylandScreenCapturer::onFirstFrames(quint64 session)
+{
+    if (!m_pipeWire || session != m_pipeWireSession || !m_available.load())
+        return;
+    m_grantWorked = true;
+    m_askedByUser = false;
+    m_failedOpens = 0;
+    m_problem = CaptureProblem::None;
+    if (!m_castWanted && !storedRestoreToken().isEmpty()) {
+        logInfo(u"WaylandScreenCapturer: the grant works; nothing is tracked — closing the "
+                "screen cast"_s);
+        teardown(false);
+    }
+    publishStatus();
+}
+
+void WaylandScreenCapturer::publishStatus()
+{
+    const bool available = isAvailable();
+    if (available == m_publishedAvailable && m_problem == m_publishedProblem)
+        return;
+    m_publishedAvailable = available;
+    m_publishedProblem = m_problem;
+    Q_EMIT availabilityChanged();
 }
 
 void WaylandScreenCapturer::onSystemResumed()
@@ -378,9 +570,12 @@ void WaylandScreenCapturer::onSystemResumed()
 
 void WaylandScreenCapturer::onPermissionRevoked()
 {
-    Storage::Preferences::instance().remove(Storage::PreferenceKeys::screencastRestoreToken);
     logInfo(u"WaylandScreenCapturer: permission revoked — restore_token cleared, dropping live "
             "session"_s);
+    // A retry left armed would start a conversation without a token: the desktop's dialog,
+    // unasked.
+    forgetGrant();
+    m_problem = CaptureProblem::None;
     teardown(true);
 }
 
@@ -396,9 +591,11 @@ void WaylandScreenCapturer::teardown(bool notify)
         m_streamsWithFrame = 0;
     }
     m_starting = false;
+    ++m_conversation;
     closePortalSession();
-    if (m_available.exchange(false) && notify)
-        Q_EMIT availabilityChanged();
+    m_available = false;
+    if (notify)
+        publishStatus();
 }
 
 } // namespace Platform::Wayland

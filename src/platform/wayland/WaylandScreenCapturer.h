@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantMap>
 #include <QWaitCondition>
 
@@ -16,7 +17,9 @@
 #include <functional>
 #include <memory>
 
+class QDBusMessage;
 class QDBusPendingCallWatcher;
+class QTimer;
 struct spa_buffer;
 struct spa_pod;
 
@@ -37,6 +40,12 @@ int recoveryDelayMs(int attempt);
 // "tembrix-screencast": their callbacks run under the loop's lock, store each stream's latest image
 // under the frame mutex, and mark the capturer available once every stream has one.
 // captureScreens() wakes the streams and blocks the GUI thread for at most 1500 ms.
+//
+// The screen share is open only while a tracked session wants it (startCapturing() to
+// stopCapturing()) or while a grant the user asked for is on its way; a stored restore token
+// reopens it without a dialog, and counts as permission while it is closed. A portal that hands
+// out no token keeps the share open from the grant on: closing it would mean asking again at every
+// start. A share the desktop ends is a lost grant: the token goes, and only the user shares again.
 //
 // Locks: the GUI thread takes the loop lock only to set the streams active, never while it holds
 // the frame mutex. Streams are created and destroyed only while the loop is stopped.
@@ -66,6 +75,16 @@ public:
     void requestAccess() override;
     void onSystemResumed() override;
     void onPermissionRevoked() override;
+    void startCapturing() override;
+    void stopCapturing() override;
+    CaptureProblem captureProblem() const override;
+
+    // Failed opens of a stored grant, in a row, before the window says capture is not working.
+    static constexpr int failedOpensBeforeNotice = 3;
+
+private Q_SLOTS:
+    // The portal's Session.Closed: the desktop ended a session of this capturer's.
+    void onPortalSessionClosed(const QVariantMap &details, const QDBusMessage &message);
 
 private:
     friend struct WaylandScreenCapturerTestAccess;
@@ -82,13 +101,26 @@ private:
     void openPipeWireRemote(const QList<quint32> &nodeIds);
     void onPipeWireRemoteOpened(QDBusPendingCallWatcher *watcher, const QList<quint32> &nodeIds);
     void closePortalSession();
+    void watchSession(const QString &path);
+    void unwatchSession(const QString &path);
 
-    void failSession(const QString &message);
+    // cancelled: the user said no in the desktop's dialog.
+    void failSession(const QString &message, bool cancelled = false);
     void notifyGrantFailure();
+    // An open that failed: the user's own grant says so at once, a stored grant after a few.
+    void noteFailedOpen(bool cancelled);
     void scheduleRecovery();
+    void cancelRecovery();
     void onRecoveryTimer();
     // A stream of the given PipeWire session failed.
     void onSessionLost(quint64 session);
+    // Every stream of the given PipeWire session has sent a first frame (GUI thread).
+    void onFirstFrames(quint64 session);
+    // The desktop ended the share: a live one loses its grant; one still opening failed to open.
+    void onShareEnded();
+    void forgetGrant();
+    // Emits availabilityChanged when isAvailable() or the problem differs from what was told.
+    void publishStatus();
     void teardown(bool notify);
 
     // PipeWire streams and frames.
@@ -120,6 +152,21 @@ private:
     bool m_dmaBufWarned = false;
     bool m_recoveryScheduled = false;
     int m_recoveryAttempts = 0;
+    QTimer *m_recoveryTimer = nullptr;
+    // A tracked session wants the share open.
+    bool m_castWanted = false;
+    // The stored restore token has given frames (this run, or stored by an earlier one).
+    bool m_grantWorked = false;
+    // The running conversation is a grant the user asked for.
+    bool m_askedByUser = false;
+    int m_failedOpens = 0;
+    CaptureProblem m_problem = CaptureProblem::None;
+    bool m_publishedAvailable = false;
+    CaptureProblem m_publishedProblem = CaptureProblem::None;
+    // Counts conversations and teardowns: a reply for an older one belongs to nobody.
+    quint64 m_conversation = 0;
+    // The portal sessions whose Closed signal is followed.
+    QStringList m_watchedSessions;
     std::atomic_bool m_available{ false };
     std::atomic_bool m_capturing{ false };
     QMutex m_frameMutex;

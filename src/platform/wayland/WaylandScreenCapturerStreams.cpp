@@ -176,10 +176,12 @@ void WaylandScreenCapturer::destroyPipeWire()
         pw_thread_loop_destroy(state->loop);
     state->importer.reset();
     if (!state->sessionHandle.isEmpty() && state->sessionHandle != m_sessionHandle) {
+        unwatchSession(state->sessionHandle);
         m_bus.call(QDBusMessage::createMethodCall(u"org.freedesktop.portal.Desktop"_s,
                                                   state->sessionHandle,
                                                   u"org.freedesktop.portal.Session"_s, u"Close"_s),
                    QDBus::NoBlock);
+        logInfo(u"WaylandScreenCapturer: ScreenCast session %1 closed"_s.arg(state->sessionHandle));
     }
 }
 
@@ -340,12 +342,14 @@ void WaylandScreenCapturer::storeFrame(int index, const QImage &image)
         Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Info,
                          u"WaylandScreenCapturer: every stream has sent a frame — screen capture "
                          "available"_s);
-        Q_EMIT availabilityChanged();
         // Already inside the loop: its lock is held.
         if (m_pipeWire) {
             for (const auto &record : m_pipeWire->streamRecords)
                 pw_stream_set_active(record->stream, false);
         }
+        const quint64 session = m_pipeWireSession;
+        QMetaObject::invokeMethod(
+                this, [this, session] { onFirstFrames(session); }, Qt::QueuedConnection);
     }
 }
 

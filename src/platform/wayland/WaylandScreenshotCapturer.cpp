@@ -51,6 +51,11 @@ bool WaylandScreenshotCapturer::isAvailable()
 
 void WaylandScreenshotCapturer::requestAccess() { }
 
+CaptureProblem WaylandScreenshotCapturer::captureProblem() const
+{
+    return m_refused ? CaptureProblem::Refused : CaptureProblem::None;
+}
+
 QList<QImage> WaylandScreenshotCapturer::captureScreens()
 {
     if (!m_available)
@@ -82,6 +87,7 @@ QList<QImage> WaylandScreenshotCapturer::captureInto(const QString &requestedPat
         // succeed, so the capturer gives up and lets the permission state say so.
         logError(u"Shell.Screenshot failed: %1"_s.arg(reply.errorMessage()));
         m_available = false;
+        m_refused = true;
         Q_EMIT availabilityChanged();
         return {};
     }

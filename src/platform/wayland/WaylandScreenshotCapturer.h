@@ -21,12 +21,14 @@ public:
     QList<QImage> captureScreens() override;
     bool isAvailable() override;
     void requestAccess() override;
+    CaptureProblem captureProblem() const override;
 
 private:
     QList<QImage> captureInto(const QString &requestedPath);
 
     QDBusConnection m_bus;
     bool m_available = false;
+    bool m_refused = false;
 };
 
 } // namespace Platform::Wayland

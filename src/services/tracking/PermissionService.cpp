@@ -1,7 +1,6 @@
 #include "services/tracking/PermissionService.h"
 
 #include "platform/IInputMonitor.h"
-#include "platform/IScreenCapturer.h"
 
 namespace Services {
 
@@ -40,6 +39,11 @@ bool PermissionService::hasInputMonitoringPermission() const
 bool PermissionService::hasAllPermissions() const
 {
     return hasScreenCapturePermission() && hasInputMonitoringPermission();
+}
+
+Platform::CaptureProblem PermissionService::screenCaptureProblem() const
+{
+    return m_screenCapturer ? m_screenCapturer->captureProblem() : Platform::CaptureProblem::None;
 }
 
 void PermissionService::requestScreenCapturePermission()

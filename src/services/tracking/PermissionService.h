@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/IScreenCapturer.h"
+
 #include <QObject>
 
 namespace Platform {
 class IInputMonitor;
-class IScreenCapturer;
 } // namespace Platform
 
 namespace Services {
@@ -28,6 +29,8 @@ public:
     bool hasInputMonitoringPermission() const;
     // Screen capture first; input monitoring is asked only when capture is granted.
     bool hasAllPermissions() const;
+    // Why screen capture does not work, when the capturer knows; None without a capturer.
+    Platform::CaptureProblem screenCaptureProblem() const;
 
     void requestScreenCapturePermission();
     // There is no grant to ask for: the input monitor checks the desktop again, without

@@ -80,20 +80,35 @@ ScreenCaptureService::ScreenCaptureService(Platform::IScreenCapturer *capturer, 
 
 ScreenCaptureService::~ScreenCaptureService()
 {
-    stop();
+    // The capturer may be gone by now (it is the platform's): only the timers stop.
+    stopTimers();
 }
 
 void ScreenCaptureService::start(const QUuid &sessionId, int intervalMinutes,
                                  const QString &domainKey)
 {
-    stop();
+    // A restart (a resume, the next day's session) keeps a share that is open.
+    stopTimers();
     m_sessionId = sessionId;
     m_domainKey = domainKey;
     m_timer->setInterval(std::clamp(intervalMinutes, 1, maxIntervalMinutes) * minuteMs);
     m_firstCaptureTimer->start();
+    if (m_capturer && !m_capturing) {
+        m_capturing = true;
+        m_capturer->startCapturing();
+    }
 }
 
 void ScreenCaptureService::stop()
+{
+    stopTimers();
+    if (m_capturer && m_capturing) {
+        m_capturing = false;
+        m_capturer->stopCapturing();
+    }
+}
+
+void ScreenCaptureService::stopTimers()
 {
     ++m_generation;
     m_timer->stop();

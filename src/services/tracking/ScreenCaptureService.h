@@ -37,9 +37,12 @@ public:
     ~ScreenCaptureService() override;
 
     // Ends any capturing, then arms the first capture 60 s from now; later captures follow every
-    // max(1, intervalMinutes) minutes. An empty domain key writes into the "global" folder.
+    // max(1, intervalMinutes) minutes. An empty domain key writes into the "global" folder. The
+    // capturer is told that capturing begins, so that a screen share opens now, well before the
+    // first capture.
     void start(const QUuid &sessionId, int intervalMinutes, const QString &domainKey);
-    // Stops the periodic timer and cancels a pending first capture; the session and domain stay.
+    // Stops the periodic timer and cancels a pending first capture, and tells the capturer that
+    // capturing has ended (a screen share closes); the session and domain stay.
     void stop();
     // One capture now, for the session and domain of the latest start.
     void captureNow();
@@ -67,6 +70,7 @@ Q_SIGNALS:
 
 private:
     void onFirstCaptureDue();
+    void stopTimers();
 
     Platform::IScreenCapturer *m_capturer = nullptr;
     QTimer *m_timer = nullptr;
@@ -76,6 +80,8 @@ private:
     // Bumped by every stop(), so a first capture can tell whether a receiver stopped or restarted
     // capturing while it ran.
     quint64 m_generation = 0;
+    // The capturer was told capturing began and not yet that it ended.
+    bool m_capturing = false;
 };
 
 } // namespace Services

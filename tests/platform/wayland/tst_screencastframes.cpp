@@ -103,13 +103,17 @@ private Q_SLOTS:
     void wakeWithTokenReconnectsQuietly();
     void failedDmaBufImportWarnsOnceAndDropsTheFrame();
     void grantAskedAgainKeepsTheStreamsThatReplacedSilentOnes();
+    void desktopEndingTheShareDropsItsGrantAndFrames();
+    void shareIsOpenOnlyWhileCapturing();
+    void shareWithoutTokenStaysOpen();
     // Kills the PipeWire daemon: keep it last.
-    void daemonLossTearsDownAndRecovers();
+    void daemonLossEndsTheShareAndItsGrant();
 
 private:
     // Starts one source per entry, then a capturer granted by the portal, and waits until it is
     // available.
     bool startSession(const QList<PipeWireTestSource::Options> &sources);
+    bool capturesFrom(const QString &what);
 
     TestSupport::FakePortal m_portal;
     std::optional<LogTail> m_log;
@@ -155,12 +159,20 @@ bool TestScreenCastFrames::startSession(const QList<PipeWireTestSource::Options>
     }
     m_portal.setStreams(nodeIds);
     m_capturer = std::make_unique<WaylandScreenCapturer>();
-    // The signal comes from the PipeWire thread; count it where the GUI would see it.
     m_observer = std::make_unique<QObject>();
     connect(m_capturer.get(), &WaylandScreenCapturer::availabilityChanged, m_observer.get(),
             [this] { ++m_availabilityChanges; });
+    // As from a tracked session: its share stays open.
+    m_capturer->startCapturing();
     m_capturer->requestAccess();
     return QTest::qWaitFor([this] { return m_capturer->isAvailable(); }, 15000);
+}
+
+bool TestScreenCastFrames::capturesFrom(const QString &what)
+{
+    // The share (re)opens asynchronously: until its streams deliver, a capture is empty.
+    return QTest::qWaitFor([this] { return !m_capturer->captureScreens().isEmpty(); }, 15000)
+           || (qWarning("no capture %s", qPrintable(what)), false);
 }
 
 void TestScreenCastFrames::deliversOneImagePerStreamInItsColours_data()
@@ -244,14 +256,14 @@ void TestScreenCastFrames::wakeWithTokenReconnectsQuietly()
     QCOMPARE(Storage::Preferences::instance().value(tokenKey).toString(), u"abc"_s);
 
     m_capturer->onSystemResumed();
-    QVERIFY(!m_capturer->isAvailable());
+    // The grant still counts while its share opens again.
+    QVERIFY(m_capturer->isAvailable());
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), 15000);
+    QVERIFY(capturesFrom(u"after the wake"_s));
     QCOMPARE(m_portal.calls(u"CreateSession"_s).size(), 2);
     QCOMPARE(restoreTokenSent(m_portal.calls(u"SelectSources"_s).at(1)), u"abc"_s);
-    // Observers saw no drop, only the second arrival.
-    QTRY_COMPARE(m_availabilityChanges, 2);
-    QCOMPARE(m_capturer->captureScreens().size(), 1);
+    // Observers saw no drop, and so nothing to announce.
+    QCOMPARE(m_availabilityChanges, 1);
 }
 
 void TestScreenCastFrames::failedDmaBufImportWarnsOnceAndDropsTheFrame()
@@ -303,6 +315,7 @@ void TestScreenCastFrames::grantAskedAgainKeepsTheStreamsThatReplacedSilentOnes(
     QVERIFY(silent.start(silentOptions));
     m_portal.setStreams({ silent.nodeId() });
     m_capturer = std::make_unique<WaylandScreenCapturer>();
+    m_capturer->startCapturing();
     m_capturer->requestAccess();
     QVERIFY(silent.waitUntilStreaming());
 
@@ -321,7 +334,87 @@ void TestScreenCastFrames::grantAskedAgainKeepsTheStreamsThatReplacedSilentOnes(
     QCOMPARE(images.at(0).pixel(1, 1), QColor(Qt::green).rgb());
 }
 
-void TestScreenCastFrames::daemonLossTearsDownAndRecovers()
+void TestScreenCastFrames::desktopEndingTheShareDropsItsGrantAndFrames()
+{
+    m_portal.configure(u"Start"_s,
+                       { { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } });
+    QVERIFY(startSession({ source(u"BGRx"_s, Qt::red) }));
+    QTRY_COMPARE(m_availabilityChanges, 1);
+    QCOMPARE(m_capturer->captureScreens().size(), 1);
+
+    // The desktop's own "stop sharing": the portal closes the session.
+    QCOMPARE(m_portal.closeSessions(), 1);
+    QTRY_COMPARE(m_availabilityChanges, 2);
+    QVERIFY(!m_capturer->isAvailable());
+    QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::SharingEnded);
+    QCOMPARE(logged(u"WaylandScreenCapturer: the screen share ended — the grant is dropped until "
+                    "the user shares again"_s),
+             1);
+    // No picture from before the end is handed out as new, and nothing asks the desktop again
+    // behind the user's back, in this run or the next.
+    QVERIFY(m_capturer->captureScreens().isEmpty());
+    QVERIFY(!Storage::Preferences::instance().contains(tokenKey));
+    m_capturer->startCapturing();
+    bool ran = false;
+    QMetaObject::invokeMethod(
+            m_capturer.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(ran);
+    QCOMPARE(m_portal.calls(u"CreateSession"_s).size(), 1);
+    QCOMPARE(m_portal.calls(u"Close"_s).size(), 0);
+
+    // Sharing again is the user's choice, through the desktop's dialog (no token).
+    m_capturer->requestAccess();
+    QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::None);
+    QVERIFY(capturesFrom(u"after sharing again"_s));
+    QVERIFY(restoreTokenSent(m_portal.calls(u"SelectSources"_s).at(1)).isEmpty());
+}
+
+void TestScreenCastFrames::shareIsOpenOnlyWhileCapturing()
+{
+    m_portal.configure(u"Start"_s,
+                       { { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } });
+    auto red = std::make_unique<PipeWireTestSource>();
+    QVERIFY(red->start(source(u"BGRx"_s, Qt::red)));
+    m_portal.setStreams({ red->nodeId() });
+    m_sources.push_back(std::move(red));
+    m_capturer = std::make_unique<WaylandScreenCapturer>();
+
+    // Granted from Settings with no session tracked: once the share works, it closes.
+    m_capturer->requestAccess();
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"Close"_s).size(), 1, 15000);
+    QCOMPARE(logged(u"the grant works; nothing is tracked — closing the screen cast"_s), 1);
+    QCOMPARE(m_portal.openSessions(), 0);
+    QVERIFY(m_capturer->isAvailable());
+    QVERIFY(m_capturer->captureScreens().isEmpty());
+
+    // A session is tracked: the share opens with the token, no dialog, and captures.
+    m_capturer->startCapturing();
+    QVERIFY(capturesFrom(u"once capturing began"_s));
+    QCOMPARE(restoreTokenSent(m_portal.calls(u"SelectSources"_s).at(1)), u"abc"_s);
+    QCOMPARE(m_portal.openSessions(), 1);
+
+    m_capturer->stopCapturing();
+    QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 2);
+    QCOMPARE(m_portal.openSessions(), 0);
+    QVERIFY(m_capturer->isAvailable());
+    QCOMPARE(Storage::Preferences::instance().value(tokenKey).toString(), u"abc"_s);
+}
+
+void TestScreenCastFrames::shareWithoutTokenStaysOpen()
+{
+    // A portal that hands out no token could only ask again with its dialog at every start.
+    QVERIFY(startSession({ source(u"BGRx"_s, Qt::red) }));
+    m_capturer->stopCapturing();
+    bool ran = false;
+    QMetaObject::invokeMethod(
+            m_capturer.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(ran);
+    QCOMPARE(m_portal.calls(u"Close"_s).size(), 0);
+    QVERIFY(m_capturer->isAvailable());
+    QCOMPARE(m_capturer->captureScreens().size(), 1);
+}
+
+void TestScreenCastFrames::daemonLossEndsTheShareAndItsGrant()
 {
     m_portal.configure(u"Start"_s,
                        { { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } });
@@ -334,7 +427,9 @@ void TestScreenCastFrames::daemonLossTearsDownAndRecovers()
 
     QTRY_COMPARE(logged(u"WaylandScreenCapturer: ScreenCast session lost — tearing down"_s), 1);
     QTRY_COMPARE(m_availabilityChanges, 2);
-    QCOMPARE(logged(u"WaylandScreenCapturer: scheduling ScreenCast recovery in 2000 ms"_s), 1);
+    QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::SharingEnded);
+    QVERIFY(!Storage::Preferences::instance().contains(tokenKey));
+    QCOMPARE(logged(u"scheduling ScreenCast recovery"_s), 0);
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
     QVERIFY(m_capturer->captureScreens().isEmpty());
 }

@@ -75,7 +75,7 @@ private Q_SLOTS:
     void recoveryDelayGrowsThenStays();
 
     void conversationSendsTypedOptionsAndKeepsTheNewestToken();
-    void storedTokenStartsOnceTheLoopRunsAndNotInteractively();
+    void storedTokenOpensOnlyWhenCapturingBeginsAndNotInteractively();
     void responseBeforeReplyIsSeen();
     void cancelAtSelectSourcesNotifiesOnceAndClosesTheSession();
     void cancelAtStartShowsNoNotice();
@@ -88,6 +88,10 @@ private Q_SLOTS:
     void wakeWhileIdleDoesNothing();
     void revokeDropsTokenAndSession();
     void timedOutStepEndsWithCode2AndIgnoresTheLateResponse();
+    void failedStartOfTheUsersGrantIsToldInTheWindowOnly();
+    void storedGrantFailingAgainIsToldAndTheUsersClickGoesFirst();
+    void stopCapturingClosesTheShareAndEndsRetries();
+    void desktopClosingAShareStillOpeningIsRetried();
 
 private:
     WaylandScreenCapturer *makeCapturer(WaylandScreenCapturer::Hooks hooks = {});
@@ -115,6 +119,8 @@ void TestScreenCastPortal::initTestCase()
 void TestScreenCastPortal::init()
 {
     m_portal.reset();
+    // A session an earlier test's capturer never learnt of (an empty handle) goes.
+    m_portal.closeSessions();
     m_portal.setStreams({ 42, 43 });
     m_notifications.clearCalls();
     Storage::Preferences::instance().remove(tokenKey);
@@ -233,20 +239,27 @@ void TestScreenCastPortal::conversationSendsTypedOptionsAndKeepsTheNewestToken()
     m_portal.reset();
     m_portal.configure(u"Start"_s,
                        { { u"results"_s, QJsonObject{ { u"restore_token"_s, u"def"_s } } } });
-    makeCapturer();
+    makeCapturer()->startCapturing();
     QTRY_COMPARE(m_pipeWireStarts.size(), 2);
     QCOMPARE(option(m_portal.calls(u"SelectSources"_s).at(0), u"restore_token"_s),
              typed(u"s"_s, u"abc"_s));
     QCOMPARE(storedToken(), u"def"_s);
 }
 
-void TestScreenCastPortal::storedTokenStartsOnceTheLoopRunsAndNotInteractively()
+void TestScreenCastPortal::storedTokenOpensOnlyWhenCapturingBeginsAndNotInteractively()
 {
     Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
     m_portal.configure(u"SelectSources"_s, { { u"code"_s, 1 } });
-    makeCapturer();
-    QCOMPARE(m_portal.calls(u"CreateSession"_s).size(), 0);
+    WaylandScreenCapturer *capturer = makeCapturer();
+    // The grant an earlier run stored counts while its share is closed.
+    QVERIFY(capturer->isAvailable());
+    bool ran = false;
+    QMetaObject::invokeMethod(
+            capturer, [&ran] { ran = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(ran);
+    QCOMPARE(m_portal.calls().size(), 0);
 
+    capturer->startCapturing();
     QTRY_COMPARE(m_portal.calls(u"SelectSources"_s).size(), 1);
     QTRY_VERIFY(logged(u"ScreenCast SelectSources failed/cancelled"_s) > 0);
     QCOMPARE(m_notifications.callCount(u"Notify"_s), 0);
@@ -267,6 +280,8 @@ void TestScreenCastPortal::cancelAtSelectSourcesNotifiesOnceAndClosesTheSession(
     m_portal.configure(u"SelectSources"_s, { { u"code"_s, 1 } });
     WaylandScreenCapturer *capturer = makeCapturer();
     capturer->requestAccess();
+    // A session is tracked meanwhile: its share is what the recovery opens again.
+    capturer->startCapturing();
 
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
     QCOMPARE(m_portal.calls(u"Close"_s).at(0)[u"path"_s].toString(), firstSessionPath());
@@ -281,42 +296,54 @@ void TestScreenCastPortal::cancelAtSelectSourcesNotifiesOnceAndClosesTheSession(
     QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"SelectSources"_s).size(), 2, 5000);
     QTRY_COMPARE(logged(u"ScreenCast SelectSources failed/cancelled"_s), 2);
     QCOMPARE(m_notifications.callCount(u"Notify"_s), 1);
+    // The user's own no is no failure to report in the window.
+    QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::None);
 }
 
 void TestScreenCastPortal::cancelAtStartShowsNoNotice()
 {
     m_portal.configure(u"Start"_s,
                        { { u"code"_s, 1 }, { u"results"_s, QJsonObject{ { u"why"_s, u"x"_s } } } });
-    makeCapturer()->requestAccess();
+    WaylandScreenCapturer *capturer = makeCapturer();
+    capturer->requestAccess();
 
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
     QVERIFY(logged(u"ScreenCast Start failed/cancelled (code=1, keys="_s) > 0);
     QCOMPARE(logged(u"notifying the user"_s), 0);
     QCOMPARE(m_notifications.callCount(u"Notify"_s), 0);
     QCOMPARE(logged(u"session lost and no restore_token — not auto-recovering"_s), 1);
+    QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::None);
 }
 
 void TestScreenCastPortal::dbusErrorOfAStepFailsTheSession()
 {
     m_portal.configure(u"SelectSources"_s,
                        { { u"error"_s, u"org.freedesktop.DBus.Error.AccessDenied"_s } });
-    makeCapturer()->requestAccess();
+    WaylandScreenCapturer *capturer = makeCapturer();
+    capturer->requestAccess();
 
     QTRY_VERIFY(logged(u"ScreenCast SelectSources call failed: fake portal refuses SelectSources"_s)
                 > 0);
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
     QTRY_COMPARE(m_notifications.callCount(u"Notify"_s), 1);
     QCOMPARE(m_portal.calls(u"Start"_s).size(), 0);
+    QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::GrantFailed);
 }
 
 void TestScreenCastPortal::tokenWithoutStreamsIsDroppedAndNotRecovered()
 {
     Storage::Preferences::instance().setValue(tokenKey, u"stale"_s);
     m_portal.setStreams({});
-    makeCapturer();
+    WaylandScreenCapturer *capturer = makeCapturer();
+    QSignalSpy availability(capturer, &WaylandScreenCapturer::availabilityChanged);
+    capturer->startCapturing();
 
     QTRY_VERIFY(logged(u"ScreenCast Start returned no streams; cleared restore_token"_s) > 0);
     QVERIFY(!Storage::Preferences::instance().contains(tokenKey));
+    // The grant is gone for good: the window says so at once.
+    QVERIFY(!capturer->isAvailable());
+    QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::NotWorking);
+    QCOMPARE(availability.count(), 1);
     QCOMPARE(logged(u"ScreenCast Start ok: 0 stream(s), restore_token=(none)"_s), 1);
     QCOMPARE(logged(u"session lost and no restore_token — not auto-recovering"_s), 1);
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
@@ -328,7 +355,7 @@ void TestScreenCastPortal::failedOpenPipeWireRemoteClosesAndRecovers()
     Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
     m_portal.configure(u"OpenPipeWireRemote"_s,
                        { { u"error"_s, u"org.freedesktop.DBus.Error.Failed"_s } });
-    makeCapturer();
+    makeCapturer()->startCapturing();
 
     QTRY_VERIFY(logged(u"[ERROR] [config] OpenPipeWireRemote failed"_s) > 0);
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
@@ -341,7 +368,7 @@ void TestScreenCastPortal::emptySessionHandleRecoversSilently()
     Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
     m_portal.configure(u"CreateSession"_s,
                        { { u"results"_s, QJsonObject{ { u"session_handle"_s, QString() } } } });
-    makeCapturer();
+    makeCapturer()->startCapturing();
 
     QTRY_VERIFY(logged(u"scheduling ScreenCast recovery in 2000 ms"_s) > 0);
     QCOMPARE(m_portal.calls(u"SelectSources"_s).size(), 0);
@@ -353,7 +380,7 @@ void TestScreenCastPortal::recoveryWaitsTwoThenFourSeconds()
 {
     Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
     m_portal.configure(u"CreateSession"_s, { { u"code"_s, 2 } });
-    makeCapturer();
+    makeCapturer()->startCapturing();
 
     QTRY_COMPARE(m_portal.calls(u"CreateSession"_s).size(), 1);
     QElapsedTimer clock;
@@ -371,6 +398,7 @@ void TestScreenCastPortal::wakeDuringAConversationRestartsWithoutNotice()
     m_portal.configure(u"Start"_s, { { u"respond"_s, false } });
     WaylandScreenCapturer *capturer = makeCapturer();
     QSignalSpy availability(capturer, &WaylandScreenCapturer::availabilityChanged);
+    capturer->startCapturing();
     QTRY_COMPARE(m_portal.calls(u"Start"_s).size(), 1);
 
     m_portal.reset();
@@ -390,6 +418,7 @@ void TestScreenCastPortal::wakeWhileIdleDoesNothing()
     Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
     m_portal.configure(u"CreateSession"_s, { { u"code"_s, 1 } });
     WaylandScreenCapturer *capturer = makeCapturer();
+    capturer->startCapturing();
     QTRY_VERIFY(logged(u"scheduling ScreenCast recovery"_s) > 0);
     m_log.emplace();
     m_portal.reset();
@@ -404,6 +433,7 @@ void TestScreenCastPortal::revokeDropsTokenAndSession()
     Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
     m_portal.configure(u"Start"_s, { { u"respond"_s, false } });
     WaylandScreenCapturer *capturer = makeCapturer();
+    capturer->startCapturing();
     QTRY_COMPARE(m_portal.calls(u"Start"_s).size(), 1);
 
     capturer->onPermissionRevoked();
@@ -441,6 +471,101 @@ void TestScreenCastPortal::timedOutStepEndsWithCode2AndIgnoresTheLateResponse()
     QCOMPARE(m_pipeWireStarts.size(), 0);
     QCOMPARE(logged(u"ScreenCast Start ok"_s), 0);
     QCOMPARE(m_portal.calls(u"OpenPipeWireRemote"_s).size(), 0);
+}
+
+void TestScreenCastPortal::failedStartOfTheUsersGrantIsToldInTheWindowOnly()
+{
+    // A desktop whose screen-sharing service cannot start (a portal without a GPU answers 2).
+    m_portal.configure(u"Start"_s, { { u"code"_s, 2 } });
+    WaylandScreenCapturer *capturer = makeCapturer();
+    QSignalSpy availability(capturer, &WaylandScreenCapturer::availabilityChanged);
+    capturer->requestAccess();
+
+    QTRY_COMPARE(capturer->captureProblem(), Platform::CaptureProblem::GrantFailed);
+    QCOMPARE(availability.count(), 1);
+    QVERIFY(!capturer->isAvailable());
+    QCOMPARE(logged(u"ScreenCast Start failed/cancelled (code=2, keys="_s), 1);
+    QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
+    QCOMPARE(m_notifications.callCount(u"Notify"_s), 0);
+
+    // Try again: the problem goes as the user asks, and a working desktop grants.
+    m_portal.reset();
+    capturer->requestAccess();
+    QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::None);
+    QCOMPARE(availability.count(), 2);
+    QTRY_COMPARE(m_pipeWireStarts.size(), 1);
+}
+
+void TestScreenCastPortal::storedGrantFailingAgainIsToldAndTheUsersClickGoesFirst()
+{
+    Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
+    m_portal.configure(u"Start"_s, { { u"code"_s, 2 } });
+    WaylandScreenCapturer *capturer = makeCapturer();
+    QSignalSpy availability(capturer, &WaylandScreenCapturer::availabilityChanged);
+    capturer->startCapturing();
+
+    // Two retries are quiet (2 s, then 4 s later); the third failure is told.
+    QTRY_COMPARE(logged(u"ScreenCast Start failed"_s), 2);
+    QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::None);
+    QVERIFY(capturer->isAvailable());
+    QTRY_COMPARE_WITH_TIMEOUT(capturer->captureProblem(), Platform::CaptureProblem::NotWorking,
+                              10000);
+    QCOMPARE(availability.count(), 1);
+    QVERIFY(!capturer->isAvailable());
+    QCOMPARE(logged(u"the stored screen-capture grant failed 3 times in a row — telling the "
+                    "user"_s),
+             1);
+    // The retries go on behind the message.
+    QTRY_COMPARE(logged(u"scheduling ScreenCast recovery in 8000 ms"_s), 1);
+
+    // The user's click does not wait for the retry's 8 s.
+    const qsizetype before = m_portal.calls(u"CreateSession"_s).size();
+    QElapsedTimer clock;
+    clock.start();
+    capturer->requestAccess();
+    QTRY_COMPARE(m_portal.calls(u"CreateSession"_s).size(), before + 1);
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(capturer->captureProblem(), Platform::CaptureProblem::GrantFailed);
+}
+
+void TestScreenCastPortal::stopCapturingClosesTheShareAndEndsRetries()
+{
+    Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
+    m_portal.configure(u"Start"_s, { { u"respond"_s, false } });
+    WaylandScreenCapturer *capturer = makeCapturer();
+    capturer->startCapturing();
+    QTRY_COMPARE(m_portal.calls(u"Start"_s).size(), 1);
+
+    capturer->stopCapturing();
+    QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
+    QCOMPARE(m_portal.calls(u"Close"_s).at(0)[u"path"_s].toString(), firstSessionPath());
+    QVERIFY(capturer->isAvailable());
+
+    // A failing share retried while tracked is not retried once tracking stops.
+    m_portal.reset();
+    m_portal.configure(u"CreateSession"_s, { { u"code"_s, 2 } });
+    capturer->startCapturing();
+    QTRY_COMPARE(logged(u"scheduling ScreenCast recovery in 2000 ms"_s), 1);
+    capturer->stopCapturing();
+    QTest::qWait(2500);
+    QCOMPARE(m_portal.calls(u"CreateSession"_s).size(), 1);
+}
+
+void TestScreenCastPortal::desktopClosingAShareStillOpeningIsRetried()
+{
+    Storage::Preferences::instance().setValue(tokenKey, u"tok"_s);
+    m_portal.configure(u"Start"_s, { { u"respond"_s, false } });
+    WaylandScreenCapturer *capturer = makeCapturer();
+    capturer->startCapturing();
+    QTRY_COMPARE(m_portal.calls(u"Start"_s).size(), 1);
+
+    QCOMPARE(m_portal.closeSessions(), 1);
+    QTRY_COMPARE(logged(u"WaylandScreenCapturer: the desktop closed ScreenCast session"_s), 1);
+    QTRY_COMPARE(logged(u"scheduling ScreenCast recovery in 2000 ms"_s), 1);
+    // Closed by the desktop: no Close goes back, and the grant stands.
+    QCOMPARE(m_portal.calls(u"Close"_s).size(), 0);
+    QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::None);
+    QCOMPARE(storedToken(), u"tok"_s);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestScreenCastPortal)

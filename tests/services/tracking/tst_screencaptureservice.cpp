@@ -94,6 +94,7 @@ private slots:
     void startArmsOneCoarseFirstCapture();
     void stopCancelsPendingFirstCapture();
     void startTwiceGivesOneFirstCapture();
+    void capturerIsToldWhenCapturingBeginsAndEnds();
     void periodicIntervalFollowsMinutes_data();
     void periodicIntervalFollowsMinutes();
     void receiverStoppingDuringFirstCaptureKeepsPeriodicOff();
@@ -317,6 +318,27 @@ void TestScreenCaptureService::stopCancelsPendingFirstCapture()
     QCOMPARE(m_capturer->captureCalls, 0);
     QVERIFY(!firstCaptureTimer()->isActive());
     QVERIFY(!captureTimer()->isActive());
+}
+
+void TestScreenCaptureService::capturerIsToldWhenCapturingBeginsAndEnds()
+{
+    // A screen share opens at the start, well before the first capture, and stays across a
+    // restart (the next day's session).
+    m_service->start(sessionId, 5, u"acme.example.com"_s);
+    QVERIFY(m_capturer->capturing);
+    m_service->start(otherSessionId, 5, u"acme.example.com"_s);
+    QCOMPARE(m_capturer->captureStarts, 1);
+    QCOMPARE(m_capturer->captureStops, 0);
+
+    m_service->stop();
+    m_service->stop();
+    QVERIFY(!m_capturer->capturing);
+    QCOMPARE(m_capturer->captureStops, 1);
+
+    // Gone with the service, the capturer (the platform's) is not touched.
+    m_service->start(sessionId, 5, u"acme.example.com"_s);
+    m_service.reset();
+    QCOMPARE(m_capturer->captureStops, 1);
 }
 
 void TestScreenCaptureService::startTwiceGivesOneFirstCapture()

@@ -5,8 +5,10 @@ Owns org.freedesktop.portal.Desktop on the session bus. Every Request-style meth
 its request handle and sends Response from this connection on the path the caller predicts. A
 control object at /org/clockwarden/FakePortal (interface org.clockwarden.FakePortal) sets, per
 method, the response code, extra results, a delay, no Response at all, a D-Bus error, or a
-Response sent before the method reply; sets the PipeWire node ids Start hands out; and returns
-every call recorded with its D-Bus type letters, Session.Close included.
+Response sent before the method reply (a Start whose code is 2 is a desktop that cannot start
+screen sharing); sets the PipeWire node ids Start hands out; closes every open session from the
+portal's side with Session.Closed, as a desktop's "stop sharing" does; and returns every call
+recorded with its D-Bus type letters, Session.Close included.
 OpenPipeWireRemote hands out a socket connected to $PIPEWIRE_RUNTIME_DIR (else
 $XDG_RUNTIME_DIR)/pipewire-0.
 """
@@ -74,6 +76,10 @@ class Session(dbus.service.Object):
         self.portal.record('Close', '', {}, path=self.path)
         self.portal.sessions.pop(self.path, None)
         self.remove_from_connection()
+
+    @dbus.service.signal(SESSION, signature='a{sv}')
+    def Closed(self, details):
+        pass
 
 
 class Portal(dbus.service.Object):
@@ -203,6 +209,17 @@ class Portal(dbus.service.Object):
         self.behaviour = {}
         self.calls = []
 
+    def close_sessions(self):
+        """Ends every open session from the portal's side, as the desktop's own "stop sharing"
+        does: Closed, and the session object goes."""
+        closed = 0
+        for path, session in list(self.sessions.items()):
+            session.Closed(dbus.Dictionary({}, signature='sv'))
+            session.remove_from_connection()
+            self.sessions.pop(path, None)
+            closed += 1
+        return closed
+
 
 class Control(dbus.service.Object):
     """Forwards the control interface from its own path to the portal object."""
@@ -230,6 +247,14 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature='', out_signature='')
     def Reset(self):
         self.portal.reset()
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='u')
+    def CloseSessions(self):
+        return self.portal.close_sessions()
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='u')
+    def OpenSessions(self):
+        return len(self.portal.sessions)
 
 
 def main():
