@@ -3,6 +3,7 @@
 #include "core/AppStateManager.h"
 #include "core/SessionManager.h"
 #include "services/tracking/PermissionService.h"
+#include "ui/main/CaptureProblemText.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/Theme.h"
 
@@ -248,6 +249,12 @@ void SettingsView::buildPermissionsSection(QWidget *content)
     connect(m_screenRecordingOpenButton, &QPushButton::clicked, this,
             &SettingsView::onOpenScreenCaptureSettingsClicked);
     layout->addWidget(screenRow);
+    m_screenRecordingProblem = makeWrappedLabel(QString(), card);
+    m_screenRecordingProblem->setObjectName(QStringLiteral("Settings_ScreenRecordingProblem"));
+    m_screenRecordingProblem->setProperty("secondary", true);
+    m_screenRecordingProblem->setContentsMargins(12, 0, 12, 0);
+    m_screenRecordingProblem->hide();
+    layout->addWidget(m_screenRecordingProblem);
 
     QWidget *inputRow
             = buildPermissionRow(QStringLiteral("mouse"), QStringLiteral("Input Monitoring"),
@@ -331,6 +338,13 @@ void SettingsView::refreshPermissions()
     };
     show(m_screenRecordingStatus, screen);
     m_screenRecordingOpenButton->setVisible(!screen);
+    const Platform::CaptureProblem problem
+            = screen ? Platform::CaptureProblem::None : permissions.screenCaptureProblem();
+    const QString why = captureProblemText(problem);
+    m_screenRecordingProblem->setText(why);
+    m_screenRecordingProblem->setVisible(!why.isEmpty());
+    // After a failure the same button tries again, and says so.
+    m_screenRecordingOpenButton->setText(captureRetryLabel(problem));
     show(m_inputMonitoringStatus, input);
     m_inputMonitoringOpenButton->setVisible(!input);
     // Both rows' buttons may read the same: each name says what it reads and which permission it

@@ -105,6 +105,8 @@ private:
     QLabel *m_screenRecordingStatus = nullptr;
     QLabel *m_inputMonitoringStatus = nullptr;
     QPushButton *m_screenRecordingOpenButton = nullptr;
+    // Why screen recording does not work, under its row, with the row's button to try again.
+    QLabel *m_screenRecordingProblem = nullptr;
     QPushButton *m_inputMonitoringOpenButton = nullptr;
     QWidget *m_revokeConfirmation = nullptr;
     QPushButton *m_cancelRevokeButton = nullptr;

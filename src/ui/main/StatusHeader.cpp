@@ -1,6 +1,8 @@
 #include "ui/main/StatusHeader.h"
 
+#include "core/AppStateManager.h"
 #include "core/SessionManager.h"
+#include "services/tracking/PermissionService.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/theme/AccessibleTree.h"
 #include "ui/theme/ColorVariables.h"
@@ -60,8 +62,13 @@ StatusHeader::StatusHeader(Core::SessionManager &engine, QWidget *parent)
     brandStyle();
     layout->addWidget(brand);
 
-    // What the header shows changes only with a transition, not with the tick.
+    // What the header shows changes only with a transition, not with the tick, or with the
+    // permission state (screen capture lost mid-session).
     connect(&m_engine, &Core::SessionManager::transitioned, this, &StatusHeader::refresh);
+    connect(&Core::AppStateManager::instance(), &Core::AppStateManager::permissionsRefreshed, this,
+            &StatusHeader::refresh);
+    connect(&Core::AppStateManager::instance(),
+            &Core::AppStateManager::hasRequiredPermissionsChanged, this, &StatusHeader::refresh);
     // The muted colours are the palette's: the brand name and a muted dot follow a switch at once.
     connect(Theme::Notifier::instance(), &Theme::Notifier::paletteChanged, this,
             [this, brandStyle] {
@@ -75,7 +82,7 @@ StatusHeader::StatusHeader(Core::SessionManager &engine, QWidget *parent)
 StatusHeader::~StatusHeader() = default;
 
 StatusHeader::State StatusHeader::stateFor(bool tracking, bool needsIdleDecision, bool idle,
-                                           bool paused)
+                                           bool paused, bool captureLost)
 {
     if (!tracking)
         return { QStringLiteral("Not Tracking"), Theme::mutedColor };
@@ -85,6 +92,8 @@ StatusHeader::State StatusHeader::stateFor(bool tracking, bool needsIdleDecision
         return { QStringLiteral("Idle – Paused"), Theme::orangeColor };
     if (paused)
         return { QStringLiteral("Paused"), Theme::orangeColor };
+    if (captureLost)
+        return { QStringLiteral("Tracking – No Screenshots"), Theme::orangeColor };
     return { QStringLiteral("Tracking"), Theme::greenColor };
 }
 
@@ -95,8 +104,11 @@ void StatusHeader::refresh()
 
 void StatusHeader::applyState()
 {
-    const State state = stateFor(m_engine.isTracking(), m_engine.needsIdleDecision(),
-                                 m_engine.isIdle(), m_engine.isPaused());
+    const bool tracking = m_engine.isTracking();
+    const bool captureLost
+            = tracking && !Services::PermissionService::instance().hasScreenCapturePermission();
+    const State state = stateFor(tracking, m_engine.needsIdleDecision(), m_engine.isIdle(),
+                                 m_engine.isPaused(), captureLost);
     m_stateLabel->setText(state.text);
     // A style sheet set again re-polishes the label even when it reads the same.
     if (state.colour != m_dotColour) {

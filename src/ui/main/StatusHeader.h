@@ -14,8 +14,9 @@ namespace UI {
 class ShownRefresh;
 
 // The slim bar above the main window's tabs: a coloured dot and a word or two on what the session
-// engine is doing, and the brand name. It follows the engine's stateChanged alone; the dot takes
-// a new palette's colours at its next refresh. Hidden, it refreshes when next shown; shown, it
+// engine is doing, and the brand name. It follows the engine's stateChanged and the permission
+// state (a session tracked without screen capture is not all well); the dot takes a new
+// palette's colours at its next refresh. Hidden, it refreshes when next shown; shown, it
 // touches only the text or the dot colour that changed. GUI thread only.
 class StatusHeader final : public QWidget
 {
@@ -35,8 +36,10 @@ public:
     explicit StatusHeader(Core::SessionManager &engine, QWidget *parent = nullptr);
     ~StatusHeader() override;
 
-    // The first matching of: not tracking, idle decision pending, idle, paused, tracking.
-    static State stateFor(bool tracking, bool needsIdleDecision, bool idle, bool paused);
+    // The first matching of: not tracking, idle decision pending, idle, paused, tracked without
+    // screen capture, tracking.
+    static State stateFor(bool tracking, bool needsIdleDecision, bool idle, bool paused,
+                          bool captureLost = false);
 
 public Q_SLOTS:
     void refresh();

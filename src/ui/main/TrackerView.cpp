@@ -4,6 +4,8 @@
 #include "core/Clock.h"
 #include "core/SessionManager.h"
 #include "services/tracking/PermissionService.h"
+#include "ui/main/CaptureNotice.h"
+#include "ui/main/CaptureProblemText.h"
 #include "ui/main/Greetings.h"
 #include "ui/main/TrackerAlert.h"
 #include "ui/theme/Theme.h"
@@ -89,9 +91,13 @@ TrackerView::TrackerView(Core::SessionManager &engine, QWidget *parent)
     m_noticeRow->addWidget(m_crossedMidnightNotice);
     m_alert = new TrackerAlert(m_engine, this);
     m_noticeRow->addWidget(m_alert);
+    m_captureNotice = new CaptureNotice(this);
+    m_captureNotice->hide();
+    m_noticeRow->addWidget(m_captureNotice);
     layout->addLayout(m_noticeRow);
     m_crossedMidnightNotice->installEventFilter(this);
     m_alert->installEventFilter(this);
+    m_captureNotice->installEventFilter(this);
 
     m_pageStack = new QStackedWidget(this);
     layout->addWidget(m_pageStack, 1);
@@ -157,7 +163,8 @@ bool TrackerView::eventFilter(QObject *watched, QEvent *event)
             setFittedText(m_progressLineLabel, m_shownProgressLine, m_progressLineFont,
                           m_progressLineLabel->maximumWidth());
     } else if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-        const bool shown = !m_crossedMidnightNotice->isHidden() || !m_alert->isHidden();
+        const bool shown = !m_crossedMidnightNotice->isHidden() || !m_alert->isHidden()
+                           || !m_captureNotice->isHidden();
         m_noticeRow->setContentsMargins(14, shown ? 14 : 0, 14, 0);
     }
     return QWidget::eventFilter(watched, event);
@@ -171,14 +178,25 @@ void TrackerView::applyState()
         m_noticeDetailLabel->setText(QStringLiteral("Task: %1").arg(offer->name));
 
     const auto &state = Core::AppStateManager::instance();
-    if (!state.hasRequiredPermissions()) {
+    const auto &permissions = Services::PermissionService::instance();
+    const bool tracking = m_engine.isTracking();
+    const bool screen = permissions.hasScreenCapturePermission();
+    const bool input = permissions.hasInputMonitoringPermission();
+    // Capture lost during a session: the session goes on, so its clock and Stop stay in sight,
+    // with the reason and the way to share again above them.
+    const bool captureLost = tracking && !screen && input;
+    if (captureLost)
+        m_captureNotice->setProblem(permissions.screenCaptureProblem());
+    m_captureNotice->setVisible(captureLost);
+    if (!state.hasRequiredPermissions() && !captureLost) {
         ensurePage(m_permissionsPage, &TrackerView::buildPermissionsPage);
-        const auto &permissions = Services::PermissionService::instance();
-        showPermissionStatus(m_screenRecordingStatus, QStringLiteral("Screen Recording"),
-                             permissions.hasScreenCapturePermission());
-        showPermissionStatus(m_inputMonitoringStatus, QStringLiteral("Input Monitoring"),
-                             permissions.hasInputMonitoringPermission());
-        m_permissionsStopButton->setVisible(m_engine.isTracking());
+        showPermissionStatus(m_screenRecordingStatus, QStringLiteral("Screen Recording"), screen);
+        showPermissionStatus(m_inputMonitoringStatus, QStringLiteral("Input Monitoring"), input);
+        const QString problem
+                = screen ? QString() : captureProblemText(permissions.screenCaptureProblem());
+        m_screenRecordingProblem->setText(problem);
+        m_screenRecordingProblem->setVisible(!problem.isEmpty());
+        m_permissionsStopButton->setVisible(tracking);
         m_pageStack->setCurrentWidget(m_permissionsPage);
         return;
     }
@@ -196,7 +214,7 @@ void TrackerView::applyState()
         return;
     }
 
-    if (!m_engine.isTracking()) {
+    if (!tracking) {
         const QString message = m_engine.statusMessage();
         m_statusLabel->setText(QStringLiteral("ℹ %1").arg(message));
         m_statusLabel->setVisible(!message.isEmpty());

@@ -22,15 +22,17 @@ class SessionManager;
 
 namespace UI {
 
+class CaptureNotice;
 class HoverFlip;
 class ShownRefresh;
 
 // The Tracker tab: the user's control panel for the session engine. It shows one of four pages,
 // chosen afresh on every refresh (permissions missing, unfinished session, start, active), with a
-// notice above them while a session that crossed midnight may be restarted. It keeps no tracking
-// state: every button calls the engine or the state holder, whose signals bring the view up to
-// date; while a session runs unpaused that is every second, so a refresh only reads getters.
-// Hidden, the view refreshes when next shown; shown, a refresh sets only what changed (the
+// notice above them while a session that crossed midnight may be restarted, and one while a
+// session is tracked without screen capture (the active page stays, with its clock and Stop). It
+// keeps no tracking state: every button calls the engine or the state holder, whose signals bring
+// the view up to date; while a session runs unpaused that is every second, so a refresh only reads
+// getters. Hidden, the view refreshes when next shown; shown, a refresh sets only what changed (the
 // clock's text, not its style sheet or icons).
 // The daily target is a local preference that only this view reads and writes. GUI thread only.
 class TrackerView final : public QWidget
@@ -110,6 +112,7 @@ private:
     QWidget *m_crossedMidnightNotice = nullptr;
     QVBoxLayout *m_noticeRow = nullptr;
     QWidget *m_alert = nullptr;
+    CaptureNotice *m_captureNotice = nullptr;
     QFont m_greetingFont;
     QFont m_progressLineFont;
 
@@ -121,6 +124,7 @@ private:
     // Permissions page.
     QLabel *m_screenRecordingStatus = nullptr;
     QLabel *m_inputMonitoringStatus = nullptr;
+    QLabel *m_screenRecordingProblem = nullptr;
     // Unfinished-session page.
     QLabel *m_projectLabel = nullptr;
     QLabel *m_startedLabel = nullptr;

@@ -152,6 +152,13 @@ QWidget *TrackerView::buildPermissionsPage()
     m_screenRecordingStatus
             = addPermissionRow(QStringLiteral("photo"), QStringLiteral("Screen Recording"));
     m_screenRecordingStatus->setObjectName(QStringLiteral("Tracker_ScreenRecordingStatus"));
+    // Why screen recording does not work, under its row, while the capturer knows.
+    m_screenRecordingProblem = plainLabel(card);
+    m_screenRecordingProblem->setObjectName(QStringLiteral("Tracker_ScreenRecordingProblem"));
+    m_screenRecordingProblem->setWordWrap(true);
+    m_screenRecordingProblem->setProperty("secondary", true);
+    m_screenRecordingProblem->hide();
+    layout->addWidget(m_screenRecordingProblem);
     m_inputMonitoringStatus
             = addPermissionRow(QStringLiteral("mouse"), QStringLiteral("Input Monitoring"));
     m_inputMonitoringStatus->setObjectName(QStringLiteral("Tracker_InputMonitoringStatus"));

@@ -103,6 +103,8 @@ private Q_SLOTS:
     void logoutRefusedWhileTracking();
     void cancelClosesTheConfirmation();
     void refreshPermissionsShowsTheGrant();
+    void failedGrantIsToldBesideScreenRecordingWithTryAgain_data();
+    void failedGrantIsToldBesideScreenRecordingWithTryAgain();
     void aGrantShowsOnceCaptureWorks_data();
     void aGrantShowsOnceCaptureWorks();
     void longNamesKeepTheCardsOnThePage();
@@ -367,6 +369,61 @@ void TestSettingsView::refreshPermissionsShowsTheGrant()
     QCOMPARE(screenStatus->pixmap().toImage(), check);
     QVERIFY(screenButton->isHidden());
     QVERIFY(AppStateManager::instance().hasRequiredPermissions());
+}
+
+void TestSettingsView::failedGrantIsToldBesideScreenRecordingWithTryAgain_data()
+{
+    QTest::addColumn<int>("problemValue");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("the desktop could not start sharing")
+            << int(Platform::CaptureProblem::GrantFailed)
+            << u"This desktop could not start screen sharing. Try again, or check that its "
+               "screen-sharing service is running."_s
+            << u"Try Again"_s;
+    QTest::newRow("a stored grant keeps failing")
+            << int(Platform::CaptureProblem::NotWorking)
+            << u"Screen recording isn't working. This desktop could not start screen sharing. "
+               "Try again, or check that its screen-sharing service is running."_s
+            << u"Try Again"_s;
+    QTest::newRow("the desktop ended the share")
+            << int(Platform::CaptureProblem::SharingEnded)
+            << u"Screen sharing was ended from the desktop. Share your screen again to take "
+               "screenshots."_s
+            << u"Share Screen"_s;
+}
+
+void TestSettingsView::failedGrantIsToldBesideScreenRecordingWithTryAgain()
+{
+    QFETCH(int, problemValue);
+    QFETCH(QString, text);
+    QFETCH(QString, button);
+    SessionManagerFixture fixture(t0);
+    auto *capturer = fixture.platform.capturer.get();
+    capturer->available = false;
+    Services::PermissionService::instance().setScreenCapturer(capturer);
+    SettingsView view(fixture.engine());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *problem = child<QLabel>(view, u"Settings_ScreenRecordingProblem"_s);
+    auto *screenButton = child<QPushButton>(view, u"Settings_ScreenRecordingButton"_s);
+    QVERIFY(problem->isHidden());
+    QCOMPARE(screenButton->text(), u"Open Settings"_s);
+
+    capturer->problem = Platform::CaptureProblem(problemValue);
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->text(), text);
+    QCOMPARE(screenButton->text(), button);
+    QTest::mouseClick(screenButton, Qt::LeftButton);
+    QCOMPARE(capturer->accessRequests, 1);
+
+    // Granted at last: the reason goes with the button.
+    capturer->problem = Platform::CaptureProblem::None;
+    capturer->available = true;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(problem->isHidden());
+    QVERIFY(screenButton->isHidden());
 }
 
 void TestSettingsView::aGrantShowsOnceCaptureWorks_data()

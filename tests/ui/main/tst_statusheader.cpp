@@ -2,13 +2,16 @@
 #include "SessionManagerFixture.h"
 #include "TestEnvironment.h"
 
+#include "core/AppStateManager.h"
 #include "core/SessionManager.h"
+#include "services/tracking/PermissionService.h"
 #include "ui/main/StatusHeader.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -33,6 +36,7 @@ private slots:
     void stateForPicksTheFirstMatchingRow_data();
     void stateForPicksTheFirstMatchingRow();
     void followsStartPauseResumeAndStop();
+    void saysSoWhenScreenCaptureIsLostMidSession();
     void ticksLeaveTheDotAloneAndHiddenCatchesUp();
     void mutedColoursFollowAPaletteSwitch();
 };
@@ -43,16 +47,18 @@ void TestStatusHeader::stateForPicksTheFirstMatchingRow_data()
     QTest::addColumn<bool>("decision");
     QTest::addColumn<bool>("idle");
     QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("captureLost");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("colour");
 
-    // All sixteen combinations: a pending decision wins over idle, idle over paused, and nothing
-    // counts while not tracking.
-    for (int bits = 0; bits < 16; ++bits) {
+    // All thirty-two combinations: a pending decision wins over idle, idle over paused, paused
+    // over a lost screen capture, and nothing counts while not tracking.
+    for (int bits = 0; bits < 32; ++bits) {
         const bool tracking = bits & 8;
         const bool decision = bits & 4;
         const bool idle = bits & 2;
         const bool paused = bits & 1;
+        const bool captureLost = bits & 16;
         QString text = u"Tracking"_s;
         QString colour = UI::Theme::greenColor;
         if (!tracking) {
@@ -67,9 +73,13 @@ void TestStatusHeader::stateForPicksTheFirstMatchingRow_data()
         } else if (paused) {
             text = u"Paused"_s;
             colour = UI::Theme::orangeColor;
+        } else if (captureLost) {
+            text = u"Tracking \u2013 No Screenshots"_s;
+            colour = UI::Theme::orangeColor;
         }
-        QTest::addRow("tracking=%d decision=%d idle=%d paused=%d", tracking, decision, idle, paused)
-                << tracking << decision << idle << paused << text << colour;
+        QTest::addRow("tracking=%d decision=%d idle=%d paused=%d captureLost=%d", tracking,
+                      decision, idle, paused, captureLost)
+                << tracking << decision << idle << paused << captureLost << text << colour;
     }
 }
 
@@ -79,11 +89,39 @@ void TestStatusHeader::stateForPicksTheFirstMatchingRow()
     QFETCH(bool, decision);
     QFETCH(bool, idle);
     QFETCH(bool, paused);
+    QFETCH(bool, captureLost);
     QFETCH(QString, text);
     QFETCH(QString, colour);
-    const StatusHeader::State state = StatusHeader::stateFor(tracking, decision, idle, paused);
+    const StatusHeader::State state
+            = StatusHeader::stateFor(tracking, decision, idle, paused, captureLost);
     QCOMPARE(state.text, text);
     QCOMPARE(state.colour, colour);
+}
+
+void TestStatusHeader::saysSoWhenScreenCaptureIsLostMidSession()
+{
+    SessionManagerFixture fixture(t0);
+    StatusHeader header(fixture.engine());
+    header.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&header));
+    auto *state = header.findChild<QLabel *>(u"StatusHeader_StateLabel"_s);
+    auto *dot = header.findChild<QLabel *>(u"StatusHeader_DotLabel"_s);
+    fixture.engine().startTrackingWithoutProject();
+    QCOMPARE(state->text(), u"Tracking"_s);
+
+    auto &permissions = Services::PermissionService::instance();
+    permissions.setScreenCapturer(fixture.platform.capturer.get());
+    const auto unset = qScopeGuard([&permissions] { permissions.setScreenCapturer(nullptr); });
+    fixture.platform.capturer->available = false;
+    // The permission state's refresh alone, as when the desktop ends the share.
+    Core::AppStateManager::instance().refreshPermissions();
+    QCOMPARE(state->text(), u"Tracking \u2013 No Screenshots"_s);
+    QCOMPARE(dot->styleSheet(), dotStyle(UI::Theme::orangeColor));
+
+    fixture.platform.capturer->available = true;
+    Core::AppStateManager::instance().refreshPermissions();
+    QCOMPARE(state->text(), u"Tracking"_s);
+    QCOMPARE(dot->styleSheet(), dotStyle(UI::Theme::greenColor));
 }
 
 void TestStatusHeader::followsStartPauseResumeAndStop()

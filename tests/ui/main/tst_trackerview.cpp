@@ -65,7 +65,9 @@ private slots:
     void cleanup();
     void relativeStartTimes_data();
     void relativeStartTimes();
-    void permissionsPageWinsOverTracking();
+    void captureLostMidSessionKeepsTheSessionInSight_data();
+    void captureLostMidSessionKeepsTheSessionInSight();
+    void inputMonitoringLostMidSessionShowsThePermissionsPage();
     void unfinishedSessionWaitsForPermissionsThenShows();
     void resumeContinuesTheUnfinishedSession();
     void taskNamesAreLiteral_data();
@@ -123,7 +125,63 @@ void TestTrackerView::relativeStartTimes()
     QCOMPARE(TrackerView::relativeStartText(t0.addSecs(-secondsAgo), now), expected);
 }
 
-void TestTrackerView::permissionsPageWinsOverTracking()
+void TestTrackerView::captureLostMidSessionKeepsTheSessionInSight_data()
+{
+    QTest::addColumn<int>("problemValue");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("share ended from the desktop")
+            << int(Platform::CaptureProblem::SharingEnded)
+            << u"Screen sharing was ended from the desktop."_s << u"Share Screen"_s;
+    QTest::newRow("stored grant failing") << int(Platform::CaptureProblem::NotWorking)
+                                          << u"Screen recording isn't working."_s << u"Try Again"_s;
+    QTest::newRow("revoked, no reason known")
+            << int(Platform::CaptureProblem::None) << u"Screen Recording is not granted."_s
+            << u"Share Screen"_s;
+}
+
+void TestTrackerView::captureLostMidSessionKeepsTheSessionInSight()
+{
+    QFETCH(int, problemValue);
+    const auto problem = Platform::CaptureProblem(problemValue);
+    QFETCH(QString, why);
+    QFETCH(QString, button);
+    SessionManagerFixture fixture(t0);
+    AppStateManager::instance().setRemoteConfig(companyConfig());
+    fixture.engine().startTrackingWithoutProject();
+    ViewUnderTest ui(fixture.engine());
+    auto *notice = ui.child<QWidget>(u"Tracker_CaptureNotice"_s);
+    QVERIFY(notice->isHidden());
+
+    fixture.platform.capturer->available = false;
+    fixture.platform.capturer->problem = problem;
+    fixture.platform.input->available = true;
+    Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
+    Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(fixture.engine().isTracking());
+    // The clock and Stop stay, with what is wrong and the way to share again above them.
+    QCOMPARE(ui.page(), u"Tracker_ActivePage"_s);
+    QVERIFY(ui.child<QPushButton>(u"Tracker_StopButton"_s)->isVisible());
+    QVERIFY(notice->isVisible());
+    const QString text = ui.child<QLabel>(u"Tracker_CaptureNoticeText"_s)->text();
+    QVERIFY2(text.startsWith(u"Screenshots are not being taken. "_s + why), qPrintable(text));
+    auto *retry = ui.child<QPushButton>(u"Tracker_CaptureRetryButton"_s);
+    QCOMPARE(retry->text(), button);
+    QVERIFY(!retry->accessibleName().isEmpty());
+    QCOMPARE(retry->focusPolicy(), Qt::StrongFocus);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QCOMPARE(fixture.platform.capturer->accessRequests, 1);
+
+    // Shared again: the notice goes.
+    fixture.platform.capturer->available = true;
+    fixture.platform.capturer->problem = Platform::CaptureProblem::None;
+    AppStateManager::instance().refreshPermissions();
+    QVERIFY(notice->isHidden());
+    QCOMPARE(ui.page(), u"Tracker_ActivePage"_s);
+}
+
+void TestTrackerView::inputMonitoringLostMidSessionShowsThePermissionsPage()
 {
     SessionManagerFixture fixture(t0);
     AppStateManager::instance().setRemoteConfig(companyConfig());
@@ -132,7 +190,8 @@ void TestTrackerView::permissionsPageWinsOverTracking()
     QCOMPARE(ui.page(), u"Tracker_ActivePage"_s);
 
     fixture.platform.capturer->available = false;
-    fixture.platform.input->available = true;
+    fixture.platform.capturer->problem = Platform::CaptureProblem::GrantFailed;
+    fixture.platform.input->available = false;
     Services::PermissionService::instance().setScreenCapturer(fixture.platform.capturer.get());
     Services::PermissionService::instance().setInputMonitor(fixture.platform.input.get());
     AppStateManager::instance().refreshPermissions();
@@ -141,10 +200,17 @@ void TestTrackerView::permissionsPageWinsOverTracking()
     QCOMPARE(ui.child<QLabel>(u"Tracker_ScreenRecordingStatus"_s)->pixmap().toImage(),
              statusImage(false));
     QCOMPARE(ui.child<QLabel>(u"Tracker_InputMonitoringStatus"_s)->pixmap().toImage(),
-             statusImage(true));
+             statusImage(false));
+    // Why screen recording failed stands under its row.
+    auto *problem = ui.child<QLabel>(u"Tracker_ScreenRecordingProblem"_s);
+    QVERIFY(problem->isVisible());
+    QVERIFY(problem->text().startsWith(u"This desktop could not start screen sharing."_s));
+    QVERIFY(ui.child<QPushButton>(u"Tracker_PermissionsStopButton"_s)->isVisible());
 
     // "Check Again" copies the service's verdict; the page follows the flag's change.
     fixture.platform.capturer->available = true;
+    fixture.platform.capturer->problem = Platform::CaptureProblem::None;
+    fixture.platform.input->available = true;
     QTest::mouseClick(ui.child<QPushButton>(u"Tracker_CheckAgainButton"_s), Qt::LeftButton);
     QCOMPARE(ui.page(), u"Tracker_ActivePage"_s);
 
