@@ -51,6 +51,7 @@ private Q_SLOTS:
     void withoutIdleServiceNothingIsAvailableAndNothingIsEmitted();
     void estimatesMovementBelowTwoIdleSeconds_data();
     void estimatesMovementBelowTwoIdleSeconds();
+    void idleInhibitionCountsNoMovementAndIsLoggedOnce();
     void cachesTheIdleTimeForHalfASecond();
     void failedQueryReadsAsNoIdleTime();
     void reportsDegradedOnceAndPollsAgainAfterRestart();
@@ -172,6 +173,43 @@ void TestWaylandIdleProvider::estimatesMovementBelowTwoIdleSeconds()
     QCOMPARE(movements.wait(1500), moved);
     QCOMPARE(keys.count(), 0);
     QCOMPARE(clicks.count(), 0);
+}
+
+void TestWaylandIdleProvider::idleInhibitionCountsNoMovementAndIsLoggedOnce()
+{
+    const QString inhibit = u"org.freedesktop.PowerManagement.Inhibit"_s;
+    // Someone at the machine all the time, as an idle protocol under an inhibition reads.
+    QVERIFY(startFake(mutter, 0));
+    auto power = std::make_unique<DBusMock>(QString(), DBusMock::Bus::Session);
+    QVERIFY(power->start(u"org.freedesktop.PowerManagement"_s,
+                         u"/org/freedesktop/PowerManagement/Inhibit"_s, inhibit));
+    QVERIFY(power->addMethod(inhibit, u"HasInhibit"_s, QString(), u"b"_s, u"ret = True"_s));
+    WaylandIdleProvider provider;
+    WaylandInputMonitor monitor(&provider);
+    QSignalSpy moved(&monitor, &WaylandInputMonitor::mouseMoved);
+    const QString counted
+            = u"WaylandInputMonitor: the desktop reports an idle inhibition (a "
+              "video, a presentation) — no mouse activity is counted while it lasts"_s;
+
+    monitor.start();
+    QVERIFY(!moved.wait(2500));
+    QCOMPARE(m_log->count(u"[INFO] [config]"_s, counted), 1);
+
+    QVERIFY(power->emitSignal(inhibit, u"HasInhibitChanged"_s, u"b"_s, { false }));
+    QVERIFY(moved.wait(2500));
+    QTRY_COMPARE(m_log->count(u"[INFO] [config]"_s,
+                              u"WaylandInputMonitor: the idle inhibition ended — mouse activity "
+                              "is estimated again"_s),
+                 1);
+
+    QVERIFY(power->emitSignal(inhibit, u"HasInhibitChanged"_s, u"b"_s, { true }));
+    QTRY_COMPARE(m_log->count(u"[INFO] [config]"_s, counted), 2);
+    moved.clear();
+    QVERIFY(!moved.wait(2500));
+
+    // A power manager that goes holds no inhibition.
+    power.reset();
+    QVERIFY(moved.wait(2500));
 }
 
 void TestWaylandIdleProvider::cachesTheIdleTimeForHalfASecond()
