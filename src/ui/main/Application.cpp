@@ -33,6 +33,7 @@
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -151,7 +152,8 @@ bool Application::start()
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), kMinimumPoolThreads));
 
     // Answered while the credential lookup still runs: both wait on D-Bus answers.
-    m_trayAvailable = UI::ShellDesktop::systemTrayAvailable(m_statusNotifierHost.get());
+    m_statusNotifierItem = m_statusNotifierHost.get();
+    m_trayAvailable = UI::ShellDesktop::systemTrayAvailable(m_statusNotifierItem);
     wireServices();
     buildTrayIcon();
 
@@ -374,6 +376,11 @@ void Application::buildTrayIcon()
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                     m_popoverWindow->showAndActivate();
+                // A tray host that draws no menu of its own (swaybar before 1.10) asks the item
+                // to show it (ContextMenu); Qt passes that on without showing one. The older
+                // X11 tray shows the menu itself before it says so.
+                else if (reason == QSystemTrayIcon::Context && m_statusNotifierItem)
+                    m_trayMenu->popup(QCursor::pos());
             });
     if (tray)
         m_trayIcon->show();

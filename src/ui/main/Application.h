@@ -118,6 +118,9 @@ private:
     std::future<void> m_fontDatabasePreload;
     std::future<bool> m_statusNotifierHost;
     bool m_trayAvailable = false;
+    // The tray icon is a StatusNotifierItem (a host was registered): Qt hands its menu to the
+    // host, and a host that draws none asks the item to show it.
+    bool m_statusNotifierItem = false;
     std::unique_ptr<Storage::TokenStore> m_tokenStore;
     std::unique_ptr<UI::PopoverWindow> m_popoverWindow;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
