@@ -510,9 +510,9 @@ void WaylandScreenCapturer::onShareEnded()
     }
     // A share the desktop ended (its "stop sharing", the stream gone) is not opened again behind
     // the user's back, in this run or the next: its token goes.
+    forgetGrant();
     logInfo(u"WaylandScreenCapturer: the screen share ended — the grant is dropped until the "
             "user shares again"_s);
-    forgetGrant();
     m_problem = CaptureProblem::SharingEnded;
     publishStatus();
 }

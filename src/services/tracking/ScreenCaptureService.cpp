@@ -132,8 +132,14 @@ void ScreenCaptureService::captureNow()
     // and every file of this capture still belongs to the first one.
     const QUuid sessionId = m_sessionId;
     const QString domainKey = m_domainKey.isEmpty() ? u"global"_s : m_domainKey;
-    if (!m_capturer || sessionId.isNull() || !m_capturer->isAvailable())
+    if (!m_capturer || sessionId.isNull())
         return;
+    if (!m_capturer->isAvailable()) {
+        // Once an interval at most: the trace of a session tracked without screenshots.
+        Core::Log::write(Core::Log::Category::Capture, Core::Log::Level::Info,
+                         u"Screenshot skipped: screen capture is not available"_s);
+        return;
+    }
 
     {
         const QList<QImage> images = m_capturer->captureScreens();
