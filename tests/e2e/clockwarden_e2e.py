@@ -226,6 +226,11 @@ class Tray:
     def activate(self):
         self.item().Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
 
+    def context_menu(self, x, y):
+        """A right click as a tray host that draws no menu of its own (swaybar before 1.10)
+        passes it on: the item is asked to show its menu."""
+        self.item().ContextMenu(x, y, dbus_interface="org.kde.StatusNotifierItem")
+
     def menu(self):
         item = self.item()
         menu_path = item.Get("org.kde.StatusNotifierItem", "Menu",
@@ -636,6 +641,24 @@ class Run(RunBase):
         check(True, "the configuration refresh thread has ended")
         self.signed_out_at = len(self.stand_in.requests())
 
+    def tray_menu_on_request(self, program):
+        print("the tray's menu for a host that draws none", flush=True)
+        before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                     str(program.process.pid), "--name", ""],
+                                    capture_output=True, text=True).stdout.split())
+        self.tray.context_menu(900, 10)
+
+        def menu():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                    str(program.process.pid), "--name", ""],
+                                   capture_output=True, text=True).stdout.split()
+            return next((window for window in found if window not in before), None)
+        window = wait_for(menu, 10, "the tray's menu")
+        program.capture("10-tray-menu", window)
+        check(True, "ContextMenu on the tray item shows the menu with Quit in it")
+        run("xdotool", "key", "Escape")
+        wait_for(lambda: menu() is None, 10, "the menu to close")
+
     def quit_from_tray(self, program):
         print("tray Quit with the window minimised", flush=True)
         run("xdotool", "windowminimize", "--sync", program.window)
@@ -665,6 +688,7 @@ class Run(RunBase):
             program = self.crash(program)
             self.forced_update(program)
             self.sign_out(program)
+            self.tray_menu_on_request(program)
             self.quit_from_tray(program)
         finally:
             self.finish()

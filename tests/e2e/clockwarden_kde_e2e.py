@@ -2,8 +2,8 @@
 """End-to-end run of tembrix-clockwarden on a real KDE Plasma (KWin) Wayland desktop.
 
 The desktop (tests/support/kde: kwin_wayland --virtual with one 1280x800 output and its lock
-screen on, the KDE portal, PipeWire and an unlocked gnome-keyring, with the frames library in KWin)
-is the run's own, and so are the XDG root, a tray host (Plasma has a tray) and the stand-in. The
+screen on, the KDE portal, PipeWire, an unlocked gnome-keyring and a tray host, as Plasma has, with
+the frames library in KWin) is the run's own, and so are the XDG root and the stand-in. The
 program is used as a user would: keys and pointer through KWin's fake-input protocol, the portal's
 "Screen Sharing" dialog answered by clicking the output's card and Share, windows found through
 KWin's own window list and pictured through KWin's screenshot interface. Pictures of the views and
@@ -11,11 +11,15 @@ of the output, app.log, the program's output, the desktop's logs and the stand-i
 to --artifacts. About three minutes:
 
   first start (KWin's screen saver refuses the idle question, the program takes KWin's idle
-  notification protocol), sign in, the grant through the dialog while KWin's frames are held back
-  (granted, no frame yet, as on a KWin that never presents its outputs), the grant asked again
-  from Settings (no dialog: the session that replaces the first stays), the frames released and
-  Start Tracking offered, tracking with the output's screenshot uploaded, an idle minute (the
-  company's threshold) with the idle question, SIGTERM and a restart that needs no dialog.
+  notification protocol), sign in, a grant the desktop cannot start (the portal's back end gone
+  after Share: told beside Screen Recording), the grant through the dialog while KWin's frames are
+  held back (granted, no frame yet, as on a KWin that never presents its outputs), the grant asked
+  again from Settings (no dialog: the session that replaces the first stays), the frames released
+  and Start Tracking offered (the share closes: nothing is tracked), tracking (the share opens
+  with no dialog) with the output's screenshot uploaded, an idle minute (the company's threshold)
+  with the idle question, the share ended from the portal's sharing indicator (told in the window,
+  shared again from there), Stop (the share closes), SIGTERM and a restart whose tracking needs no
+  dialog, and sign-out (the share stays closed).
 
     clockwarden_kde_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
                            --kwin-frames LIBRARY --fake-input PROGRAM
@@ -35,7 +39,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support", "kde"))
 
 import kde_desktop  # noqa: E402
 from clockwarden_e2e import WINDOW_SIZE  # noqa: E402
-from e2e_support import Failure, check, run, run_main, start_tray_host, wait_for  # noqa: E402
+from e2e_support import Failure, check, run, run_main, wait_for  # noqa: E402
 from wayland_e2e import OPEN_SCREEN_SETTINGS, DesktopProgram, WaylandRun  # noqa: E402
 
 APP_ID = "tembrix-clockwarden"
@@ -116,9 +120,6 @@ class Run(WaylandRun):
         super().start_desktop()
         self.figures["desktop start-up, KWin up"] = self.desktop.timings["kwin"]
         self.figures["desktop start-up, the portal up"] = self.desktop.timings["portal"]
-        # Plasma's panel hosts the tray.
-        tray = start_tray_host(os.path.join(self.root, "tray-items"))
-        self.desktop.processes.append(("tray-host", tray))
         self.desktop.point_at(*RESTING_PLACE)
 
     def ask_kwin(self):
@@ -184,6 +185,14 @@ class Run(WaylandRun):
         check(spread > 0.1, f"Settings still offers the Screen Recording grant (its words' grey "
                             f"spread {spread:.3f})")
 
+    def before_backend_ends(self):
+        # The dialog's preview of the output shows itself: with a frame after each paint, KWin
+        # and a back end that goes mid-preview keep each other busy. No frames meanwhile.
+        self.desktop.set_frames_held(True)
+
+    def after_backend_ended(self):
+        self.desktop.set_frames_held(False)
+
     def portal_crashes(self):
         return self.desktop.log("session-bus").count(
             "KCrash: Application Name = xdg-desktop-portal-kde")
@@ -234,6 +243,8 @@ class Run(WaylandRun):
                              f"{spread:.3f} where its words were)")
         check("ScreenCast session lost" not in self.app_log()[log:],
               "the session that replaced the first one captures")
+        # Nothing is tracked: the share that works closes, and Settings keeps the grant.
+        self.wait_share(0, "once the grant works, with nothing tracked")
         program.click("tracker")
         program.capture("04-start-tracking-offered")
 
@@ -256,26 +267,37 @@ class Run(WaylandRun):
         self.answer_idle_question(program, "05")
 
     def restart_without_dialog(self, program):
-        program = self.restart_to_streams(program, "ScreenCast Start ok: 1 stream(s)")
-        wait_for(lambda: self.app_log().count(FIRST_FRAMES) >= 2, 20,
+        frames = self.app_log().count(FIRST_FRAMES)
+        program = self.restart_to_streams(program, "ScreenCast Start ok: 1 stream(s)",
+                                          lambda restarted: restarted.find_window(), "09")
+        self.desktop.move_pointer(3, 3)
+        wait_for(lambda: self.app_log().count(FIRST_FRAMES) > frames, 20,
                  "the restored stream's first frame")
         check(True, "the restored stream sends frames: screen capture is available again")
-        program.find_window()
-        program.click("tracker")
-        program.capture("07-restarted")
-        self.restarted_session()
-        program.terminate()
-        self.no_sanitizer_report()
+        self.wait_share(1, "once tracked after the restart")
+        self.desktop.point_at(*RESTING_PLACE)
+        program.capture("09-restarted")
+        return program
 
     def scenarios(self):
         program = self.first_start()
         self.sign_in(program)
+        self.failed_grant(program, "xdg-desktop-portal-kde")
         self.grant_without_frames(program)
         self.ask_again(program)
+        log = len(self.app_log())
         self.start_tracking(program, "04-tracking")
+        self.check_share_opens_on_start(log, "when tracking starts")
         self.idle(program)
         self.check_uploads(program, "06")
-        self.restart_without_dialog(program)
+        self.share_ended_from_desktop(program, "07")
+        self.share_again(program, "07")
+        self.stop_closes_share(program, "08")
+        program = self.restart_without_dialog(program)
+        self.stop_closes_share(program, "10")
+        self.sign_out_keeps_share_closed(program, "10")
+        program.terminate()
+        self.no_sanitizer_report()
 
     def print_figures(self):
         super().print_figures()

@@ -9,11 +9,15 @@ the views and of the monitors, app.log, the program's output, the desktop's logs
 request log go to --artifacts. A few minutes in all:
 
   first start (no tray host, as on GNOME without the AppIndicator extension: the box saying so
-  comes over the window once it is up), sign in, the grant through the dialog, Export logs in the
-  desktop's own file dialog over the window, tracking with screenshots of both monitors uploaded,
-  an idle minute read from Mutter with the idle question, the close question, SIGTERM and a
-  restart that needs no dialog, and a desktop whose portal has no ScreenCast, where the Shell's
-  screenshot service refuses and the permission card shows. Every dialog is found as the bright
+  comes over the window once it is up), sign in, a grant the desktop cannot start (its portal back
+  end gone after Share: told beside Screen Recording), the grant through the dialog (the share
+  closes once it works: nothing is tracked), Export logs in the desktop's own file dialog over the
+  window, tracking (the share opens with no dialog) with screenshots of both monitors uploaded, an
+  idle minute read from Mutter with the idle question, the share ended from the top bar's "Stop
+  Screen Sharing" (told in the window, shared again from there), Stop (the share closes), the
+  close question, a desktop whose portal has no ScreenCast, where the Shell's screenshot service
+  refuses and the window says why, then the desktop's portal again: a restart whose tracking needs
+  no dialog, Stop and sign-out (the share stays closed). Every dialog is found as the bright
   box over the window GNOME dims under a modal dialog, and must stand centred across it.
 
     clockwarden_wayland_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
@@ -26,17 +30,17 @@ import subprocess
 import sys
 import time
 
+import dbus
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support", "gnome"))
 
 import gnome_desktop  # noqa: E402
 from clockwarden_e2e import WINDOW_SIZE  # noqa: E402
 from e2e_support import Failure, check, run, run_main, wait_for  # noqa: E402
-from wayland_e2e import DesktopProgram, WaylandRun, crop, similarity  # noqa: E402
+from wayland_e2e import Accessibility, DesktopProgram, WaylandRun  # noqa: E402
 
 MONITORS = 2
-# The tracker's card (the permission card) in a picture of the window, as x, y, width, height.
-CARD_BOX = (19, 83, 429, 230)
 # The first monitor's top bar, whose clock changes: left out when pictures are compared.
 TOP_BAR = 40
 # The Appearance card's swatches, Pink first and Black sixth, 42 px apart; Black's disc colour.
@@ -85,68 +89,6 @@ def colour_centre(picture, colour):
         return None
     width, height, x, y = map(int, found.groups())
     return x + width // 2, y + height // 2
-
-
-class Accessibility:
-    """The desktop's accessibility tree through AT-SPI, read afresh on every call."""
-
-    def __init__(self, desktop):
-        # libatspi reads the accessibility bus's address from the session bus it finds in the
-        # environment.
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
-        self.atspi = Atspi
-
-    def applications(self):
-        root = self.atspi.get_desktop(0)
-        for index in range(root.get_child_count()):
-            app = root.get_child_at_index(index)
-            if app is not None:
-                # Nothing here runs the events that would keep a cache fresh.
-                app.set_cache_mask(self.atspi.Cache.NONE)
-                yield app
-
-    def walk(self, node, depth=None):
-        """The node and those below it, `depth` levels down at most; nodes that vanish while
-        walked (a dialog closing) are left out."""
-        from gi.repository import GLib
-        yield node
-        if depth == 0:
-            return
-        try:
-            children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
-        except GLib.Error:
-            return
-        for child in children:
-            if child is not None:
-                yield from self.walk(child, None if depth is None else depth - 1)
-
-    def describe(self, node):
-        from gi.repository import GLib
-        try:
-            return node.get_role_name(), node.get_name()
-        except GLib.Error:
-            return None, None
-
-    def find(self, role, name, pid=None, app_name=None, depth=None):
-        for app in self.applications():
-            try:
-                if (pid is not None and app.get_process_id() != pid) or \
-                        (app_name is not None and app.get_name() != app_name):
-                    continue
-            except Exception:
-                continue
-            for node in self.walk(app, depth):
-                if self.describe(node) == (role, name):
-                    return node
-        return None
-
-    def press(self, node):
-        """A button's first action: Qt's "Press", GTK's "click"."""
-        if node.get_n_actions() < 1 or not node.do_action(0):
-            raise Failure(f"{node.get_name()!r} cannot be pressed through AT-SPI")
 
 
 class Program(DesktopProgram):
@@ -267,9 +209,6 @@ class Run(WaylandRun):
     def start_desktop(self):
         print("the GNOME desktop", flush=True)
         super().start_desktop()
-        # Qt joins the accessibility bus only for a screen reader unless told: the run presses
-        # Export logs through it.
-        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         Program.bare = [self.desktop.picture(os.path.join(self.root, f"bare-{n}.png"), n)
                         for n in range(MONITORS)]
 
@@ -293,6 +232,7 @@ class Run(WaylandRun):
         started = self.open_share_dialog(program)
         self.desktop.confirm_share_dialog()
         self.granted(started, MONITORS)
+        self.wait_share(0, "once the grant works, with nothing tracked")
         time.sleep(1)
         program.capture("03-settings-granted")
 
@@ -393,11 +333,13 @@ class Run(WaylandRun):
             self.desktop.idle_ms() < 2000, "a pointer move resets Mutter's idle time"))
 
     def restart_without_dialog(self, program):
-        program = self.restart_to_streams(program, "ScreenCast Start ok: 2 stream(s)")
-        program.find_window()
-        program.close_box("the box about the tray after the restart")
-        program.capture("07-restarted")
-        self.restarted_session()
+        def window_up(restarted):
+            restarted.find_window()
+            restarted.close_box("the box about the tray after the restart")
+        program = self.restart_to_streams(program, "ScreenCast Start ok: 2 stream(s)", window_up,
+                                          "09")
+        self.wait_share(MONITORS, "once tracked after the restart")
+        program.capture("09-restarted")
         return program
 
     def shell_refusal(self, program):
@@ -433,29 +375,52 @@ class Run(WaylandRun):
                  in self.app_log()[run_log:], 90, "the first capture's refusal")
         check(True, "GNOME Shell refuses with AccessDenied (\"Screenshot is not allowed\")")
         time.sleep(1)
-        card = program.capture("08-permission-card")
-        distance = similarity(crop(card, CARD_BOX), crop(
-            os.path.join(self.artifacts, "02-permissions-required.png"), CARD_BOX))
-        # The earlier picture may hold the keyboard focus ring on "Open Settings".
-        check(distance < 0.1,
-              f"the tracker shows the permission card, as before the grant (distance {distance})")
+        # The session goes on with its clock and Stop; the window says why no screenshots come.
+        program.capture("08-capture-refused")
+        self.shows(program, "label", "Screenshots are not being taken. This desktop does not let "
+                                     "other programs take screenshots.", "why no screenshots come")
+        self.shows(program, "label", "Tracking \u2013 No Screenshots",
+                   "the header's state while capture is refused")
         program.click("settings")
         program.capture("08-settings-refused")
         program.terminate()
-        self.no_sanitizer_report()
+        # The desktop's own portal again, started on the next question as at login.
+        for name, process in self.desktop.processes:
+            if name == "portal-without-screencast":
+                process.terminate()
+                process.wait(20)
+        wait_for(lambda: not self.desktop.bus.name_has_owner("org.freedesktop.portal.Desktop"), 20,
+                 "the stand-in portal to end")
+        # Started now, as at login: a portal started by the program's first question may answer
+        # later than the program waits.
+        self.desktop.bus.get_object("org.freedesktop.portal.Desktop",
+                                    "/org/freedesktop/portal/desktop").Get(
+            "org.freedesktop.portal.ScreenCast", "version", dbus_interface=dbus.PROPERTIES_IFACE,
+            timeout=60)
+        return program
 
     def scenarios(self):
         program = self.first_start()
         self.sign_in(program)
+        self.failed_grant(program, "xdg-desktop-portal-gnome")
         self.grant(program)
         self.palette_switch(program)
         self.export_logs(program)
+        log = len(self.app_log())
         self.start_tracking(program, "04-tracking")
+        self.check_share_opens_on_start(log, "when tracking starts")
         self.idle(program)
         self.check_uploads(program, "06")
+        self.share_ended_from_desktop(program, "07")
+        self.share_again(program, "07")
+        self.stop_closes_share(program, "07")
         self.close_question(program)
+        program = self.shell_refusal(program)
         program = self.restart_without_dialog(program)
-        self.shell_refusal(program)
+        self.stop_closes_share(program, "10")
+        self.sign_out_keeps_share_closed(program, "10")
+        program.terminate()
+        self.no_sanitizer_report()
 
 
 def main():

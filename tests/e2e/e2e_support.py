@@ -311,8 +311,8 @@ def start_tray_host(record, env=None):
     registers goes as a line to the file `record`. Qt picks its D-Bus tray icon only when a host is
     there before the program starts."""
     watcher = subprocess.Popen(
-        ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                          "sni_watcher.py"), record],
+        ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                          "support", "sni_watcher.py"), record],
         stdout=subprocess.PIPE, text=True, env=env)
     if watcher.stdout.readline().strip() != "ready":
         watcher.kill()

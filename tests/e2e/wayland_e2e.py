@@ -32,6 +32,12 @@ EMAIL_FIELD = (227, 341)
 OPEN_SCREEN_SETTINGS = (362, 102)
 # The idle question's buttons lie along its bottom edge this far up.
 QUESTION_BUTTONS_FROM_BOTTOM = 40
+# What the window says beside Screen Recording after a failed grant, and in the Tracker when the
+# desktop ended the share mid-session.
+FAILED_GRANT_TEXT = ("This desktop could not start screen sharing. Try again, or check that its "
+                     "screen-sharing service is running.")
+SHARE_ENDED_NOTICE = ("Screenshots are not being taken. Screen sharing was ended from the "
+                      "desktop. Share your screen again to take screenshots.")
 
 
 def similarity(first, second):
@@ -42,11 +48,66 @@ def similarity(first, second):
     return float(re.search(r"\(([0-9.e-]+)\)", answer).group(1))
 
 
-def crop(picture, box):
-    x, y, width, height = box
-    path = picture[:-4] + "-crop.png"
-    run("convert", picture, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path)
-    return path
+class Accessibility:
+    """The desktop's accessibility tree through AT-SPI, read afresh on every call."""
+
+    def __init__(self, desktop):
+        # libatspi reads the accessibility bus's address from the session bus it finds in the
+        # environment.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        self.atspi = Atspi
+
+    def applications(self):
+        root = self.atspi.get_desktop(0)
+        for index in range(root.get_child_count()):
+            app = root.get_child_at_index(index)
+            if app is not None:
+                # Nothing here runs the events that would keep a cache fresh.
+                app.set_cache_mask(self.atspi.Cache.NONE)
+                yield app
+
+    def walk(self, node, depth=None):
+        """The node and those below it, `depth` levels down at most; nodes that vanish while
+        walked (a dialog closing) are left out."""
+        from gi.repository import GLib
+        yield node
+        if depth == 0:
+            return
+        try:
+            children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+        except GLib.Error:
+            return
+        for child in children:
+            if child is not None:
+                yield from self.walk(child, None if depth is None else depth - 1)
+
+    def describe(self, node):
+        from gi.repository import GLib
+        try:
+            return node.get_role_name(), node.get_name()
+        except GLib.Error:
+            return None, None
+
+    def find(self, role, name, pid=None, app_name=None, depth=None):
+        for app in self.applications():
+            try:
+                if (pid is not None and app.get_process_id() != pid) or \
+                        (app_name is not None and app.get_name() != app_name):
+                    continue
+            except Exception:
+                continue
+            for node in self.walk(app, depth):
+                if self.describe(node) == (role, name):
+                    return node
+        return None
+
+    def press(self, node):
+        """A button's first action: Qt's "Press", GTK's "click"."""
+        if node.get_n_actions() < 1 or not node.do_action(0):
+            raise Failure(f"{node.get_name()!r} cannot be pressed through AT-SPI")
 
 
 class DesktopProgram(ProgramRun):
@@ -125,6 +186,9 @@ class WaylandRun(RunBase):
         os.environ.clear()
         os.environ.update(env)
         os.environ.pop("NO_AT_BRIDGE", None)
+        # Qt joins the accessibility bus only for a screen reader unless told: the runs read the
+        # window's words and press some of its buttons through it.
+        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 
     def run(self):
         try:
@@ -176,11 +240,11 @@ class WaylandRun(RunBase):
         program.capture("01-sign-in")
         program.capture_screens("01-desktop")
 
-    def open_share_dialog(self, program):
-        """Settings' "Open Settings" for Screen Recording, up to the portal's dialog; returns when
-        it was clicked."""
+    def open_share_dialog(self, program, picture="03-settings-no-grant"):
+        """Settings' "Open Settings" (after a failure "Try Again") for Screen Recording, up to the
+        portal's dialog; returns when it was clicked."""
         program.click("settings")
-        program.capture("03-settings-no-grant")
+        program.capture(picture)
         check(not self.restore_token(), "no restore token is stored before the grant")
         started = time.monotonic()
         program.click(OPEN_SCREEN_SETTINGS)
@@ -197,25 +261,178 @@ class WaylandRun(RunBase):
         check(True, f"Share in the dialog gives {streams} stream(s) and a restore token")
         check(self.restore_token(), "the restore token is stored in preferences.ini")
 
-    def sign_in(self, program):
+    # The screen share: open only while a session is tracked
+
+    def shared_streams(self):
+        return self.desktop.screen_cast_streams()
+
+    def wait_share(self, streams, what):
+        wait_for(lambda: self.shared_streams() == streams, 30,
+                 f"{streams} shared stream(s) {what}")
+        check(True, f"the desktop shares {streams} stream(s) with the program {what}"
+                    + (" (its sharing indicator is off)" if streams == 0 else ""))
+
+    def shows(self, program, role, name, what):
+        """Whether the program's window shows an element of that role and name, read through
+        AT-SPI: the words the user reads, without reading pixels."""
+        access = Accessibility(self.desktop)
+        found = wait_for(lambda: access.find(role, name, pid=program.process.pid), 20, what)
+        check(found is not None, f"the window shows {what}: {name!r}")
+
+    def before_backend_ends(self):
+        """What the desktop needs done before its portal back end goes."""
+
+    def after_backend_ended(self):
+        """What the desktop needs done once the failed Start has come."""
+
+    def kill_portal_backend(self, backend):
+        """Ends the desktop's portal back end (it is started again on the next request), as the
+        KDE back end 5.27 has been seen to crash after Share."""
+        for pid in self.desktop.marked_pids():
+            if desktop_session.command_line(pid).split(" ")[0].endswith("/" + backend):
+                os.kill(pid, signal.SIGKILL)
+                return
+        raise Failure(f"no {backend} running")
+
+    def failed_grant(self, program, backend):
+        """Share asked for in Settings, and the desktop's screen-sharing service gone before it
+        answers: the portal fails Start (code 2). The window says so beside Screen Recording, with
+        the way to try again; no desktop notice."""
+        print("a grant the desktop cannot start", flush=True)
+        log = len(self.app_log())
+        self.open_share_dialog(program)
+        self.before_backend_ends()
+        self.kill_portal_backend(backend)
+        wait_for(lambda: "ScreenCast Start failed/cancelled (code=2" in self.app_log()[log:], 60,
+                 "the failed Start")
+        self.after_backend_ended()
+        check("notifying the user" not in self.app_log()[log:], "no desktop notice for it")
+        check(not self.restore_token(), "no grant is stored")
+        time.sleep(1)
+        program.capture("03-grant-failed")
+        self.shows(program, "label", FAILED_GRANT_TEXT, "why the grant failed")
+        self.shows(program, "push button", "Try Again (Screen Recording)",
+                   "the way to try again")
+
+    def check_share_opens_on_start(self, log, what):
+        """After a Start: the share opens with the stored token, with no dialog."""
+        def opened():
+            if self.desktop.share_dialog_shown():
+                raise Failure(f"the sharing dialog came up {what}")
+            return "ScreenCast Start ok" in self.app_log()[log:]
+        wait_for(opened, 30, f"the share to open {what}")
+        check("a session is tracked — opening the screen cast" in self.app_log()[log:],
+              f"the share opens {what}, with the stored token and no dialog")
+        self.wait_share(self.monitors, what)
+
+    def share_ended_from_desktop(self, program, number):
+        """The user ends the share from the desktop's own sharing indicator while a session is
+        tracked: a lost grant at once, told in the window; the session goes on."""
+        print("the share ended from the desktop's indicator", flush=True)
+        log = len(self.app_log())
+        uploads = len(self.uploaded_parts(self.session))
+        self.desktop.end_screen_sharing()
+        wait_for(lambda: "the screen share ended — the grant is dropped" in self.app_log()[log:],
+                 30, "the program to drop the grant")
+        after = self.app_log()[log:]
+        self.figures["the share's end reached the program as"] = \
+            "Session.Closed" if "the desktop closed ScreenCast session" in after \
+            else "its streams' end"
+        wait_for(lambda: not self.restore_token(), 10, "the restore token to go")
+        check(True, "the restore token is gone: the next share is asked for")
+        self.wait_share(0, "once the user ended it")
+        time.sleep(1)
+        program.capture(f"{number}-share-ended")
+        self.shows(program, "label", SHARE_ENDED_NOTICE, "that no screenshots are being taken")
+        self.shows(program, "label", "Tracking \u2013 No Screenshots",
+                   "the header's state while capture is lost")
+        check("scheduling ScreenCast recovery" not in self.app_log()[log:]
+              and "CreateSession ok" not in self.app_log()[log:],
+              "nothing shares the screen again behind the user's back")
+        program.click("settings")
+        program.capture(f"{number}-share-ended-settings")
+        program.click("tracker")
+        # The capture timer goes on: its next tick finds nothing to capture and uploads nothing,
+        # no frame from before the end above all.
+        started = time.monotonic()
+        moved = [started]
+
+        def ticked():
+            # Someone at the machine meanwhile: an idle pause would stop the capture timer.
+            if time.monotonic() - moved[0] > 10:
+                self.desktop.move_pointer(3, 2)
+                moved[0] = time.monotonic()
+            return "Screenshot skipped: screen capture is not available" in self.app_log()[log:]
+        wait_for(ticked, 90, "the next capture's tick")
+        self.figures["screenshots uploaded from the share's end through the next capture"] = \
+            f"{len(self.uploaded_parts(self.session)) - uploads} (tick after " \
+            f"{time.monotonic() - started:.0f} s)"
+        check(len(self.uploaded_parts(self.session)) == uploads,
+              "the capture after the share's end uploads no screenshot")
+
+    def share_again(self, program, number):
+        """The notice's "Share Screen" asks again through the desktop's dialog; capture goes on."""
+        print("the screen shared again from the Tracker's notice", flush=True)
+        log = len(self.app_log())
+        access = Accessibility(self.desktop)
+        button = wait_for(lambda: access.find("push button", "Share screen again",
+                                              pid=program.process.pid), 20, "Share Screen")
+        access.press(button)
+        self.desktop.confirm_share_dialog()
+        wait_for(lambda: "every stream has sent a frame" in self.app_log()[log:], 30,
+                 "the shared screen's first frame")
+        self.wait_share(self.monitors, "once shared again")
+        time.sleep(1)
+        program.capture(f"{number}-shared-again")
+
+    def stop_closes_share(self, program, number):
+        print("Stop closes the share", flush=True)
+        log = len(self.app_log())
+        program.click("stop")
+        wait_for(lambda: "nothing is tracked — closing the screen cast" in self.app_log()[log:],
+                 20, "the share to close after Stop")
+        self.wait_share(0, "after Stop")
+        # Settings still shows Screen Recording granted: the stored grant opens the next share.
+        program.click("settings")
+        program.capture(f"{number}-stopped-settings")
+        program.click("tracker")
+        program.capture(f"{number}-stopped")
+
+    def sign_out_keeps_share_closed(self, program, number):
+        print("sign-out: the share stays closed", flush=True)
+        program.click("settings")
+        program.click("logout")
+        program.click("confirm logout")
+        wait_for(lambda: self.requests_of("authentication/logout"), 30, "the sign-out request")
+        time.sleep(1)
+        self.wait_share(0, "after sign-out")
+        program.capture(f"{number}-signed-out")
+
+    def sign_in(self, program, number="02"):
         print("sign in", flush=True)
         program.click(EMAIL_FIELD)
         # The first key after the keyboard enters a window can be lost: Shift changes nothing.
         self.desktop.key("Shift_L")
         time.sleep(0.3)
+        # After a sign-out the field holds the last address: typed over.
+        self.desktop.key("Control_L", True)
+        self.desktop.key("a")
+        self.desktop.key("Control_L", False)
         self.desktop.type_text("ada@example.com")
         self.desktop.key("Tab")
         self.desktop.type_text("correct horse")
-        program.capture("02-sign-in-filled")
+        program.capture(f"{number}-sign-in-filled")
+        logins = len(self.requests_of("authentication/singleLogin"))
+        configs = len(self.requests_of("/employees/config"))
         self.desktop.key("Return")
-        wait_for(lambda: self.requests_of("/employees/config"), 30,
+        wait_for(lambda: len(self.requests_of("/employees/config")) > configs, 30,
                  "the configuration fetch after signing in")
-        check(len(self.requests_of("authentication/singleLogin")) == 1,
+        check(len(self.requests_of("authentication/singleLogin")) == logins + 1,
               "one POST authentication/singleLogin")
         wait_for(self.secret_item, 10, "the token item in the keyring")
         check(True, "the token item is in gnome-keyring")
         time.sleep(1)
-        program.capture("02-permissions-required")
+        program.capture(f"{number}-permissions-required")
 
     def start_tracking(self, program, picture):
         print("start tracking with a task", flush=True)
@@ -292,9 +509,11 @@ class WaylandRun(RunBase):
                  if (r.get("json") or {}).get("session_uuid") == session]
         check(beats, f"the capture sends the live heartbeat ({len(beats)})")
 
-    def restart_to_streams(self, program, streams):
-        """SIGTERM, and a restart that gets the screen cast back (the log line `streams`) with
-        the stored restore token and no dialog; returns the new program."""
+    def restart_to_streams(self, program, streams, window_up, number):
+        """SIGTERM, and a restart whose first start of tracking gets the screen cast back (the
+        log line `streams`) with the stored restore token and no dialog: until then the grant
+        counts and the share stays closed. window_up(program) finds the new window. Returns the
+        new program."""
         print("SIGTERM and a restart that needs no dialog", flush=True)
         program.process.send_signal(signal.SIGTERM)
         status = program.wait(20)
@@ -304,14 +523,24 @@ class WaylandRun(RunBase):
         run_log = len(self.app_log())
         started = time.monotonic()
         program.start()
+        window_up(program)
+        check("ScreenCast CreateSession" not in self.app_log()[run_log:]
+              and self.shared_streams() == 0,
+              "the restart opens no share while nothing is tracked")
+        program.click("settings")
+        program.capture(f"{number}-restarted-settings")
+        program.click("tracker")
+        # A SIGTERM that ends the program at once leaves the session to resume.
+        program.click("resume" if self.restarted_session() else "start")
 
         def streams_again():
             if self.desktop.share_dialog_shown():
                 raise Failure("the sharing dialog came up again on restart")
             return streams in self.app_log()[run_log:]
         wait_for(streams_again, 60, "the restored screen cast")
-        self.figures["restart to streams (no dialog)"] = time.monotonic() - started
-        check(True, "the restart gets the streams back with the stored token and no dialog")
+        self.figures["restart to tracked streams (no dialog)"] = time.monotonic() - started
+        check(True, "tracking after the restart gets the streams back with the stored token and "
+                    "no dialog")
         check(self.restore_token(),
               f"a restore token stays stored (the same one again: {self.restore_token() == token})")
         return program

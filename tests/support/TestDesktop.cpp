@@ -88,4 +88,17 @@ bool TestDesktop::setFramesHeld(bool held)
     return succeeded(u"SetFramesHeld"_s, { held });
 }
 
+bool TestDesktop::endScreenSharing()
+{
+    return succeeded(u"EndScreenSharing"_s);
+}
+
+int TestDesktop::screenCastStreams()
+{
+    const QDBusMessage reply = call(u"ScreenCastStreams"_s);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return -1;
+    return int(reply.arguments().constFirst().toUInt());
+}
+
 } // namespace TestSupport

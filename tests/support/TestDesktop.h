@@ -29,6 +29,13 @@ public:
     // KWin with the frames library only: while held, its screen casts get no frame, as from a
     // KWin whose outputs are never presented.
     static bool setFramesHeld(bool held);
+
+    // Ends every program's screen share from the desktop's own sharing indicator: KWin's portal's
+    // indicator menu "End", GNOME's top-bar "Stop Screen Sharing".
+    static bool endScreenSharing();
+    // The desktop's screen-cast streams shared with programs (its sharing indicator is on while
+    // there are any); -1 when it cannot tell.
+    static int screenCastStreams();
 };
 
 } // namespace TestSupport

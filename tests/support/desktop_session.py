@@ -18,6 +18,7 @@ Used by tests/support/gnome/gnome_desktop.py and tests/support/kde/kde_desktop.p
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -289,6 +290,38 @@ class PrivateDesktop:
         """How long the start took, for the runners' line."""
         return f"{self.timings['start']:.1f} s"
 
+    # Screen casts
+
+    def own_screen_casts(self):
+        """How many screen-cast streams the desktop keeps for itself (the tests' hands and eyes)."""
+        return 0
+
+    def screen_cast_streams(self):
+        """The desktop's screen-cast streams in PipeWire besides its own: those it shares with
+        programs. The desktop's sharing indicator is on exactly while there are any."""
+        env = dict(self.env, PIPEWIRE_RUNTIME_DIR=self.env["XDG_RUNTIME_DIR"])
+        text = subprocess.run(["pw-dump"], env=env, capture_output=True, text=True, timeout=20,
+                              check=True).stdout
+        # pw-dump may write its objects as more than one JSON array.
+        dump, decoder, at = [], json.JSONDecoder(), 0
+        text = text.strip()
+        while at < len(text):
+            part, at = decoder.raw_decode(text, at)
+            dump += part
+            while at < len(text) and text[at].isspace():
+                at += 1
+        # A compositor's screen cast is a video stream it sends (KWin's and Mutter's), or a
+        # video source node.
+        sources = [item for item in dump if item.get("type") == "PipeWire:Interface:Node"
+                   and ((item.get("info") or {}).get("props") or {}).get("media.class")
+                   in ("Stream/Output/Video", "Video/Source")]
+        return len(sources) - self.own_screen_casts()
+
+    def end_screen_sharing(self):
+        """Ends every screen share a program holds, as the user would from the desktop's own
+        sharing indicator."""
+        raise DesktopError(f"{type(self).__name__} cannot end a screen share")
+
     # Stopping
 
     def _before_stop(self):
@@ -371,6 +404,14 @@ class DesktopControl(dbus.service.Object):
                 "this desktop cannot hold its screen casts' frames back",
                 name=CONTROL_SERVICE + ".NotSupported")
         self._answer(lambda: self.desktop.set_frames_held(bool(held)))
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
+    def EndScreenSharing(self):
+        self._answer(self.desktop.end_screen_sharing)
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="u")
+    def ScreenCastStreams(self):
+        return self._answer(self.desktop.screen_cast_streams)
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="a{sd}")
     def Timings(self):

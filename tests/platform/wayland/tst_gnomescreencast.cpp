@@ -62,8 +62,12 @@ private Q_SLOTS:
     void framesShowEveryMonitor();
     void restoreTokenStartsWithoutDialog();
     void revokedGrantAsksAgainAndACancelKeepsItOff();
+    void shareStoppedFromTheTopBarIsALostGrant();
 
 private:
+    // Until the share gives that many pictures, or the desktop asks with its dialog (false).
+    bool capturing(int screens);
+
     std::optional<LogTail> m_log;
     std::unique_ptr<WaylandScreenCapturer> m_capturer;
 };
@@ -98,15 +102,34 @@ void TestGnomeScreenCast::firstGrantGoesThroughTheDialog()
     QVERIFY(TestDesktop::confirmShareDialog());
     QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), 30000);
     qInfo("granted %lld ms after the request, the dialog answered by keyboard", granting.elapsed());
-    QCOMPARE(changed.size(), 1);
+    // Told once the first frames reached the GUI thread.
+    QTRY_COMPARE(changed.size(), 1);
     QVERIFY(!storedToken().isEmpty());
     QVERIFY(m_log->contains(u"[INFO] [config]"_s,
                             u"ScreenCast Start ok: 2 stream(s), restore_token=(set)"_s));
+    // Nothing is tracked: the share closes once it worked, and the grant stays.
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    QVERIFY(m_capturer->isAvailable());
+}
+
+bool TestGnomeScreenCast::capturing(int screens)
+{
+    return QTest::qWaitFor(
+                   [&] {
+                       return m_capturer->captureScreens().size() == screens
+                              || TestDesktop::shareDialogShown();
+                   },
+                   30000)
+           && !TestDesktop::shareDialogShown();
 }
 
 void TestGnomeScreenCast::framesShowEveryMonitor()
 {
     QVERIFY(m_capturer && m_capturer->isAvailable());
+    // A session is tracked: the share opens again with the token, no dialog.
+    m_capturer->startCapturing();
+    QVERIFY(capturing(2));
+    QCOMPARE(TestDesktop::screenCastStreams(), 2);
     QWidget window;
     window.setAutoFillBackground(true);
     QPalette palette = window.palette();
@@ -138,15 +161,17 @@ void TestGnomeScreenCast::restoreTokenStartsWithoutDialog()
     QVERIFY(!storedToken().isEmpty());
     m_capturer.reset();
 
+    QTRY_COMPARE(TestDesktop::screenCastStreams(), 0);
+
     QElapsedTimer restarting;
     restarting.start();
     m_capturer = std::make_unique<WaylandScreenCapturer>();
-    QTRY_VERIFY2_WITH_TIMEOUT(m_capturer->isAvailable() || TestDesktop::shareDialogShown(),
-                              qPrintable(m_log->lines().join(u'\n')), 30000);
-    QVERIFY(!TestDesktop::shareDialogShown());
+    // The grant counts from the start, with the share closed until a session is tracked.
     QVERIFY(m_capturer->isAvailable());
-    qInfo("available again %lld ms after the restart, with no dialog", restarting.elapsed());
-    QCOMPARE(m_capturer->captureScreens().size(), 2);
+    QCOMPARE(TestDesktop::screenCastStreams(), 0);
+    m_capturer->startCapturing();
+    QVERIFY2(capturing(2), qPrintable(m_log->lines().join(u'\n')));
+    qInfo("capturing again %lld ms after the restart, with no dialog", restarting.elapsed());
     // GNOME's portal answers a restore with a token again (here the same one), which is kept.
     QVERIFY(!storedToken().isEmpty());
 }
@@ -172,6 +197,27 @@ void TestGnomeScreenCast::revokedGrantAsksAgainAndACancelKeepsItOff()
     QVERIFY(!m_capturer->isAvailable());
     QCOMPARE(changed.size(), 1);
     QVERIFY(storedToken().isEmpty());
+}
+
+void TestGnomeScreenCast::shareStoppedFromTheTopBarIsALostGrant()
+{
+    m_capturer = std::make_unique<WaylandScreenCapturer>();
+    m_capturer->startCapturing();
+    m_capturer->requestAccess();
+    QVERIFY(TestDesktop::confirmShareDialog());
+    QVERIFY(capturing(2));
+    QCOMPARE(TestDesktop::screenCastStreams(), 2);
+    QSignalSpy changed(m_capturer.get(), &Platform::IScreenCapturer::availabilityChanged);
+
+    QVERIFY(TestDesktop::endScreenSharing());
+    QTRY_COMPARE_WITH_TIMEOUT(m_capturer->captureProblem(), Platform::CaptureProblem::SharingEnded,
+                              10000);
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(!m_capturer->isAvailable());
+    QVERIFY(m_capturer->captureScreens().isEmpty());
+    QVERIFY(storedToken().isEmpty());
+    QCOMPARE(TestDesktop::screenCastStreams(), 0);
+    QVERIFY(!TestDesktop::shareDialogShown());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestGnomeScreenCast)

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "DBusMock.h"
 #include "LogTail.h"
 #include "TestDesktop.h"
 #include "TestEnvironment.h"
@@ -61,7 +62,9 @@ private Q_SLOTS:
     void idleGrowsFromTheLastInputAndInputResetsIt_data();
     void idleGrowsFromTheLastInputAndInputResetsIt();
     void inputMonitorEstimatesMovementFromTheProtocol();
+    void idleInhibitionCountsNoMovement();
     void grantAskedAgainKeepsTheSessionThatReplacedTheFirst();
+    void shareIsOpenWhileCapturingAndEndsFromTheIndicator();
 
 private:
     qsizetype logged(const QString &text) const { return m_log->lines().filter(text).size(); }
@@ -156,6 +159,34 @@ void TestKdeDesktop::inputMonitorEstimatesMovementFromTheProtocol()
     QCOMPARE(idle.idleSeconds(), 0);
 }
 
+void TestKdeDesktop::idleInhibitionCountsNoMovement()
+{
+    // KWin's idle protocols never report idleness while something inhibits it; KDE's power
+    // manager says so on the bus (here its interface stands in: PowerDevil needs UPower and the
+    // whole Plasma session).
+    const QString inhibit = u"org.freedesktop.PowerManagement.Inhibit"_s;
+    TestSupport::DBusMock power(QString(), TestSupport::DBusMock::Bus::Session);
+    QVERIFY(power.start(u"org.freedesktop.PowerManagement"_s,
+                        u"/org/freedesktop/PowerManagement/Inhibit"_s, inhibit));
+    QVERIFY(power.addMethod(inhibit, u"HasInhibit"_s, QString(), u"b"_s, u"ret = True"_s));
+    WaylandIdleProvider idle;
+    QCOMPARE(idle.backend(), WaylandIdleProvider::Backend::ExtIdleNotify);
+    Platform::Wayland::WaylandInputMonitor monitor(&idle);
+    QSignalSpy moved(&monitor, &Platform::IInputMonitor::mouseMoved);
+    monitor.start();
+
+    // Someone at the machine reads as activity on KWin, except while inhibited: no count then.
+    QVERIFY(TestDesktop::movePointer(3, 3));
+    QTRY_COMPARE(idle.idleSeconds(), 0);
+    QVERIFY(!moved.wait(2500));
+    QCOMPARE(logged(u"the desktop reports an idle inhibition"_s), 1);
+
+    QVERIFY(power.emitSignal(inhibit, u"HasInhibitChanged"_s, u"b"_s, { false }));
+    QVERIFY(TestDesktop::movePointer(-3, -3));
+    QVERIFY(moved.wait(3000));
+    QCOMPARE(logged(u"the idle inhibition ended"_s), 1);
+}
+
 void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
 {
     QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
@@ -181,6 +212,10 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QCOMPARE(logged(streamsStarted), 1);
     QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     QVERIFY(!capturer.isAvailable());
+    // As from a tracked session: the share that works stays open.
+    capturer.startCapturing();
+    // A Start the crashed back end failed had no token to recover with, and said so.
+    const qsizetype notRecovering = logged(u"not auto-recovering"_s);
 
     // The restore token spares the dialog.
     capturer.requestAccess();
@@ -194,7 +229,7 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QTRY_VERIFY(marked);
     QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
     QCOMPARE(logged(u"streams of a replaced ScreenCast session ended"_s), 1);
-    QCOMPARE(logged(u"not auto-recovering"_s), 0);
+    QCOMPARE(logged(u"not auto-recovering"_s), notRecovering);
     QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     QCOMPARE(logged(firstFrames), 0);
 
@@ -207,6 +242,45 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QCOMPARE(images.size(), 1);
     QCOMPARE(images.constFirst().size(), QSize(1280, 800));
     QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
+}
+
+void TestKdeDesktop::shareIsOpenWhileCapturingAndEndsFromTheIndicator()
+{
+    // The grant the test before stored; its share closed with its capturer.
+    QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    Platform::Wayland::WaylandScreenCapturer capturer;
+    QVERIFY(capturer.isAvailable());
+    // Until the share gives a picture; a move has KWin paint, and so send a frame.
+    const auto capturing = [&capturer] {
+        TestDesktop::movePointer(1, 1);
+        return !capturer.captureScreens().isEmpty();
+    };
+
+    capturer.startCapturing();
+    QTRY_VERIFY_WITH_TIMEOUT(capturing(), 20000);
+    QVERIFY(!TestDesktop::shareDialogShown());
+    QCOMPARE(TestDesktop::screenCastStreams(), 1);
+    capturer.stopCapturing();
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    QVERIFY(capturer.isAvailable());
+
+    capturer.startCapturing();
+    QTRY_VERIFY_WITH_TIMEOUT(capturing(), 20000);
+    QSignalSpy changed(&capturer, &Platform::IScreenCapturer::availabilityChanged);
+    // The user ends the share from the portal's indicator.
+    QVERIFY(TestDesktop::endScreenSharing());
+    QTRY_COMPARE_WITH_TIMEOUT(capturer.captureProblem(), Platform::CaptureProblem::SharingEnded,
+                              10000);
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(!capturer.isAvailable());
+    // No picture from before the end comes as a new one, and nothing shares again unasked.
+    QVERIFY(capturer.captureScreens().isEmpty());
+    QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    std::fprintf(stderr, "the end of the share reached the program as: %s\n",
+                 logged(u"the desktop closed ScreenCast session"_s) ? "Session.Closed"
+                                                                    : "its stream's end");
 }
 
 CLOCKWARDEN_TEST_MAIN(TestKdeDesktop)

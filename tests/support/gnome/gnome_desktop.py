@@ -13,6 +13,7 @@ Used by tests/support/gnome/with-gnome-session and by the GNOME Wayland end-to-e
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -25,6 +26,9 @@ from desktop_session import DesktopError, unwind_fully_on_malloc, wait_until  # 
 
 MARKER = "CLOCKWARDEN_GNOME_DESKTOP"
 MONITOR_SIZE = (1280, 800)
+# The first monitor's top bar, and the amber of its "Stop Screen Sharing" button.
+TOP_BAR_HEIGHT = 32
+SHARING_INDICATOR = "#CD9309"
 # How long the first calls to a shell that is still starting may take to be answered. A shell
 # that has not answered by then has hung while starting (seen rarely on two busy cores, with no
 # answer even after 120 s): start() then starts a new desktop.
@@ -56,6 +60,7 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
 
     def _reset(self):
         self.remote = None
+        self.remote_bus = None
         self.streams = []  # (connector, stream path, PipeWire node) per monitor
         self.dialog = None
 
@@ -143,30 +148,32 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
                     return ":" + number
         return None
 
-    def _open_remote_desktop(self):
-        remote = self.bus.get_object("org.gnome.Mutter.RemoteDesktop",
-                                     "/org/gnome/Mutter/RemoteDesktop")
+    def _open_remote_desktop(self, bus=None):
+        """The run's one remote-desktop session with a screen cast of every monitor, on `bus`
+        (the desktop's own connection unless given), which must stay open as long as it."""
+        bus = bus or self.bus
+        remote = bus.get_object("org.gnome.Mutter.RemoteDesktop",
+                                "/org/gnome/Mutter/RemoteDesktop")
         # A shell that is still starting on two busy cores has been seen to take longer than
         # D-Bus's default 25 s to answer the first call.
         path = remote.CreateSession(dbus_interface="org.gnome.Mutter.RemoteDesktop",
                                     timeout=STARTING_CALL_TIMEOUT_S)
-        self.remote = dbus.Interface(self.bus.get_object("org.gnome.Mutter.RemoteDesktop", path),
+        self.remote = dbus.Interface(bus.get_object("org.gnome.Mutter.RemoteDesktop", path),
                                      "org.gnome.Mutter.RemoteDesktop.Session")
         session_id = self.remote.get_dbus_method(
             "Get", dbus.PROPERTIES_IFACE)("org.gnome.Mutter.RemoteDesktop.Session", "SessionId")
-        screencast = self.bus.get_object("org.gnome.Mutter.ScreenCast",
-                                         "/org/gnome/Mutter/ScreenCast")
+        screencast = bus.get_object("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast")
         cast_path = screencast.CreateSession({"remote-desktop-session-id": session_id},
                                              dbus_interface="org.gnome.Mutter.ScreenCast",
                                              timeout=STARTING_CALL_TIMEOUT_S)
-        cast = dbus.Interface(self.bus.get_object("org.gnome.Mutter.ScreenCast", cast_path),
+        cast = dbus.Interface(bus.get_object("org.gnome.Mutter.ScreenCast", cast_path),
                               "org.gnome.Mutter.ScreenCast.Session")
         nodes = {}
         for connector in self.connectors():
             # cursor-mode 0: no pointer in the pictures, which are compared with each other.
             stream = cast.RecordMonitor(connector, {"cursor-mode": dbus.UInt32(0)})
             self.streams.append([connector, stream, None])
-            self.bus.add_signal_receiver(
+            bus.add_signal_receiver(
                 lambda node, path=stream: nodes.__setitem__(str(path), int(node)),
                 "PipeWireStreamAdded", "org.gnome.Mutter.ScreenCast.Stream", None, stream)
         self.remote.Start(timeout=STARTING_CALL_TIMEOUT_S)
@@ -216,6 +223,54 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
                                       "/org/gnome/Mutter/IdleMonitor/Core")
         return int(monitor.GetIdletime(dbus_interface="org.gnome.Mutter.IdleMonitor"))
 
+    # Screen shares
+
+    def own_screen_casts(self):
+        return len(self.streams)
+
+    def end_screen_sharing(self):
+        """Clicks the top bar's "Stop Screen Sharing" (its amber box on the first monitor), as a
+        user would. The button ends every share the shell knows of, the desktop's own
+        remote-desktop session (its hands and eyes) with them: that one is opened again."""
+        picture = self.picture(os.path.join(self.root, "top-bar.png"), 0)
+        box = subprocess.run(
+            ["convert", picture, "-crop", f"{MONITOR_SIZE[0]}x{TOP_BAR_HEIGHT}+0+0", "+repage",
+             "-alpha", "off", "-fuzz", "4%", "-fill", "black", "+opaque", SHARING_INDICATOR,
+             "-fill", "white", "-opaque", SHARING_INDICATOR, "-format", "%@", "info:"],
+            capture_output=True, text=True, check=True, timeout=30).stdout.strip()
+        found = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box)
+        if not found or int(found.group(1)) < 10:
+            raise DesktopError(f"no screen-sharing indicator in the top bar ({box!r})")
+        width, height, x, y = map(int, found.groups())
+        self.point_at(x + width // 2, y + height // 2)
+        time.sleep(0.2)
+        # The press stops every share at once, the session that carries the release too.
+        self.remote.NotifyPointerButton(BUTTON_LEFT, True)
+        try:
+            self.remote.NotifyPointerButton(BUTTON_LEFT, False)
+        except dbus.DBusException:
+            pass
+        old = self.remote
+        wait_until(lambda: not self._session_alive(old), 10, "the shares to end")
+        self.remote = None
+        self.streams = []
+        # On a connection of its own: this one is inside DesktopControl's call and dispatches no
+        # signal (the streams' PipeWireStreamAdded) until it returns.
+        if self.remote_bus is not None:
+            self.remote_bus.close()
+        self.remote_bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        self._open_remote_desktop(self.remote_bus)
+        self.point_at(MONITOR_SIZE[0] // 2, MONITOR_SIZE[1] // 2)
+
+    @staticmethod
+    def _session_alive(remote):
+        try:
+            remote.get_dbus_method("Get", dbus.PROPERTIES_IFACE)(
+                "org.gnome.Mutter.RemoteDesktop.Session", "SessionId")
+            return True
+        except dbus.DBusException:
+            return False
+
     # Pictures of the screen
 
     def picture(self, path, monitor=0):
@@ -235,6 +290,8 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
                 self.remote.Stop()
             except dbus.DBusException:
                 pass
+        if self.remote_bus is not None:
+            self.remote_bus.close()
 
 
 class ShareDialog:

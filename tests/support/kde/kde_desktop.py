@@ -4,7 +4,8 @@ KdeDesktop starts the services every private desktop has (tests/support/desktop_
 private system bus with logind's stand-in, a session bus that activates the installed services,
 PipeWire, WirePlumber and an unlocked gnome-keyring), then KWin alone: `kwin_wayland --virtual`
 with one or more 1280x800 outputs side by side and its lock screen on, so that
-org.freedesktop.ScreenSaver is KWin's, as on a real Plasma session. The portal (xdg-desktop-portal
+org.freedesktop.ScreenSaver is KWin's, as on a real Plasma session, and a tray host
+(tests/support/sni_watcher.py), as Plasma's panel is. The portal (xdg-desktop-portal
 with its KDE back end) is started once KWin is up, as Plasma starts it at login. stop() ends every
 process by PID: those it started and those the buses or KWin started, which all carry
 CLOCKWARDEN_KDE_DESKTOP in their environment.
@@ -147,6 +148,12 @@ class KdeDesktop(desktop_session.PrivateDesktop):
         if self.fake_input:
             self.hands = fake_input.FakeInput(self.fake_input, self.env,
                                               stderr=self._log("fake-input"))
+        # Plasma's panel hosts the tray: items register with it, the portal's sharing indicator
+        # among them (an item registers its name on the bus only where a tray is).
+        self._spawn("tray-host", ["/usr/bin/python3",
+                                  os.path.join(HERE, "..", "sni_watcher.py"), self.tray_record()])
+        wait_until(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 20,
+                   "the tray host")
         # KWin's scripts answer on a connection of their own: one that is inside a call of its
         # own (DesktopControl's) dispatches nothing more until it returns.
         self.windows_bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
@@ -158,6 +165,10 @@ class KdeDesktop(desktop_session.PrivateDesktop):
         portal.Get("org.freedesktop.portal.ScreenCast", "version",
                    dbus_interface=dbus.PROPERTIES_IFACE, timeout=60)
         self.timings["portal"] = time.monotonic() - started
+
+    def tray_record(self):
+        """The file where the tray host notes each item that registers, a line each."""
+        return os.path.join(self.root, "tray-items")
 
     def log(self, name):
         path = os.path.join(self.log_dir, name + ".log")
@@ -233,6 +244,45 @@ class KdeDesktop(desktop_session.PrivateDesktop):
 
     def share_dialog_shown(self):
         return share_dialog.find(self.windows_bus) is not None
+
+    # The portal's sharing indicator
+
+    def sharing_indicators(self):
+        """The KDE portal's sharing indicators: one StatusNotifierItem of xdg-desktop-portal-kde
+        per shared session, as (bus name, its menu's object path)."""
+        found = []
+        bus = dbus.Interface(self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                             "org.freedesktop.DBus")
+        with open(self.tray_record()) as record:
+            items = [line.split() for line in record if line.strip()]
+        # Each item registers from a connection of its own; those of ended shares are gone.
+        for name, path in items:
+            try:
+                pid = int(bus.GetConnectionUnixProcessID(name))
+                if "xdg-desktop-portal-kde" not in desktop_session.command_line(pid):
+                    continue
+                menu = self.bus.get_object(name, path).Get(
+                    "org.kde.StatusNotifierItem", "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
+            except dbus.DBusException:
+                continue
+            found.append((name, str(menu)))
+        return found
+
+    def end_screen_sharing(self):
+        """Clicks "End" in the menu of every sharing indicator of the KDE portal, as a user
+        does in Plasma's panel (here over D-Bus: the panel's own tray is not run)."""
+        indicators = self.sharing_indicators()
+        if not indicators:
+            raise DesktopError("the KDE portal shows no sharing indicator")
+        for name, path in indicators:
+            menu = dbus.Interface(self.bus.get_object(name, path), "com.canonical.dbusmenu")
+            _, layout = menu.GetLayout(0, -1, [])
+            entries = {str(child[1].get("label", "")).replace("&", ""): int(child[0])
+                       for child in layout[2]}
+            end = next((number for label, number in entries.items() if label == "End"), None)
+            if end is None:
+                raise DesktopError(f"no \"End\" in the sharing indicator's menu {sorted(entries)}")
+            menu.Event(end, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
 
     # Pictures of the screen
 
