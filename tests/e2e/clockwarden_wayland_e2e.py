@@ -371,8 +371,8 @@ class Run(WaylandRun):
         # A SIGTERM that ends the program at once leaves the session to resume; an orderly one
         # leaves none, and Start begins a new one.
         program.click("resume" if self.query("SELECT id FROM sessions") else "start")
-        wait_for(lambda: "Shell.Screenshot failed: Screenshot is not allowed"
-                 in self.app_log()[run_log:], 90, "the first capture's refusal")
+        wait_for(self.while_busy(lambda: "Shell.Screenshot failed: Screenshot is not allowed"
+                                 in self.app_log()[run_log:]), 90, "the first capture's refusal")
         check(True, "GNOME Shell refuses with AccessDenied (\"Screenshot is not allowed\")")
         time.sleep(1)
         # The session goes on with its clock and Stop; the window says why no screenshots come.

@@ -272,6 +272,18 @@ class WaylandRun(RunBase):
         check(True, f"the desktop shares {streams} stream(s) with the program {what}"
                     + (" (its sharing indicator is off)" if streams == 0 else ""))
 
+    def while_busy(self, predicate):
+        """A wait_for predicate that moves the pointer every 10 s: someone at the machine, so that
+        no idle pause stops the capture timer meanwhile."""
+        moved = [time.monotonic()]
+
+        def busy():
+            if time.monotonic() - moved[0] > 10:
+                self.desktop.move_pointer(3, 2)
+                moved[0] = time.monotonic()
+            return predicate()
+        return busy
+
     def shows(self, program, role, name, what):
         """Whether the program's window shows an element of that role and name, read through
         AT-SPI: the words the user reads, without reading pixels."""
@@ -355,15 +367,8 @@ class WaylandRun(RunBase):
         # The capture timer goes on: its next tick finds nothing to capture and uploads nothing,
         # no frame from before the end above all.
         started = time.monotonic()
-        moved = [started]
-
-        def ticked():
-            # Someone at the machine meanwhile: an idle pause would stop the capture timer.
-            if time.monotonic() - moved[0] > 10:
-                self.desktop.move_pointer(3, 2)
-                moved[0] = time.monotonic()
-            return "Screenshot skipped: screen capture is not available" in self.app_log()[log:]
-        wait_for(ticked, 90, "the next capture's tick")
+        wait_for(self.while_busy(lambda: "Screenshot skipped: screen capture is not available"
+                                 in self.app_log()[log:]), 90, "the next capture's tick")
         self.figures["screenshots uploaded from the share's end through the next capture"] = \
             f"{len(self.uploaded_parts(self.session)) - uploads} (tick after " \
             f"{time.monotonic() - started:.0f} s)"
