@@ -4,34 +4,41 @@
 // Each runs over plain HTTP and, as ...Tls, over HTTPS with the stand-in's certificate trusted
 // (the service itself is https only).
 //
-// drainBacklog/N/D: N tasks (a quarter each of session starts, heartbeats, segment batches of ten
-// rows and 2 KiB screenshots) drained by the real upload worker, started as the program starts it,
-// against a stand-in that holds every answer D ms (its scripted delay), as a distant server would.
-// Counters:
-//   drain_s           from the start of the upload service to an empty queue;
-//   bound_s           1.1 x N x D ms, what a drain at the network's pace stays within;
-//   ms_per_task       drain_s / N;
-//   connections       connections the stand-in saw: one unless the client opened new ones;
-//   cpu_us_per_task   the process's CPU over the drain (the worker, the network access manager's
-//                     thread, the log lines) per task, the main thread's left out: it runs the
-//                     probe below (and the service's start, a few milliseconds);
-//   gui_late_max_ms   the largest lateness of a 10 ms timer on the main thread, which stands for
-//                     the GUI thread and asks the store for its domain key on every tick;
-//   gui_read_max_ms   the longest store read made there every 100 ms: what a write of the GUI
-//                     thread may wait behind the worker's statements.
+// drainBacklog/N/D/T: N tasks (a quarter each of session starts, heartbeats, segment batches of
+// ten rows and 2 KiB screenshots) drained by the real upload worker, started as the program starts
+// it, against a stand-in that holds every answer D ms (its scripted delay), as a distant server
+// would. The main thread stands for the GUI thread: the session engine is wired to the upload
+// notices there as the program wires it, so each heartbeat's today's total reaches it, and a timer
+// of T ms measures how late that thread's event loop runs: 10 ms for the lateness, 1000 ms (the
+// GUI's own pulse) for the GUI thread's CPU, which the 10 ms timer's wakes would drown. Counters:
+//   drain_s              from the start of the upload service to an empty queue;
+//   bound_s              1.1 x N x D ms, what a drain at the network's pace stays within;
+//   ms_per_task          drain_s / N;
+//   connections          connections the stand-in saw: one unless the client opened new ones;
+//   cpu_us_per_task      the process's CPU over the drain per task, every thread counted (the
+//                        worker, the network access manager's thread, the log lines, the main
+//                        thread) but the probe's: its ticks' work, and the event loop's waking
+//                        for them at the rate measured over 2 s before the drain;
+//   gui_cpu_us_per_task  the main thread's share of it: what the GUI thread does per task;
+//   gui_late_max_ms      the largest lateness of the timer on the main thread, which also asks
+//                        the store for its domain key on every tick;
+//   gui_read_max_ms      the longest store read made there every 100 ms: what a write of the GUI
+//                        thread may wait behind the worker's statements.
 //
-// curlBaseline/N: the same number of small POSTs with a bearer header sent by curl, one process
-// on one kept-alive connection, against the same stand-in without delay: curl's CPU per request,
-// for comparison. curl writes nothing to a log. Over HTTPS curl trusts the certificate with
-// --cacert.
+// curlBaseline/N/D: the same number of small POSTs with a bearer header sent by curl, one process
+// on one kept-alive connection, against the same stand-in holding each answer D ms: curl's CPU per
+// request and its time, for comparison. curl writes nothing to a log. Over HTTPS curl trusts the
+// certificate with --cacert.
 //
 // breakerOpenIdle: the real worker with the breaker held open by a storm of 503 answers; the
 // process CPU over a 10 s window, which must stay near zero since the worker sleeps.
 
 #include "ApiClientFixture.h"
 #include "FakeHrServer.h"
+#include "FakePlatformIntegration.h"
 #include "TestCertificate.h"
 
+#include "core/SessionManager.h"
 #include "networking/APIClient.h"
 #include "networking/ApiEndpoint.h"
 #include "networking/NetworkMonitor.h"
@@ -269,8 +276,9 @@ class GuiProbe final : public QObject
     Q_DISABLE_COPY_MOVE(GuiProbe)
 
 public:
-    explicit GuiProbe(Storage::SQLiteStore &store)
+    GuiProbe(Storage::SQLiteStore &store, int tickMs)
         : m_store(store)
+        , m_tickMs(tickMs)
     {
         m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(tickMs);
@@ -287,20 +295,39 @@ public:
         m_tick.stop();
     }
 
+    // The main thread's CPU per tick outside the probe's own work (the event loop waking for
+    // it), from the given time with no drain.
+    double loopCpuPerTick(int milliseconds)
+    {
+        const double start = threadCpuSeconds();
+        const double own = ownCpuSeconds;
+        const int ticks = m_ticks;
+        QTimer::singleShot(milliseconds, &m_loop, &QEventLoop::quit);
+        m_sinceTick.start();
+        m_tick.start();
+        m_loop.exec();
+        m_tick.stop();
+        const double loop = threadCpuSeconds() - start - (ownCpuSeconds - own);
+        return m_ticks > ticks ? loop / double(m_ticks - ticks) : 0.0;
+    }
+
+    int ticks() const { return m_ticks; }
+
     // The longest the event loop came late, the probe's own store calls other than the domain
     // key left out.
     double lateMaxMs = 0;
     // The longest store read.
     double readMaxMs = 0;
+    // The thread CPU the probe's own ticks took, to be taken off the main thread's.
+    double ownCpuSeconds = 0;
 
 private:
-    static constexpr int tickMs = 10;
-
     void onTick()
     {
+        const double cpuStart = threadCpuSeconds();
         const double sinceTickMs = double(m_sinceTick.nsecsElapsed()) / 1e6;
         m_sinceTick.start();
-        lateMaxMs = std::max(lateMaxMs, sinceTickMs - tickMs - m_lastReadMs);
+        lateMaxMs = std::max(lateMaxMs, sinceTickMs - m_tickMs - m_lastReadMs);
         m_lastReadMs = 0;
         m_store.domainKey();
         QElapsedTimer read;
@@ -318,9 +345,11 @@ private:
                 m_loop.quit();
         }
         m_lastReadMs = double(read.nsecsElapsed()) / 1e6;
+        ownCpuSeconds += threadCpuSeconds() - cpuStart;
     }
 
     Storage::SQLiteStore &m_store;
+    const int m_tickMs;
     QTimer m_tick;
     QEventLoop m_loop;
     QElapsedTimer m_sinceTick;
@@ -333,6 +362,7 @@ void drainQueue(benchmark::State &state, Transport transport)
 {
     const int size = int(state.range(0));
     const int delayMs = int(state.range(1));
+    const int guiTickMs = int(state.range(2));
     Stand stand(transport);
     if (delayMs > 0) {
         stand.control("POST", u"faults"_s,
@@ -346,8 +376,17 @@ void drainQueue(benchmark::State &state, Transport transport)
     for (int number = 0; number < 10; ++number)
         store.upsertActivitySegment(u"2090-01-01"_s, number, 300, 400, 10, 20);
     UploadService &service = UploadService::instance();
+    // The GUI thread's receivers of what a delivery announces: the engine (today's total of each
+    // heartbeat) and the Screenshots view's mark of an outdated report.
+    TestSupport::FakePlatformIntegration platform;
+    Core::SessionManager engine{ Core::SessionManager::TestInstance() };
+    engine.initialize(&store, &platform);
+    int screenshotsUploaded = 0;
+    QObject::connect(&service, &UploadService::screenshotUploaded, &engine,
+                     [&screenshotsUploaded] { ++screenshotsUploaded; });
 
     double cpu = 0;
+    double guiCpu = 0;
     double wall = 0;
     int requests = 0;
     int connections = 0;
@@ -357,19 +396,28 @@ void drainQueue(benchmark::State &state, Transport transport)
         state.PauseTiming();
         stand.control("DELETE", u"requests"_s);
         fillQueue(size, store.domainKey());
-        GuiProbe probe(store);
+        GuiProbe probe(store, guiTickMs);
+        const double loopPerTick = probe.loopCpuPerTick(std::max(2000, 3 * guiTickMs));
+        const double ownBefore = probe.ownCpuSeconds;
+        const int ticksBefore = probe.ticks();
         state.ResumeTiming();
 
         const double cpuStart = processCpuSeconds();
-        const double probeStart = threadCpuSeconds();
+        const double mainStart = threadCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         service.start(&store);
         probe.runUntilDrained();
         wall += timer.nsecsElapsed() / 1e9;
-        // The main thread ran the start and then only the probe.
-        cpu += processCpuSeconds() - cpuStart - (threadCpuSeconds() - probeStart);
+        // The main thread ran the start, the receivers and the probe; the probe is not counted,
+        // nor the event loop's waking for it.
+        const double probeCpu = probe.ownCpuSeconds - ownBefore
+                                + loopPerTick * double(probe.ticks() - ticksBefore);
+        cpu += processCpuSeconds() - cpuStart - probeCpu;
+        guiCpu += threadCpuSeconds() - mainStart - probeCpu;
         service.stop();
+        // Announcements still queued for the main thread belong to this drain.
+        QCoreApplication::processEvents();
         Networking::APIClient::setAbortRequested(false);
 
         state.PauseTiming();
@@ -387,6 +435,8 @@ void drainQueue(benchmark::State &state, Transport transport)
     state.counters["bound_s"] = 1.1 * size * delayMs / 1000.0;
     state.counters["ms_per_task"] = wall * 1000.0 / tasks;
     state.counters["cpu_us_per_task"] = cpu * 1e6 / tasks;
+    state.counters["gui_cpu_us_per_task"] = guiCpu * 1e6 / tasks;
+    state.counters["screenshots_announced"] = screenshotsUploaded;
     state.counters["gui_late_max_ms"] = lateMaxMs;
     state.counters["gui_read_max_ms"] = readMaxMs;
 }
@@ -404,7 +454,13 @@ void drainBacklogTls(benchmark::State &state)
 void curlPosts(benchmark::State &state, Transport transport)
 {
     const int size = int(state.range(0));
+    const int delayMs = int(state.range(1));
     Stand stand(transport);
+    if (delayMs > 0) {
+        stand.control("POST", u"faults"_s,
+                      R"({"route": "any", "kind": "delay", "times": -1, "delayMs": )"
+                              + QByteArray::number(delayMs) + "}");
+    }
     const QByteArray url = stand.baseUrl()
                                    .resolved(QUrl(u"hr/clockwarden/employees/sessions/heartbeat"_s))
                                    .toEncoded();
@@ -435,6 +491,7 @@ void curlPosts(benchmark::State &state, Transport transport)
     }
 
     double cpu = 0;
+    double wall = 0;
     int requests = 0;
     int connections = 0;
     for (auto _ : state) {
@@ -442,6 +499,8 @@ void curlPosts(benchmark::State &state, Transport transport)
         stand.control("DELETE", u"requests"_s);
         state.ResumeTiming();
 
+        QElapsedTimer timer;
+        timer.start();
         // The stand-in is a child too, but it is waited for only at the end: what changes here
         // is curl's.
         const double cpuStart = childrenCpuSeconds();
@@ -450,6 +509,7 @@ void curlPosts(benchmark::State &state, Transport transport)
         if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
             qFatal("curl failed");
         cpu += childrenCpuSeconds() - cpuStart;
+        wall += timer.nsecsElapsed() / 1e9;
 
         state.PauseTiming();
         const Tally tally = stand.tally();
@@ -460,6 +520,7 @@ void curlPosts(benchmark::State &state, Transport transport)
     state.counters["requests"] = requests;
     state.counters["connections"] = connections;
     state.counters["cpu_us_per_req"] = cpu * 1e6 / requests;
+    state.counters["curl_s"] = wall / double(state.iterations());
 }
 
 void curlBaseline(benchmark::State &state)
@@ -499,7 +560,24 @@ void breakerOpenIdle(benchmark::State &state)
 } // namespace
 
 BENCHMARK(drainBacklog)
-        ->ArgNames({ "tasks", "delay_ms" })
+        ->ArgNames({ "tasks", "delay_ms", "gui_tick_ms" })
+        ->Args({ 1000, 0, 10 })
+        ->Args({ 1000, 20, 10 })
+        ->Args({ 1000, 50, 10 })
+        ->Args({ 1000, 50, 1000 })
+        ->Args({ 10000, 0, 10 })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+BENCHMARK(drainBacklogTls)
+        ->ArgNames({ "tasks", "delay_ms", "gui_tick_ms" })
+        ->Args({ 1000, 0, 10 })
+        ->Args({ 1000, 50, 10 })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+BENCHMARK(curlBaseline)
+        ->ArgNames({ "requests", "delay_ms" })
         ->Args({ 1000, 0 })
         ->Args({ 1000, 20 })
         ->Args({ 1000, 50 })
@@ -507,22 +585,10 @@ BENCHMARK(drainBacklog)
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
-BENCHMARK(drainBacklogTls)
-        ->ArgNames({ "tasks", "delay_ms" })
+BENCHMARK(curlBaselineTls)
+        ->ArgNames({ "requests", "delay_ms" })
         ->Args({ 1000, 0 })
         ->Args({ 1000, 50 })
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond)
-        ->UseRealTime();
-BENCHMARK(curlBaseline)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond)
-        ->UseRealTime();
-BENCHMARK(curlBaselineTls)
-        ->Arg(1000)
-        ->Arg(10000)
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
