@@ -52,12 +52,14 @@ void HeroBanner::setImagePath(const QString &path)
     // Decoded at the first paint: start-up builds every page's banner, and most are never shown.
     m_imagePath = path;
     m_image = QPixmap();
+    m_drawn = QPixmap();
     m_imageLoaded = false;
     update();
 }
 
 void HeroBanner::releaseImage()
 {
+    m_drawn = QPixmap();
     if (!m_imageLoaded)
         return;
     m_image = QPixmap();
@@ -143,27 +145,35 @@ QRectF HeroBanner::imageTarget() const
 
 void HeroBanner::drawImage(QPainter &painter, const QRectF &target) const
 {
-    if (m_scaleMode != 1 || m_visibleFraction <= 0 || !m_fadeImage) {
-        painter.drawPixmap(target, m_image, QRectF(m_image.rect()));
-        return;
-    }
-    // Rebuilt on every paint, at the screen's pixel density so the picture stays sharp.
+    // The picture as drawn, at the screen's pixel density so it stays sharp, is kept until the
+    // size, the target or the picture changes: scaling a banner smoothly (on the thread pool) and
+    // fading it take milliseconds, which the repaint of a line of text over it, every second
+    // while a session runs, must not pay again.
     const qreal ratio = devicePixelRatioF();
-    QPixmap layer(size() * ratio);
-    layer.setDevicePixelRatio(ratio);
-    layer.fill(Qt::transparent);
-    {
-        QPainter layerPainter(&layer);
-        layerPainter.setRenderHint(QPainter::SmoothPixmapTransform);
-        layerPainter.drawPixmap(target, m_image, QRectF(m_image.rect()));
-        layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        QLinearGradient ramp(0, 0, width(), 0);
-        ramp.setColorAt(0.0, QColor(0, 0, 0, 0));
-        ramp.setColorAt(FadeStart, QColor(0, 0, 0, 0));
-        ramp.setColorAt(FadeEnd, QColor(0, 0, 0, 255));
-        layerPainter.fillRect(rect(), ramp);
+    const QSize pixels = size() * ratio;
+    if (m_drawn.isNull() || m_drawn.size() != pixels || m_drawnTarget != target
+        || m_drawnFrom != m_image.cacheKey()) {
+        QPixmap layer(pixels);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        {
+            QPainter layerPainter(&layer);
+            layerPainter.setRenderHints(painter.renderHints());
+            layerPainter.drawPixmap(target, m_image, QRectF(m_image.rect()));
+            if (m_scaleMode == 1 && m_visibleFraction > 0 && m_fadeImage) {
+                layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                QLinearGradient ramp(0, 0, width(), 0);
+                ramp.setColorAt(0.0, QColor(0, 0, 0, 0));
+                ramp.setColorAt(FadeStart, QColor(0, 0, 0, 0));
+                ramp.setColorAt(FadeEnd, QColor(0, 0, 0, 255));
+                layerPainter.fillRect(rect(), ramp);
+            }
+        }
+        m_drawn = layer;
+        m_drawnTarget = target;
+        m_drawnFrom = m_image.cacheKey();
     }
-    painter.drawPixmap(0, 0, layer);
+    painter.drawPixmap(0, 0, m_drawn);
 }
 
 void HeroBanner::paintEvent(QPaintEvent *)

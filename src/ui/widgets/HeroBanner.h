@@ -13,8 +13,9 @@ class ShownRefresh;
 // chosen by key and the current palette, either scaled to its height (mode 0) or zoomed onto a
 // focal point (mode 1), optionally over the palette's gradient (darkened where white text would
 // not read on it) and faded out to the left, and paints its outer corners in the colour behind
-// it. Callers lay their own widgets over it. The decoded picture is dropped whenever the banner
-// goes off screen and read again at its next paint.
+// it. Callers lay their own widgets over it. The picture as drawn at the banner's size is kept
+// for the repaints that follow; it and the decoded picture are dropped whenever the banner goes
+// off screen and made again at its next paint.
 // Setters store what they are given without checks and repaint. GUI thread only.
 class HeroBanner final : public QWidget
 {
@@ -58,6 +59,10 @@ private:
     QString m_imageKey;
     bool m_paletteHooked = false;
     QPixmap m_image;
+    // The picture scaled, placed and faded as the last paint drew it, and what it was drawn for.
+    mutable QPixmap m_drawn;
+    mutable QRectF m_drawnTarget;
+    mutable qint64 m_drawnFrom = 0;
     bool m_imageLoaded = true;
     int m_scaleMode = 0;
     double m_cornerRadius = 16.0;
