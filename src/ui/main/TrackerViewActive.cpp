@@ -21,6 +21,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace UI {
@@ -118,10 +119,15 @@ QWidget *TrackerView::buildActivePage()
     timerFont.setFeature(QFont::Tag("tnum"), 1);
 #endif
     m_timerLabel->setFont(timerFont);
-    // Without tabular figures the label would change width every second: reserve the widest.
-    m_timerLabel->setMinimumWidth(
-            QFontMetrics(timerFont).horizontalAdvance(QStringLiteral("00:00:00")));
     m_timerLabel->setStyleSheet(QStringLiteral("color: #ffffff;"));
+    // A label of fixed size asks for no layout when its text changes: without tabular figures
+    // the clock would change width every second, and each change would lay out and repaint the
+    // whole window. The text column holds hours of three digits too.
+    m_timerLabel->ensurePolished();
+    m_timerLabel->setFixedSize(
+            std::max(kProgressLineWidth, QFontMetrics(m_timerLabel->font())
+                                                 .horizontalAdvance(QStringLiteral("000:00:00"))),
+            m_timerLabel->sizeHint().height());
     bannerLayout->addWidget(m_timerLabel);
 
     m_progressLineLabel = plainLabel(banner);

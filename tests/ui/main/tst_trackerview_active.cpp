@@ -139,6 +139,7 @@ private slots:
     void showsTodaysTotalAndProgress();
     void pauseDimsTheClockAndOffersResume();
     void ticksChangeTextsNotStyles();
+    void ticksLayNothingOut();
     void hiddenViewCatchesUpWhenShown();
     void storedTargetOpensTheDialog_data();
     void storedTargetOpensTheDialog();
@@ -325,6 +326,28 @@ void TestTrackerViewActive::ticksChangeTextsNotStyles()
     fixture.engine().pause();
     QCOMPARE(ui.timer->styleSheet(), pausedClockSheet());
     QVERIFY(ui.pauseResume->icon().cacheKey() != pauseIcon);
+}
+
+void TestTrackerViewActive::ticksLayNothingOut()
+{
+    SessionManagerFixture fixture(t0);
+    fixture.engine().startTrackingWithoutProject();
+    ActiveView ui(fixture.engine());
+    QVERIFY(QTest::qWaitForWindowExposed(&ui.view));
+    fixture.tick();
+    QCoreApplication::processEvents();
+    // Within a minute only the clock changes, and its width changes with its digits: a label that
+    // may change size asks its banner, and every widget above, for a layout, and in the window
+    // everything repaints.
+    const EventCounter laidOut(QEvent::LayoutRequest, { ui.timer->parentWidget() });
+    const EventCounter repainted(QEvent::Paint, { ui.pauseResume });
+    for (int second = 2; second <= 20; ++second) {
+        fixture.tick();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(ui.timer->text(), TrackerView::formatHms(20));
+    QCOMPARE(laidOut.count(), 0);
+    QCOMPARE(repainted.count(), 0);
 }
 
 void TestTrackerViewActive::hiddenViewCatchesUpWhenShown()
