@@ -277,20 +277,14 @@ class Run(WaylandRun):
         access.press(button)
 
         def chooser():
-            for role in ("file chooser", "dialog", "frame"):
-                found = access.find(role, "Export logs", app_name="xdg-desktop-portal-gnome",
-                                    depth=1)
-                if found is not None:
-                    return found
-            return None
+            return access.find("file chooser|dialog|frame", "Export logs",
+                               app_name="xdg-desktop-portal-gnome", depth=1)
         frame = wait_for(chooser, 30, "the portal's file chooser")
         check(True, "Export logs opens the desktop's own file chooser (xdg-desktop-portal-gnome)")
         check("FileChooser portal unavailable" not in self.app_log()[run_log:],
               "the program does not fall back to its own dialog")
         # The file name field: GTK names it "Name".
-        field = next((node for node in access.walk(frame)
-                      if access.describe(node) == ("text", "Name")), None)
-        typed = field.get_text(0, field.get_character_count()) if field is not None else ""
+        typed = access.text(frame, "text", "Name")
         check(re.fullmatch(r"tembrix-clockwarden-log-\d{8}-\d{6}\.txt", typed),
               f"it suggests the log's name ({typed!r})")
         dialog = wait_for(program.modal_dialog, 20, "the file chooser over the dimmed window")

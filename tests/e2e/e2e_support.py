@@ -3,6 +3,7 @@ stand-in, one run of the program, and the run's fresh XDG root with readers of t
 files (log, database, preferences, keyring)."""
 
 import argparse
+import faulthandler
 import glob
 import json
 import os
@@ -332,6 +333,11 @@ def run_main(run_class, doc, needs_bus=True, options=()):
     if needs_bus and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("run inside a private bus: tests/support/with-private-bus", file=sys.stderr)
         return 2
+    # A step that hangs past the test's time-out would end with no trace of where it was: the
+    # stacks go to stderr a little before ctest kills the run.
+    dump_after = int(os.environ.get("CLOCKWARDEN_E2E_STACKS_AFTER", "0"))
+    if dump_after > 0:
+        faulthandler.dump_traceback_later(dump_after)
     try:
         run_class(args).run()
     except Failure as failure:

@@ -49,65 +49,50 @@ def similarity(first, second):
 
 
 class Accessibility:
-    """The desktop's accessibility tree through AT-SPI, read afresh on every call."""
+    """The desktop's accessibility tree through AT-SPI, read afresh on every call by a process of
+    its own (tests/support/atspi_query.py: libatspi in the driver's process can deadlock in the
+    GLib main context the desktop's waits run)."""
+
+    QUERY = os.path.join(HERE, "..", "support", "atspi_query.py")
 
     def __init__(self, desktop):
         # libatspi reads the accessibility bus's address from the session bus it finds in the
         # environment.
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = desktop.env["DBUS_SESSION_BUS_ADDRESS"]
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
-        self.atspi = Atspi
+        self.env = dict(os.environ,
+                        DBUS_SESSION_BUS_ADDRESS=desktop.env["DBUS_SESSION_BUS_ADDRESS"])
 
-    def applications(self):
-        root = self.atspi.get_desktop(0)
-        for index in range(root.get_child_count()):
-            app = root.get_child_at_index(index)
-            if app is not None:
-                # Nothing here runs the events that would keep a cache fresh.
-                app.set_cache_mask(self.atspi.Cache.NONE)
-                yield app
-
-    def walk(self, node, depth=None):
-        """The node and those below it, `depth` levels down at most; nodes that vanish while
-        walked (a dialog closing) are left out."""
-        from gi.repository import GLib
-        yield node
-        if depth == 0:
-            return
+    def _ask(self, element, action, *field, timeout=20):
+        role, name, pid, app_name, depth = element
+        command = [sys.executable, self.QUERY]
+        if pid is not None:
+            command += ["--pid", str(pid)]
+        if app_name is not None:
+            command += ["--app", app_name]
+        if depth is not None:
+            command += ["--depth", str(depth)]
         try:
-            children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
-        except GLib.Error:
-            return
-        for child in children:
-            if child is not None:
-                yield from self.walk(child, None if depth is None else depth - 1)
-
-    def describe(self, node):
-        from gi.repository import GLib
-        try:
-            return node.get_role_name(), node.get_name()
-        except GLib.Error:
-            return None, None
+            answer = subprocess.run(command + [role, name, action, *field], env=self.env,
+                                    capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, ""
+        return answer.returncode, answer.stdout
 
     def find(self, role, name, pid=None, app_name=None, depth=None):
-        for app in self.applications():
-            try:
-                if (pid is not None and app.get_process_id() != pid) or \
-                        (app_name is not None and app.get_name() != app_name):
-                    continue
-            except Exception:
-                continue
-            for node in self.walk(app, depth):
-                if self.describe(node) == (role, name):
-                    return node
-        return None
+        """The first showing element of that role (or roles, "a|b") and name, or None."""
+        element = (role, name, pid, app_name, depth)
+        status, _ = self._ask(element, "find")
+        return element if status == 0 else None
 
-    def press(self, node):
+    def press(self, element):
         """A button's first action: Qt's "Press", GTK's "click"."""
-        if node.get_n_actions() < 1 or not node.do_action(0):
-            raise Failure(f"{node.get_name()!r} cannot be pressed through AT-SPI")
+        if self._ask(element, "press")[0] != 0:
+            raise Failure(f"{element[1]!r} cannot be pressed through AT-SPI")
+
+    def text(self, element, role, name):
+        """The text of the first element of that role and name inside the element ("" if
+        none)."""
+        status, text = self._ask(element, "text", role, name)
+        return text.rstrip("\n") if status == 0 else ""
 
 
 class DesktopProgram(ProgramRun):
