@@ -126,6 +126,7 @@ public:
     void recordActivitySample(bool hadInput);
 
 Q_SIGNALS:
+    // A server total that arrives while the tick runs is shown by the tick's.
     void stateChanged();
     // With every stateChanged but those that only mark time passing (the tick's, a new server
     // total's) and at a midnight rollover: a start, pause, resume or stop, idleness, sleep, a new

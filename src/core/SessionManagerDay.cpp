@@ -413,7 +413,12 @@ void SessionManager::applyServerTodayTotal(const Services::ServerTodayTotal &tot
 {
     const Locker locker(&m_mutex);
     applyServerTodayTotalLocked(total);
-    Q_EMIT stateChanged();
+    // A running tick shows the new total within the second. A drain of queued heartbeats brings
+    // an answer every few dozen milliseconds, and each would redraw the session's card.
+    const bool tickShowsIt = m_activeSession && !m_paused
+                             && m_pulse->isOn(Services::TrackingPulse::Beat::SessionTick);
+    if (!tickShowsIt)
+        Q_EMIT stateChanged();
 }
 
 void SessionManager::applyServerTodayTotalLocked(const Services::ServerTodayTotal &total)

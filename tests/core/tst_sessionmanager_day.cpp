@@ -100,6 +100,8 @@ private Q_SLOTS:
     void serverTotals_data();
     void serverTotals();
     void serverTotalAddsLocalGrowth();
+    void serverTotalIsShownOnce_data();
+    void serverTotalIsShownOnce();
     void configurationTotalIsApplied();
     void configurationKeepsAKnownSelection();
     void idleRestartRule_data();
@@ -536,6 +538,35 @@ void TestSessionManagerDay::serverTotalAddsLocalGrowth()
     QCOMPARE(engine.todayTotalSeconds(), 7500.0);
 }
 
+void TestSessionManagerDay::serverTotalIsShownOnce_data()
+{
+    QTest::addColumn<bool>("paused");
+    // Tracking, the next tick's stateChanged shows the total; paused, the tick shows nothing.
+    QTest::newRow("tracking") << false;
+    QTest::newRow("paused") << true;
+}
+
+void TestSessionManagerDay::serverTotalIsShownOnce()
+{
+    QFETCH(bool, paused);
+    SessionManagerFixture fixture(bangkok(QStringLiteral("2025-03-01T10:00:00.000")));
+    auto &engine = fixture.engine();
+    engine.applyRemoteConfig(companyConfig());
+    engine.startTracking(design());
+    fixture.tick(1000);
+    if (paused)
+        engine.pause();
+    QSignalSpy spy(&engine, &SessionManager::stateChanged);
+    // A drain's answers, a few dozen milliseconds apart.
+    for (const int seconds : { 7000, 7100, 7200 })
+        engine.applyServerTodayTotal({ seconds, QStringLiteral("2025-03-01") });
+    QCOMPARE(engine.todayTotalSeconds(), 7200.0);
+    QCOMPARE(spy.count(), paused ? 3 : 0);
+    fixture.tick(1);
+    QCOMPARE(spy.count(), paused ? 3 : 1);
+    QCOMPARE(engine.todayTotalSeconds(), paused ? 7200.0 : 7201.0);
+}
+
 void TestSessionManagerDay::configurationTotalIsApplied()
 {
     SessionManagerFixture fixture(bangkok(QStringLiteral("2025-03-01T10:00:00.000")));
@@ -692,8 +723,9 @@ void TestSessionManagerDay::transitionsLeaveOutThePassingOfTime()
     engine.startTracking(design());
     QCOMPARE(transitions.count(), 1);
     fixture.tick();
+    // While the tick runs, a server total waits for its stateChanged.
     engine.applyServerTodayTotal({ 3600, QStringLiteral("2025-03-01") });
-    QCOMPARE(changes.count(), 3);
+    QCOMPARE(changes.count(), 2);
     QCOMPARE(transitions.count(), 1);
 
     engine.pause();
@@ -705,7 +737,7 @@ void TestSessionManagerDay::transitionsLeaveOutThePassingOfTime()
     fixture.tick();
     engine.stopTracking(QStringLiteral("Session ended"));
     QCOMPARE(transitions.count(), 5);
-    QCOMPARE(changes.count(), 8);
+    QCOMPARE(changes.count(), 7);
 }
 
 int main(int argc, char **argv)
