@@ -618,6 +618,8 @@ void TestScreenshotsView::thumbnailsAreReachedByTabAndOpenTheViewer()
                              dialog->reject();
                          }));
     QCOMPARE(title, u"11:50 - 12:00"_s);
+    // The X focus may have gone to a window of a test beside this one once the viewer closed.
+    activate(&view);
     QTRY_COMPARE(QApplication::focusWidget(), last);
 }
 
