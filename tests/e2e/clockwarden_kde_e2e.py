@@ -162,9 +162,8 @@ class Run(WaylandRun):
             if attempt > 1:
                 self.desktop.set_frames_held(False)
             started = self.open_share_dialog(program)
-            # From here on KWin hands its casts no frame (the dialog's preview has had its own).
-            self.desktop.set_frames_held(True)
-            self.desktop.confirm_share_dialog()
+            # From Share on KWin hands its casts no frame (the dialog's preview has had its own).
+            self.desktop.confirm_share_dialog(hold_frames=True)
             wait_for(lambda: self.portal_crashes() > crashes or "ScreenCast Start ok" in
                      self.app_log(), 30, "the portal's answer or its back end's end")
             if self.portal_crashes() == crashes:

@@ -61,6 +61,11 @@ bool TestDesktop::confirmShareDialog()
     return succeeded(u"ConfirmShareDialog"_s);
 }
 
+bool TestDesktop::confirmShareDialogHoldingFrames()
+{
+    return succeeded(u"ConfirmShareDialogHoldingFrames"_s);
+}
+
 bool TestDesktop::cancelShareDialog()
 {
     return succeeded(u"CancelShareDialog"_s);

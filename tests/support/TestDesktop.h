@@ -19,6 +19,9 @@ public:
     // then shares every monitor (GNOME) or the one output (KWin), or refuses.
     static bool waitForShareDialog();
     static bool confirmShareDialog();
+    // KWin with the frames library only: as confirmShareDialog(), and from the click on Share on
+    // its screen casts get no frame (setFramesHeld(true)), the dialog's preview having had its own.
+    static bool confirmShareDialogHoldingFrames();
     static bool cancelShareDialog();
     static bool shareDialogShown();
 

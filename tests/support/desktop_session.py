@@ -378,6 +378,14 @@ class DesktopControl(dbus.service.Object):
         self._answer(self.desktop.confirm_share_dialog)
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
+    def ConfirmShareDialogHoldingFrames(self):
+        if not hasattr(self.desktop, "set_frames_held"):
+            raise dbus.exceptions.DBusException(
+                "this desktop cannot hold its screen casts' frames back",
+                name=CONTROL_SERVICE + ".NotSupported")
+        self._answer(lambda: self.desktop.confirm_share_dialog(hold_frames=True))
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
     def CancelShareDialog(self):
         self._answer(self.desktop.cancel_share_dialog)
 

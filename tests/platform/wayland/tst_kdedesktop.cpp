@@ -192,8 +192,8 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     Platform::Wayland::WaylandScreenCapturer capturer;
     const auto release = qScopeGuard([] { TestDesktop::setFramesHeld(false); });
-    // Once the dialog previews the output, its casts get no frame, as from a KWin whose outputs
-    // are never presented: granted, the capturer still waits for a first frame, Settings still
+    // From the click on Share on, the casts get no frame, as from a KWin whose outputs are never
+    // presented: granted, the capturer still waits for a first frame, Settings still
     // offers the grant, and the user asks again. The KDE portal's back end (5.27) has been seen
     // to crash as its dialog closes on a loaded machine; the portal then answers Start with a
     // failure and the user asks again, as here.
@@ -202,8 +202,7 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
         QVERIFY(TestDesktop::setFramesHeld(false));
         capturer.requestAccess();
         QVERIFY(TestDesktop::waitForShareDialog());
-        QVERIFY(TestDesktop::setFramesHeld(true));
-        QVERIFY(TestDesktop::confirmShareDialog());
+        QVERIFY(TestDesktop::confirmShareDialogHoldingFrames());
         QTRY_VERIFY_WITH_TIMEOUT(logged(streamsStarted) == 1 || logged(startFailed) > failures,
                                  10000);
         if (logged(startFailed) > failures)

@@ -235,9 +235,13 @@ class KdeDesktop(desktop_session.PrivateDesktop):
         else:
             share_dialog.wait_active(self.windows_bus)
 
-    def confirm_share_dialog(self):
+    def confirm_share_dialog(self, hold_frames=False):
+        """With hold_frames, the casts get no frame from the click on Share on: held earlier, the
+        dialog's own preview may lose its picture (its stream starts over on a loaded machine) and
+        the portal's back end crashes as the dialog closes without one."""
         self.wait_for_share_dialog()
-        share_dialog.confirm(self.windows_bus, self._hands())
+        share_dialog.confirm(self.windows_bus, self._hands(),
+                             (lambda: self.set_frames_held(True)) if hold_frames else None)
 
     def cancel_share_dialog(self):
         share_dialog.escape(self.windows_bus, self._hands())

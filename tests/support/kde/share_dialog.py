@@ -7,7 +7,8 @@ to its x, so the places below are measured on Debian 12's dialog (its own area 5
 with one output) and found through KWin's window list (kwin_windows.py); the pointer and the keys
 come from the session's fake-input client (fake_input.py).
 
-    confirm(bus, hands)   picks the output's card, presses Share and waits for the dialog to close
+    confirm(bus, hands, after_share)   picks the output's card, presses Share (then runs
+                          after_share, if given) and waits for the dialog to close
     escape(bus, hands)    refuses with Escape and waits likewise
     wait_active(bus)      waits until the dialog is KWin's active window
     wait_ready(bus, picture)   waits until it is, and its output's card previews the output
@@ -38,6 +39,8 @@ SHARE = (139, 25)
 # edge of the dialog's own area, its top's from the top, its width and height. Until the preview
 # has had a frame the card is blank there.
 OUTPUT_PREVIEW = (225, 185, 170, 100)
+# The sizes of the dialog's own area once laid out, after the width its text needs.
+DIALOG_SIZES = {(512, 507), (556, 507)}
 
 
 class ShareDialogError(DesktopError):
@@ -79,13 +82,15 @@ def _click(hands, window, offset, from_bottom):
     hands.click()
 
 
-def confirm(bus, hands, timeout=30):
+def confirm(bus, hands, after_share=None, timeout=30):
     window = wait_active(bus, timeout)
     if window["screens"] != 1:
         raise ShareDialogError(f"the dialog's cards are known for one output, not "
                                f"{window['screens']}")
     _click(hands, window, OUTPUT_CARD, from_bottom=False)
     _click(hands, window, SHARE, from_bottom=True)
+    if after_share is not None:
+        after_share()
     _closed(bus, window, "a click on the output's card and one on Share")
 
 
@@ -107,11 +112,20 @@ def escape(bus, hands, timeout=30, taps=5):
 def wait_ready(bus, picture, timeout=30):
     """Waits for the dialog to be active with its preview of the output drawn; picture(path)
     writes a PNG of the output (kde_desktop.KdeDesktop.picture)."""
-    window = wait_active(bus, timeout)
-    area = window["buffer"]
+    wait_active(bus, timeout)
     left, top, width, height = OUTPUT_PREVIEW
+    seen = []
 
     def previewed():
+        # Read afresh each time: on a loaded machine the dialog becomes active before it has
+        # grown to its size, and a box measured from its first size lies on the other card.
+        window = find(bus)
+        if window is None:
+            return False
+        area = window["buffer"]
+        seen.append((area["width"], area["height"]))
+        if (area["width"], area["height"]) not in DIALOG_SIZES:
+            return False
         with tempfile.TemporaryDirectory() as folder:
             path = picture(os.path.join(folder, "output.png"))
             mean, spread = (float(value) for value in subprocess.run(
@@ -120,6 +134,13 @@ def wait_ready(bus, picture, timeout=30):
                  "+repage", "-colorspace", "gray", "-format",
                  "%[fx:mean] %[fx:standard_deviation]", "info:"],
                 check=True, capture_output=True, text=True).stdout.split())
-        # The blank card is a plain light grey; any picture of the output differs.
-        return mean < 0.9 or spread > 0.05
-    wait_until(previewed, timeout, "the dialog's preview of the output", step=0.2)
+        # The blank card is a plain light grey; any picture of the output differs. The dialog
+        # must not have moved or grown while its picture was taken.
+        again = find(bus)
+        return (mean < 0.9 or spread > 0.05) and again is not None and \
+            again["buffer"] == area
+    try:
+        wait_until(previewed, timeout, "the dialog's preview of the output", step=0.2)
+    except DesktopError as error:
+        raise ShareDialogError(f"{error}; the dialog's sizes seen: {sorted(set(seen))}") \
+            from error
