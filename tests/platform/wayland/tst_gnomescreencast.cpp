@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -114,13 +116,28 @@ void TestGnomeScreenCast::firstGrantGoesThroughTheDialog()
 
 bool TestGnomeScreenCast::capturing(int screens)
 {
-    return QTest::qWaitFor(
-                   [&] {
-                       return m_capturer->captureScreens().size() == screens
-                              || TestDesktop::shareDialogShown();
-                   },
-                   30000)
-           && !TestDesktop::shareDialogShown();
+    // Mutter sends a monitor's cast a frame when it paints the monitor; the paint that follows a
+    // new cast may come before the cast has its buffers on a loaded machine, and a still desktop
+    // paints nothing more. The pointer crossing between the monitors has both painted.
+    QElapsedTimer sinceMove;
+    sinceMove.start();
+    int step = 1280;
+    const bool captured = QTest::qWaitFor(
+                                  [&] {
+                                      if (sinceMove.elapsed() > 1000) {
+                                          TestDesktop::movePointer(step, 0);
+                                          step = -step;
+                                          sinceMove.restart();
+                                      }
+                                      return m_capturer->captureScreens().size() == screens
+                                             || TestDesktop::shareDialogShown();
+                                  },
+                                  30000)
+                          && !TestDesktop::shareDialogShown();
+    // The capturer's side whole: a failure's own message is cut short.
+    if (!captured)
+        std::fprintf(stderr, "%s\n", qPrintable(m_log->lines().join(u'\n')));
+    return captured;
 }
 
 void TestGnomeScreenCast::framesShowEveryMonitor()
@@ -170,7 +187,7 @@ void TestGnomeScreenCast::restoreTokenStartsWithoutDialog()
     QVERIFY(m_capturer->isAvailable());
     QCOMPARE(TestDesktop::screenCastStreams(), 0);
     m_capturer->startCapturing();
-    QVERIFY2(capturing(2), qPrintable(m_log->lines().join(u'\n')));
+    QVERIFY(capturing(2));
     qInfo("capturing again %lld ms after the restart, with no dialog", restarting.elapsed());
     // GNOME's portal answers a restore with a token again (here the same one), which is kept.
     QVERIFY(!storedToken().isEmpty());
