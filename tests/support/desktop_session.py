@@ -379,10 +379,7 @@ class DesktopControl(dbus.service.Object):
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
     def ConfirmShareDialogHoldingFrames(self):
-        if not hasattr(self.desktop, "set_frames_held"):
-            raise dbus.exceptions.DBusException(
-                "this desktop cannot hold its screen casts' frames back",
-                name=CONTROL_SERVICE + ".NotSupported")
+        self._frames_can_be_held()
         self._answer(lambda: self.desktop.confirm_share_dialog(hold_frames=True))
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
@@ -407,11 +404,14 @@ class DesktopControl(dbus.service.Object):
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="b", out_signature="")
     def SetFramesHeld(self, held):
+        self._frames_can_be_held()
+        self._answer(lambda: self.desktop.set_frames_held(bool(held)))
+
+    def _frames_can_be_held(self):
         if not hasattr(self.desktop, "set_frames_held"):
             raise dbus.exceptions.DBusException(
                 "this desktop cannot hold its screen casts' frames back",
                 name=CONTROL_SERVICE + ".NotSupported")
-        self._answer(lambda: self.desktop.set_frames_held(bool(held)))
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
     def EndScreenSharing(self):
