@@ -207,21 +207,25 @@ def move_for(desktop, seconds):
         time.sleep(0.02)
 
 
+def grant_again_after_a_crash(desktop, figures):
+    """The grant, asked once more where the portal's back end crashed as its dialog closed (seen
+    about once in twenty runs, more on a loaded machine): the frontend then answers 2, and the
+    next Start activates a new back end."""
+    crashes = desktop.log("session-bus").count("KCrash: Application Name = xdg-desktop-portal-kde")
+    try:
+        return grant(desktop, figures)
+    except Failure:
+        if desktop.log("session-bus").count(
+                "KCrash: Application Name = xdg-desktop-portal-kde") == crashes:
+            raise
+        print("the portal's back end crashed as its dialog closed; asking again")
+        return grant(desktop, figures)
+
+
 def without_library(args):
     with kwin_session(args) as desktop:
         pointer_follows(desktop)
-        try:
-            cast, node, _ = grant(desktop, {})
-        except Failure:
-            # Seen once in about twenty runs, only here: the portal's back end crashes as its
-            # dialog closes, its previews of the output having had no frame. The frontend then
-            # answers 2; the next Start activates a new back end.
-            if "KCrash: Application Name = xdg-desktop-portal-kde" not in \
-                    desktop.log("session-bus"):
-                raise
-            print("without the library: the portal's back end crashed as its dialog closed; "
-                  "asking again")
-            cast, node, _ = grant(desktop, {})
+        cast, node, _ = grant_again_after_a_crash(desktop, {})
         counter = FrameCounter(cast.remote(), node)
         try:
             wait_until(counter.negotiated, 20, "the stream to agree on a format")
@@ -253,7 +257,7 @@ def with_library(args):
         check(code != 0, "Start answered 0 although Escape closed the dialog")
         refused.close()
 
-        cast, node, token = grant(desktop, figures)
+        cast, node, token = grant_again_after_a_crash(desktop, figures)
         counter = FrameCounter(cast.remote(), node)
         try:
             first = wait_until(counter.frames, 10, "a first frame")[0]
