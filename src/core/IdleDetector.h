@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace Platform {
 class IIdleProvider;
@@ -15,9 +18,13 @@ class TrackingPulse;
 namespace Core {
 
 // Turns the desktop's seconds-since-last-input into two edges: idleness began, input resumed.
-// Polls every fifth second of the tracking pulse it is given (the session engine's, so the poll
-// wakes the program no more than the tick does), or of a pulse of its own, while started. GUI
-// thread only; the provider is not owned and may be null.
+// Polls on every fifth second of the tracking pulse it is given (the session engine's, so the poll
+// wakes the program no more than the tick does), or of a pulse of its own, while started. While
+// the user is active it skips the polls at which the idle time cannot yet have reached the
+// threshold: it grows no faster than the clock, so the first poll that could see the threshold
+// still comes when it would have, and a desktop's idle query (a round trip to the X server) is
+// made a few times an idle period rather than every five seconds. GUI thread only; the provider is
+// not owned and may be null.
 class IdleDetector final : public QObject
 {
     Q_OBJECT
@@ -47,13 +54,23 @@ public:
     void assumeIdle();
 
 private:
-    void onPulse();
+    void onPulse(const QDateTime &now);
+    bool thresholdReachable(const QDateTime &now) const;
 
     Platform::IIdleProvider *m_provider = nullptr;
     Services::TrackingPulse *m_pulse = nullptr;
     int m_pulsesSincePoll = 0;
     qint64 m_thresholdSeconds = 60;
     bool m_idle = false;
+    // What the last poll since the start saw, and when.
+    struct Answer
+    {
+        qint64 idleSeconds = 0;
+        QDateTime at;
+        QElapsedTimer since;
+        int pulsesSince = 0;
+    };
+    std::optional<Answer> m_lastAnswer;
 };
 
 } // namespace Core

@@ -1,10 +1,12 @@
 #include "FakeIdleProvider.h"
 #include "TestEnvironment.h"
 
+#include "core/ClockTestHooks.h"
 #include "core/IdleDetector.h"
 #include "services/tracking/TrackingPulse.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 using Core::IdleDetector;
@@ -32,6 +34,9 @@ class TestIdleDetector : public QObject
 
 private Q_SLOTS:
     void pollsEveryFifthPulseOnceStarted();
+    void skipsPollsThatCannotReachTheThreshold_data();
+    void skipsPollsThatCannotReachTheThreshold();
+    void idleUserIsAskedEveryFifthSecond();
     void thresholdIsWholeMinutesAtLeastOne_data();
     void thresholdIsWholeMinutesAtLeastOne();
     void reportsEachEdgeOnce();
@@ -49,6 +54,8 @@ void TestIdleDetector::pollsEveryFifthPulseOnceStarted()
     pulse.pulse();
     QCOMPARE(provider.calls, 0);
 
+    // A second short of the threshold: no poll can be skipped.
+    provider.seconds = 299;
     detector.start(5);
     QVERIFY(detector.isStarted());
     QVERIFY(pulse.isRunning());
@@ -69,6 +76,89 @@ void TestIdleDetector::pollsEveryFifthPulseOnceStarted()
     for (int second = 1; second <= 5; ++second)
         pulse.pulse();
     QCOMPARE(provider.calls, 3);
+}
+
+void TestIdleDetector::skipsPollsThatCannotReachTheThreshold_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<qint64>("answer");
+    QTest::addColumn<qint64>("clockStepMs"); // how far the clock moves with each pulse
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<int>("nextPoll"); // the pulse after the first poll's that polls again
+
+    // Input less than a second before the first poll at pulse 5: at pulse 60 the idle time is
+    // under 56 s, so pulse 65 is the first that can see a minute.
+    QTest::newRow("just active") << 1 << qint64(0) << qint64(1000) << true << 65;
+    QTest::newRow("idle 50 s") << 1 << qint64(50) << qint64(1000) << true << 15;
+    QTest::newRow("idle 54 s") << 1 << qint64(54) << qint64(1000) << true << 10;
+    QTest::newRow("five minutes") << 5 << qint64(0) << qint64(1000) << true << 305;
+    // Pulses that come late (a busy loop, a suspend) stand for more than a second each.
+    QTest::newRow("ten seconds a pulse") << 1 << qint64(0) << qint64(10'000) << true << 15;
+    // No answer to go by: every fifth pulse, as without skipping.
+    QTest::newRow("no idle source") << 1 << qint64(0) << qint64(1000) << false << 10;
+}
+
+void TestIdleDetector::skipsPollsThatCannotReachTheThreshold()
+{
+    QFETCH(int, minutes);
+    QFETCH(qint64, answer);
+    QFETCH(qint64, clockStepMs);
+    QFETCH(bool, available);
+    QFETCH(int, nextPoll);
+    Core::ClockTestHooks::set(QDateTime::currentDateTimeUtc());
+    const auto resetClock = qScopeGuard([] { Core::ClockTestHooks::reset(); });
+    FakeIdleProvider provider;
+    provider.seconds = answer;
+    provider.available = available;
+    Services::TrackingPulse pulse;
+    IdleDetector detector(&provider, &pulse, nullptr);
+    EdgeLog log;
+    log.attach(detector);
+    detector.start(minutes);
+
+    int calls = 0;
+    for (int second = 1; second <= nextPoll; ++second) {
+        Core::ClockTestHooks::advance(clockStepMs);
+        pulse.pulse();
+        if (provider.calls != calls) {
+            calls = provider.calls;
+            QVERIFY2(second == IdleDetector::pulsesPerPoll || second == nextPoll,
+                     qPrintable(QStringLiteral("polled at pulse %1").arg(second)));
+        }
+    }
+    QCOMPARE(provider.calls, 2);
+
+    // With no input since, that poll may see the threshold (whole seconds: up to one more than
+    // the clock's count).
+    if (clockStepMs == 1000 && available) {
+        provider.seconds = answer + 1 + nextPoll - IdleDetector::pulsesPerPoll;
+        detector.poll();
+        QCOMPARE(log.edges, QStringList{ QStringLiteral("idle") });
+    }
+}
+
+void TestIdleDetector::idleUserIsAskedEveryFifthSecond()
+{
+    FakeIdleProvider provider;
+    Services::TrackingPulse pulse;
+    IdleDetector detector(&provider, &pulse, nullptr);
+    EdgeLog log;
+    log.attach(detector);
+    detector.start(1);
+    provider.seconds = 60;
+    for (int second = 1; second <= 5; ++second)
+        pulse.pulse();
+    QCOMPARE(log.edges, QStringList{ QStringLiteral("idle") });
+
+    // The return is seen on the next fifth pulse; then polls are skipped again.
+    provider.seconds = 0;
+    for (int second = 1; second <= 5; ++second)
+        pulse.pulse();
+    QCOMPARE(log.edges, (QStringList{ QStringLiteral("idle"), QStringLiteral("active") }));
+    QCOMPARE(provider.calls, 2);
+    for (int second = 1; second <= 10; ++second)
+        pulse.pulse();
+    QCOMPARE(provider.calls, 2);
 }
 
 void TestIdleDetector::thresholdIsWholeMinutesAtLeastOne_data()

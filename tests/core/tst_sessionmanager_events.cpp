@@ -519,7 +519,9 @@ void TestSessionManagerEvents::aPulseCountsTheSampleBeforeTheTickShowsIt()
     QCOMPARE(ticks, 1);
     QCOMPARE(shown, std::optional(100.0));
 
-    // The idle detector polls on every fifth pulse of the same timer.
+    // The idle detector polls on every fifth pulse of the same timer (for a user idle just under
+    // the five minutes of the default threshold, whom each of those polls may find idle).
+    fixture.platform.idle->seconds = 5 * 60 - 6;
     for (int pulse = 2; pulse <= 10; ++pulse) {
         fixture.advance(1.0);
         fixture.pulse().pulse();
