@@ -46,6 +46,8 @@ SCREENCAST = "org.freedesktop.portal.ScreenCast"
 # library the first frame comes within a fraction of a second.
 SILENCE_S = 3
 MOTION_S = 2
+# Grants asked where the portal's back end crashes as its dialog closes, the first included.
+GRANT_ATTEMPTS = 3
 # Handle tokens, unique over the run's connection.
 _tokens = itertools.count(1)
 
@@ -182,13 +184,20 @@ def pointer_follows(desktop):
           f"the pointer went from {before} to {after} on a motion of (-37, 21)")
 
 
-def grant(desktop, figures):
-    """A ScreenCast session granted through the dialog; returns it with its stream's node."""
+def grant(desktop, figures, hold_frames):
+    """A ScreenCast session granted through the dialog; returns it with its stream's node. With
+    hold_frames (the frames library loaded), the casts get no frame from the click on Share until
+    Start has answered, as the end-to-end run does: a back end closing its dialog while KWin
+    paints a frame after each paint is the one that crashes most."""
     cast = ScreenCast(desktop.bus)
     started = time.monotonic()
     answer = cast.start()
-    desktop.confirm_share_dialog()
-    code, results = answer()
+    desktop.confirm_share_dialog(hold_frames=hold_frames)
+    try:
+        code, results = answer()
+    finally:
+        if hold_frames:
+            desktop.set_frames_held(False)
     figures["grant, from CreateSession to Start's answer, two clicks included"] = \
         time.monotonic() - started
     check(code == 0, f"Start answered {code} after Share")
@@ -207,19 +216,21 @@ def move_for(desktop, seconds):
         time.sleep(0.02)
 
 
-def grant_again_after_a_crash(desktop, figures):
-    """The grant, asked once more where the portal's back end crashed as its dialog closed (seen
-    about once in twenty runs, more on a loaded machine): the frontend then answers 2, and the
-    next Start activates a new back end."""
-    crashes = desktop.log("session-bus").count("KCrash: Application Name = xdg-desktop-portal-kde")
-    try:
-        return grant(desktop, figures)
-    except Failure:
-        if desktop.log("session-bus").count(
-                "KCrash: Application Name = xdg-desktop-portal-kde") == crashes:
-            raise
-        print("the portal's back end crashed as its dialog closed; asking again")
-        return grant(desktop, figures)
+def grant_again_after_a_crash(desktop, figures, hold_frames=False):
+    """The grant, asked again where the portal's back end crashed as its dialog closed (seen
+    about once in twenty runs, and twice in a row on a loaded machine): the frontend then answers
+    2, and the next Start activates a new back end. Any other failure, or a third crash, stands."""
+    def crashes():
+        return desktop.log("session-bus").count(
+            "KCrash: Application Name = xdg-desktop-portal-kde")
+    for attempt in range(GRANT_ATTEMPTS):
+        before = crashes()
+        try:
+            return grant(desktop, figures, hold_frames)
+        except Failure:
+            if crashes() == before or attempt == GRANT_ATTEMPTS - 1:
+                raise
+            print("the portal's back end crashed as its dialog closed; asking again")
 
 
 def without_library(args):
@@ -257,7 +268,7 @@ def with_library(args):
         check(code != 0, "Start answered 0 although Escape closed the dialog")
         refused.close()
 
-        cast, node, token = grant_again_after_a_crash(desktop, figures)
+        cast, node, token = grant_again_after_a_crash(desktop, figures, hold_frames=True)
         counter = FrameCounter(cast.remote(), node)
         try:
             first = wait_until(counter.frames, 10, "a first frame")[0]
