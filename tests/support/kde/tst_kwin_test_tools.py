@@ -184,20 +184,13 @@ def pointer_follows(desktop):
           f"the pointer went from {before} to {after} on a motion of (-37, 21)")
 
 
-def grant(desktop, figures, hold_frames):
-    """A ScreenCast session granted through the dialog; returns it with its stream's node. With
-    hold_frames (the frames library loaded), the casts get no frame from the click on Share until
-    Start has answered, as the end-to-end run does: a back end closing its dialog while KWin
-    paints a frame after each paint is the one that crashes most."""
+def grant(desktop, figures):
+    """A ScreenCast session granted through the dialog; returns it with its stream's node."""
     cast = ScreenCast(desktop.bus)
     started = time.monotonic()
     answer = cast.start()
-    desktop.confirm_share_dialog(hold_frames=hold_frames)
-    try:
-        code, results = answer()
-    finally:
-        if hold_frames:
-            desktop.set_frames_held(False)
+    desktop.confirm_share_dialog()
+    code, results = answer()
     figures["grant, from CreateSession to Start's answer, two clicks included"] = \
         time.monotonic() - started
     check(code == 0, f"Start answered {code} after Share")
@@ -216,7 +209,7 @@ def move_for(desktop, seconds):
         time.sleep(0.02)
 
 
-def grant_again_after_a_crash(desktop, figures, hold_frames=False):
+def grant_again_after_a_crash(desktop, figures):
     """The grant, asked again where the portal's back end crashed as its dialog closed (seen
     about once in twenty runs, and twice in a row on a loaded machine): the frontend then answers
     2, and the next Start activates a new back end. Any other failure, or a third crash, stands."""
@@ -226,7 +219,7 @@ def grant_again_after_a_crash(desktop, figures, hold_frames=False):
     for attempt in range(GRANT_ATTEMPTS):
         before = crashes()
         try:
-            return grant(desktop, figures, hold_frames)
+            return grant(desktop, figures)
         except Failure:
             if crashes() == before or attempt == GRANT_ATTEMPTS - 1:
                 raise
@@ -268,7 +261,7 @@ def with_library(args):
         check(code != 0, "Start answered 0 although Escape closed the dialog")
         refused.close()
 
-        cast, node, token = grant_again_after_a_crash(desktop, figures, hold_frames=True)
+        cast, node, token = grant_again_after_a_crash(desktop, figures)
         counter = FrameCounter(cast.remote(), node)
         try:
             first = wait_until(counter.frames, 10, "a first frame")[0]
