@@ -232,8 +232,8 @@ class Run(WaylandRun):
 
         print("KWin's frames released", flush=True)
         self.desktop.set_frames_held(False)
-        self.desktop.move_pointer(5, 5)
-        wait_for(lambda: FIRST_FRAMES in self.app_log()[log:], 20, "the first frame")
+        wait_for(self.moving_pointer(lambda: FIRST_FRAMES in self.app_log()[log:]), 20,
+                 "the first frame")
         self.desktop.point_at(*RESTING_PLACE)
         time.sleep(1)
         granted = program.capture("04-settings-granted")
@@ -269,8 +269,7 @@ class Run(WaylandRun):
         frames = self.app_log().count(FIRST_FRAMES)
         program = self.restart_to_streams(program, "ScreenCast Start ok: 1 stream(s)",
                                           lambda restarted: restarted.find_window(), "09")
-        self.desktop.move_pointer(3, 3)
-        wait_for(lambda: self.app_log().count(FIRST_FRAMES) > frames, 20,
+        wait_for(self.moving_pointer(lambda: self.app_log().count(FIRST_FRAMES) > frames), 20,
                  "the restored stream's first frame")
         check(True, "the restored stream sends frames: screen capture is available again")
         self.wait_share(1, "once tracked after the restart")

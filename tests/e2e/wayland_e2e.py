@@ -269,6 +269,19 @@ class WaylandRun(RunBase):
             return predicate()
         return busy
 
+    def moving_pointer(self, predicate):
+        """A wait_for predicate that moves the pointer a pixel and back each second: the desktop
+        paints, and a new cast gets a frame, only when something on the screen changes, and the
+        paint as its dialog closed may come before the cast is connected."""
+        moved = [0.0, 1]
+
+        def moving():
+            if time.monotonic() - moved[0] >= 1:
+                self.desktop.move_pointer(moved[1], 0)
+                moved[0], moved[1] = time.monotonic(), -moved[1]
+            return predicate()
+        return moving
+
     def shows(self, program, role, name, what):
         """Whether the program's window shows an element of that role and name, read through
         AT-SPI: the words the user reads, without reading pixels."""
@@ -369,7 +382,8 @@ class WaylandRun(RunBase):
                                               pid=program.process.pid), 20, "Share Screen")
         access.press(button)
         self.desktop.confirm_share_dialog()
-        wait_for(lambda: "every stream has sent a frame" in self.app_log()[log:], 30,
+        wait_for(self.moving_pointer(lambda: "every stream has sent a frame"
+                                     in self.app_log()[log:]), 30,
                  "the shared screen's first frame")
         self.wait_share(self.monitors, "once shared again")
         time.sleep(1)

@@ -274,12 +274,33 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
     # Pictures of the screen
 
     def picture(self, path, monitor=0):
-        """A PNG of one monitor as the screen cast sees it."""
+        """A PNG of one monitor as the screen cast sees it. Mutter hands the cast a frame when it
+        paints, and a still desktop paints nothing: while the first frame is awaited the pointer
+        moves a pixel and back each second, as someone's hand would."""
         node = self.streams[monitor][2]
-        subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", f"path={node}", "num-buffers=1",
-                        "!", "videoconvert", "!", "pngenc", "!", "filesink",
-                        f"location={path}"], env=self.env, check=True, timeout=30,
-                       capture_output=True)
+        reader = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", f"path={node}",
+                                   "num-buffers=1", "!", "videoconvert", "!", "pngenc", "!",
+                                   "filesink", f"location={path}"], env=self.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        step = 1
+        try:
+            while True:
+                try:
+                    output = reader.communicate(timeout=1)[0]
+                    break
+                except subprocess.TimeoutExpired:
+                    if time.monotonic() > deadline:
+                        raise DesktopError(f"no frame of monitor {monitor} in 30 s")
+                    self.move_pointer(step, 0)
+                    step = -step
+        finally:
+            if reader.poll() is None:
+                reader.kill()
+                reader.wait()
+        if reader.returncode != 0:
+            raise DesktopError(f"gst-launch-1.0 failed ({reader.returncode}): "
+                               f"{output.decode(errors='replace')}")
         return path
 
     # Stopping
