@@ -930,7 +930,8 @@ def report(results):
     capture_minutes = results["capture interval minutes"]
     print(f"\nmeasured cores: {args.cpus}; desktop cores: {args.desktop_cpus}; capture interval "
           f"{capture_minutes} minutes outside the capture windows")
-    if "series" in results:
+    # --series 0 (a drain alone, say) measures no steady windows.
+    if results.get("series"):
         print_steady(results["series"])
         print("input load: " + "; ".join(results["input load"]))
     if "drain" in results:
