@@ -289,6 +289,10 @@ class WaylandRun(RunBase):
         found = wait_for(lambda: access.find(role, name, pid=program.process.pid), 20, what)
         check(found is not None, f"the window shows {what}: {name!r}")
 
+    def portal_crashes(self):
+        """How often the desktop's portal back end has crashed: only KDE's is seen to."""
+        return 0
+
     def before_backend_ends(self):
         """What the desktop needs done before its portal back end goes."""
 
@@ -378,13 +382,29 @@ class WaylandRun(RunBase):
         print("the screen shared again from the Tracker's notice", flush=True)
         log = len(self.app_log())
         access = Accessibility(self.desktop)
-        button = wait_for(lambda: access.find("push button", "Share screen again",
-                                              pid=program.process.pid), 20, "Share Screen")
-        access.press(button)
-        self.desktop.confirm_share_dialog()
-        wait_for(self.moving_pointer(lambda: "every stream has sent a frame"
-                                     in self.app_log()[log:]), 30,
-                 "the shared screen's first frame")
+        # A portal back end that crashes as its dialog closes fails the Start; the notice then
+        # offers to try again, and the user clicks that (up to three tries in all).
+        name = "Share screen again"
+        for attempt in range(1, 4):
+            crashes = self.portal_crashes()
+            failures = self.app_log().count("ScreenCast Start failed")
+            button = wait_for(lambda: access.find("push button", name, pid=program.process.pid),
+                              20, f"the notice's {name!r}")
+            access.press(button)
+            self.desktop.confirm_share_dialog()
+            wait_for(self.moving_pointer(lambda: "every stream has sent a frame"
+                                         in self.app_log()[log:]
+                                         or self.portal_crashes() > crashes), 30,
+                     "the shared screen's first frame or the portal's back end's end")
+            if self.portal_crashes() == crashes or attempt == 3:
+                break
+            print(f"  the portal's back end crashed as its dialog closed (try {attempt})",
+                  flush=True)
+            wait_for(lambda: self.app_log().count("ScreenCast Start failed") > failures, 30,
+                     "the program to log the failed Start")
+            name = "Try screen sharing again"
+        check("every stream has sent a frame" in self.app_log()[log:],
+              "the screen shared again sends frames")
         self.wait_share(self.monitors, "once shared again")
         time.sleep(1)
         program.capture(f"{number}-shared-again")

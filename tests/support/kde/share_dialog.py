@@ -22,6 +22,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 import kwin_windows
 
@@ -109,14 +110,20 @@ def escape(bus, hands, timeout=30, taps=5):
     _closed(bus, window, f"Escape, pressed {taps} times")
 
 
-def wait_ready(bus, picture, timeout=30):
+def wait_ready(bus, picture, nudge, timeout=30):
     """Waits for the dialog to be active with its preview of the output drawn; picture(path)
-    writes a PNG of the output (kde_desktop.KdeDesktop.picture)."""
+    writes a PNG of the output (kde_desktop.KdeDesktop.picture). The preview gets a frame when
+    KWin paints, and a still desktop paints nothing once the preview's stream has connected:
+    nudge() (a pointer motion there and back) runs every second while the preview is awaited."""
     wait_active(bus, timeout)
     left, top, width, height = OUTPUT_PREVIEW
     seen = []
+    nudged = [time.monotonic()]
 
     def previewed():
+        if time.monotonic() - nudged[0] >= 1:
+            nudge()
+            nudged[0] = time.monotonic()
         # Read afresh each time: on a loaded machine the dialog becomes active before it has
         # grown to its size, and a box measured from its first size lies on the other card.
         window = find(bus)
