@@ -270,15 +270,14 @@ class WaylandRun(RunBase):
         return busy
 
     def moving_pointer(self, predicate):
-        """A wait_for predicate that moves the pointer a pixel and back each second: the desktop
-        paints, and a new cast gets a frame, only when something on the screen changes, and the
-        paint as its dialog closed may come before the cast is connected."""
-        moved = [0.0, 1]
+        """A wait_for predicate that nudges the pointer each second: the paint as the portal's
+        dialog closed may come before a new cast is connected."""
+        moved = [0.0]
 
         def moving():
             if time.monotonic() - moved[0] >= 1:
-                self.desktop.move_pointer(moved[1], 0)
-                moved[0], moved[1] = time.monotonic(), -moved[1]
+                self.desktop.nudge_pointer()
+                moved[0] = time.monotonic()
             return predicate()
         return moving
 

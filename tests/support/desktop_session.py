@@ -153,6 +153,7 @@ class PrivateDesktop:
     def __init__(self, log_dir=None):
         self.given_log_dir = log_dir
         self.timings = {}
+        self.nudge_step = 1
         self._fresh_root()
 
     def _fresh_root(self):
@@ -167,6 +168,13 @@ class PrivateDesktop:
 
     def _reset(self):
         """Clears a subclass's own state of a desktop that is gone."""
+
+    def nudge_pointer(self):
+        """A pixel to the right, then back on the next call. The desktops hand a screen cast a
+        frame only when they paint, and a still desktop paints nothing: a wait for a cast's frame
+        nudges the pointer each second, as someone's hand would."""
+        self.move_pointer(self.nudge_step, 0)
+        self.nudge_step = -self.nudge_step
 
     def marked_pids(self):
         return marked_pids(self.MARKER, self.root)

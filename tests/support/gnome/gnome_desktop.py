@@ -275,15 +275,13 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
 
     def picture(self, path, monitor=0):
         """A PNG of one monitor as the screen cast sees it. Mutter hands the cast a frame when it
-        paints, and a still desktop paints nothing: while the first frame is awaited the pointer
-        moves a pixel and back each second, as someone's hand would."""
+        paints: the pointer is nudged each second while the frame is awaited."""
         node = self.streams[monitor][2]
         reader = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", f"path={node}",
                                    "num-buffers=1", "!", "videoconvert", "!", "pngenc", "!",
                                    "filesink", f"location={path}"], env=self.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 30
-        step = 1
         try:
             while True:
                 try:
@@ -292,8 +290,7 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
                 except subprocess.TimeoutExpired:
                     if time.monotonic() > deadline:
                         raise DesktopError(f"no frame of monitor {monitor} in 30 s")
-                    self.move_pointer(step, 0)
-                    step = -step
+                    self.nudge_pointer()
         finally:
             if reader.poll() is None:
                 reader.kill()

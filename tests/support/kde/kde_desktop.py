@@ -95,7 +95,6 @@ class KdeDesktop(desktop_session.PrivateDesktop):
         self.kwin_frames = os.path.abspath(kwin_frames) if kwin_frames else None
         self.fake_input = fake_input
         self.fake_input_share = fake_input_share(fake_input) if fake_input else None
-        self.nudge_step = 1
         super().__init__(log_dir)
 
     def _reset(self):
@@ -213,11 +212,6 @@ class KdeDesktop(desktop_session.PrivateDesktop):
     def move_pointer(self, dx, dy):
         self._hands().move(dx, dy)
 
-    def _nudge_pointer(self):
-        """A pixel to the right, then back on the next call: KWin paints the moved pointer."""
-        self.move_pointer(self.nudge_step, 0)
-        self.nudge_step = -self.nudge_step
-
     def point_at(self, x, y, monitor=0):
         """Puts the pointer at x, y of the output (outputs lie side by side)."""
         self._hands().move_to(x + monitor * OUTPUT_SIZE[0], y)
@@ -237,7 +231,7 @@ class KdeDesktop(desktop_session.PrivateDesktop):
         """Waits for the dialog; with frames, until its preview of the output is drawn too (so
         the frames may be held from then on without leaving the preview blank)."""
         if self.kwin_frames:
-            share_dialog.wait_ready(self.windows_bus, self.picture, self._nudge_pointer)
+            share_dialog.wait_ready(self.windows_bus, self.picture, self.nudge_pointer)
         else:
             share_dialog.wait_active(self.windows_bus)
 
