@@ -2,7 +2,8 @@
 // as the GUI thread runs it once per interval: the whole capture, and its three parts (scaling,
 // JPEG encoding with the write, pruning).
 
-#include "core/ClockTestHooks.h"
+#include "TestClock.h"
+
 #include "platform/IScreenCapturer.h"
 #include "services/tracking/ScreenCaptureService.h"
 #include "storage/Paths.h"
@@ -71,6 +72,7 @@ struct Fixture
 };
 
 std::unique_ptr<Fixture> fixture;
+std::unique_ptr<TestSupport::TestClock> testClock;
 
 void captureNow(benchmark::State &state)
 {
@@ -79,7 +81,7 @@ void captureNow(benchmark::State &state)
     service.start(sessionId, 5, u"acme.example.com"_s);
     for (auto _ : state) {
         // A new second per capture, so every capture writes two new files and prunes two.
-        Core::ClockTestHooks::advance(1000);
+        testClock->advance(1000);
         service.captureNow();
     }
 }
@@ -136,10 +138,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     fixture = std::make_unique<Fixture>();
-    Core::ClockTestHooks::set(QDateTime(QDate(2025, 1, 31), QTime(2, 5), Qt::UTC));
+    testClock = std::make_unique<TestSupport::TestClock>(
+            QDateTime(QDate(2025, 1, 31), QTime(2, 5), Qt::UTC));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fixture.reset();
+    testClock.reset();
     return 0;
 }

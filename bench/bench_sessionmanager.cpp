@@ -5,8 +5,8 @@
 
 #include "FakePlatformIntegration.h"
 #include "RecordingUploads.h"
+#include "TestClock.h"
 
-#include "core/ClockTestHooks.h"
 #include "core/SessionManager.h"
 #include "services/tracking/SegmentClockService.h"
 #include "storage/Preferences.h"
@@ -41,7 +41,6 @@ struct Fixture
         qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
         qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
-        Core::ClockTestHooks::set(sessionStart);
         store = std::make_unique<Storage::SQLiteStore>();
         engine = std::make_unique<Core::SessionManager>(Core::SessionManager::TestInstance());
         engine->initialize(store.get(), &platform);
@@ -54,17 +53,17 @@ struct Fixture
         onTick = engine->metaObject()->method(index);
     }
 
-    ~Fixture() { Core::ClockTestHooks::reset(); }
-
     // One tracked second: the engine's tick, then the segment clock's.
     void second()
     {
-        Core::ClockTestHooks::advance(1000);
+        testClock.advance(1000);
         onTick.invoke(engine.get(), Qt::DirectConnection);
         clock->tick(sessionStart.addSecs(++seconds % 500));
     }
 
     QTemporaryDir dir;
+    // Stands still at the session's start; outlives the engine.
+    TestSupport::TestClock testClock{ sessionStart };
     TestSupport::FakePlatformIntegration platform;
     TestSupport::RecordingUploads uploads;
     std::unique_ptr<Storage::SQLiteStore> store;

@@ -3,8 +3,8 @@
 // finished sessions and 2,016 ten-minute activity segments.
 
 #include "FakePlatformIntegration.h"
+#include "TestClock.h"
 
-#include "core/ClockTestHooks.h"
 #include "core/SessionManager.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
@@ -27,7 +27,6 @@ struct Fixture
         qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
         qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
-        Core::ClockTestHooks::set(QDateTime::currentDateTimeUtc());
         store = std::make_unique<Storage::SQLiteStore>();
         store->clearAll();
         const QDate monday = QDate::currentDate().addDays(-(QDate::currentDate().dayOfWeek() - 1));
@@ -63,7 +62,6 @@ struct Fixture
         view.reset();
         engine.reset();
         store.reset();
-        Core::ClockTestHooks::reset();
     }
 
     void settle()
@@ -73,6 +71,8 @@ struct Fixture
     }
 
     QTemporaryDir dir;
+    // Stands still: the page reads the same moment at every refresh.
+    TestSupport::TestClock testClock{ QDateTime::currentDateTimeUtc() };
     TestSupport::FakePlatformIntegration platform;
     std::unique_ptr<Storage::SQLiteStore> store;
     std::unique_ptr<Core::SessionManager> engine;

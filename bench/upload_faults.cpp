@@ -35,8 +35,8 @@
 #include "FakePlatformIntegration.h"
 #include "FakeScreenCapturer.h"
 #include "SmallDisk.h"
+#include "TestClock.h"
 
-#include "core/ClockTestHooks.h"
 #include "core/SessionManager.h"
 #include "models/HeartbeatPayload.h"
 #include "models/Interval.h"
@@ -48,7 +48,6 @@
 #include "networking/NetworkMonitor.h"
 #include "services/server/AuthNotifications.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "services/tracking/PermissionService.h"
@@ -58,6 +57,7 @@
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "storage/StoreTestHooks.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,6 +79,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeHrFault;
@@ -96,6 +97,17 @@ QTextStream &out()
 void say(const QString &line)
 {
     out() << line << Qt::endl;
+}
+
+// The program's clock under the scenario's control.
+std::optional<TestSupport::TestClock> testClock;
+
+// A clock that runs with real time from now on, moved on by the scenario.
+TestSupport::TestClock &runningClock()
+{
+    if (!testClock)
+        testClock.emplace();
+    return *testClock;
 }
 
 void setXdgRoot(const QString &root)
@@ -393,12 +405,13 @@ QList<double> runPasses(World &world, int simulatedSeconds)
     auto &service = Services::UploadService::instance();
     Services::UploadServiceTestHooks::setStore(service, world.store.get());
     Services::UploadCircuitBreaker::instance().recordSuccess();
-    Services::UploadClock::setOffsetMs(0);
-    const QDateTime start = Services::UploadClock::now();
+    testClock.reset();
+    runningClock();
+    const QDateTime start = Time::Clock::nowUtc();
     QList<double> times;
     int seen = 0;
     for (;;) {
-        const double now = start.msecsTo(Services::UploadClock::now()) / 1000.0;
+        const double now = start.msecsTo(Time::Clock::nowUtc()) / 1000.0;
         if (now > simulatedSeconds)
             break;
         const int wait = Services::UploadServiceTestHooks::processQueue(service);
@@ -407,7 +420,7 @@ QList<double> runPasses(World &world, int simulatedSeconds)
             if (isUpload(requests.at(seen).route))
                 times.append(now);
         }
-        Services::UploadClock::advance(std::max(wait, 1));
+        runningClock().advanceSeconds(std::max(wait, 1));
     }
     return times;
 }
@@ -546,7 +559,7 @@ int runStall(const QString &kind)
         pass.start();
         Services::UploadServiceTestHooks::processQueue(service);
         ends.append(pass.elapsed() / 1000.0);
-        Services::UploadClock::advance(700);
+        runningClock().advanceSeconds(700);
     }
     QStringList held;
     for (double seconds : ends)
@@ -655,7 +668,7 @@ struct Engine
     void track(int seconds)
     {
         for (int n = 0; n < seconds; ++n) {
-            Core::ClockTestHooks::advance(1000);
+            testClock->advance(1000);
             QMetaObject::invokeMethod(engine.get(), "onTick", Qt::DirectConnection);
         }
     }
@@ -663,7 +676,7 @@ struct Engine
 
 int runStopHomeChild()
 {
-    Core::ClockTestHooks::set(stopHomeStart);
+    testClock.emplace(stopHomeStart);
     Engine run;
     run.engine->startTrackingWithoutProject();
     if (!run.engine->isTracking())
@@ -702,7 +715,8 @@ int runStopHome()
     };
     say(u"  the next run finds: stop request in the preferences: %1; heartbeat marker: %2"_s.arg(
             seconds(Storage::stopRequest(id)), seconds(Storage::lastHeartbeat(id))));
-    Core::ClockTestHooks::set(stopHomeStart.addSecs(3600));
+    testClock.reset();
+    testClock.emplace(stopHomeStart.addSecs(3600));
     Engine next;
     const bool offered = next.engine->interruptedSession().has_value();
     say(u"  restarted on the full disk: offered as an unfinished session: %1"_s.arg(

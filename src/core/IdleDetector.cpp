@@ -1,6 +1,6 @@
 #include "core/IdleDetector.h"
 
-#include "core/Clock.h"
+#include "time/Clock.h"
 
 #include "platform/IIdleProvider.h"
 #include "services/tracking/TrackingPulse.h"
@@ -90,7 +90,7 @@ void IdleDetector::poll()
     const qint64 seconds = m_provider->idleSeconds();
     // Without an idle source the answer says nothing about the time to come.
     if (m_provider->isAvailable()) {
-        m_lastAnswer.emplace(Answer{ seconds, Core::Clock::nowUtc(), {}, 0 });
+        m_lastAnswer.emplace(Answer{ seconds, Time::Clock::nowUtc(), {}, 0 });
         m_lastAnswer->since.start();
     } else {
         m_lastAnswer.reset();

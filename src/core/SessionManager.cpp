@@ -1,7 +1,6 @@
 #include "core/SessionManager.h"
 
 #include "core/AppStateManager.h"
-#include "core/Clock.h"
 #include "core/IdleDetector.h"
 #include "networking/ApiEndpoint.h"
 #include "platform/IPlatformIntegration.h"
@@ -17,6 +16,7 @@
 #include "storage/Log.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 
 #include <QTimer>
 
@@ -217,7 +217,7 @@ double SessionManager::sessionElapsedAt(const Models::Session &session, const QD
 
 double SessionManager::sessionElapsedNow(const Models::Session &session) const
 {
-    return sessionElapsedAt(session, Clock::nowUtc());
+    return sessionElapsedAt(session, Time::Clock::nowUtc());
 }
 
 double SessionManager::localTodayTotal() const
@@ -383,7 +383,7 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
     flushUnsavedCompletions();
     completeStaleActiveSessions();
 
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     Models::Session session;
     session.id = QUuid::createUuid();
     session.deviceId = Storage::deviceId();
@@ -448,7 +448,7 @@ void SessionManager::pauseLocked()
         m_screenCaptureService->stop();
     if (m_activityTracker)
         m_activityTracker->stop();
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     closeOpenInterval(now);
     m_paused = true;
     updateActivelyTracking();
@@ -464,11 +464,11 @@ void SessionManager::resumeTracking()
     const Locker locker(&m_mutex);
     if (!m_tracking || !m_paused)
         return;
-    checkMidnightRollover(Clock::nowUtc());
+    checkMidnightRollover(Time::Clock::nowUtc());
     if (!m_activeSession)
         return;
 
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     const bool firstInterval = m_activeSession->intervals.isEmpty();
     m_activeSession->idleDiscardCutoffAt.reset();
     m_activeSession->intervals.append(openIntervalAt(now));
@@ -502,7 +502,7 @@ void SessionManager::stopTracking(const std::optional<QString> &reason)
     const Locker locker(&m_mutex);
     if (!m_activeSession)
         return;
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     closeOpenInterval(now);
 
     const Models::Session &open = *m_activeSession;
@@ -526,7 +526,7 @@ void SessionManager::stopTracking(const std::optional<QString> &reason)
 void SessionManager::onTick()
 {
     const Locker locker(&m_mutex);
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     checkMidnightRollover(now);
     if (!m_activeSession)
         return;
@@ -549,7 +549,7 @@ void SessionManager::shutdown()
     const Locker locker(&m_mutex);
     stopTickTimer();
     if (m_tracking && !m_paused) {
-        const QDateTime now = Clock::nowUtc();
+        const QDateTime now = Time::Clock::nowUtc();
         closeOpenInterval(now);
         persistActiveSession();
         // The stored row keeps its open interval; the next run ends it at the marker.

@@ -4,7 +4,6 @@
 
 #include "core/SessionManager.h"
 
-#include "core/Clock.h"
 #include "core/IdleDetector.h"
 #include "core/SessionRules.h"
 #include "networking/ApiEndpoint.h"
@@ -24,6 +23,7 @@
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "storage/SegmentKey.h"
+#include "time/Clock.h"
 
 #include <QTimer>
 
@@ -158,7 +158,7 @@ void SessionManager::completeStaleActiveSessions()
     if (!Networking::ApiEndpoint::overrideHost() || !m_store)
         return;
     const double before = localTodayTotal();
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     for (Models::Session session : m_store->loadActiveSessions()) {
         // Its end is known and waits to be written: completing it here would bill another end.
         if (hasUnsavedCompletion(session.id))
@@ -187,7 +187,7 @@ void SessionManager::resumeInterruptedSession()
     if (!m_interruptedSession || m_tracking)
         return;
     Models::Session session = *m_interruptedSession;
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     const double before = localTodayTotal();
 
     if (crossedMidnight(session, now)) {
@@ -384,7 +384,7 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
 void SessionManager::recomputeCompletedToday()
 {
     if (m_store) {
-        const QDateTime now = Clock::nowUtc();
+        const QDateTime now = Time::Clock::nowUtc();
         const QDateTime from = Services::startOfDayOrSelf(now, m_zone);
         const QDateTime to = Services::startOfDayAfterDays(now, 1, m_zone);
         double sum = 0.0;
@@ -405,7 +405,7 @@ void SessionManager::recomputeCompletedToday()
 void SessionManager::refreshTodayTotal()
 {
     m_todayTotalSeconds = Services::ServerTodayTotal::effectiveTotal(
-            m_serverTodayTotal, dayKey(Clock::nowUtc()), localTodayTotal(),
+            m_serverTodayTotal, dayKey(Time::Clock::nowUtc()), localTodayTotal(),
             m_localTotalAtServerSync);
 }
 
@@ -423,7 +423,7 @@ void SessionManager::applyServerTodayTotal(const Services::ServerTodayTotal &tot
 
 void SessionManager::applyServerTodayTotalLocked(const Services::ServerTodayTotal &total)
 {
-    const QString today = dayKey(Clock::nowUtc());
+    const QString today = dayKey(Time::Clock::nowUtc());
     if (total.isBefore(today)) {
         logSession(QStringLiteral("Ignoring outdated server today_total: dated %1, today is %2")
                            .arg(total.date, today));

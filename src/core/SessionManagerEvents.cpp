@@ -5,7 +5,6 @@
 #include "core/SessionManager.h"
 
 #include "core/AppStateManager.h"
-#include "core/Clock.h"
 #include "core/IdleDetector.h"
 #include "core/LiveHeartbeats.h"
 #include "services/tracking/ActivityTracker.h"
@@ -13,6 +12,7 @@
 #include "storage/Log.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 
 #include <QLocale>
 #include <QTimer>
@@ -54,7 +54,7 @@ void SessionManager::onIdleDetected()
         cutoff = m_activityTracker->lastActivityAt();
     if (!cutoff && m_activeSession && !m_activeSession->intervals.isEmpty())
         cutoff = m_activeSession->intervals.last().startedAt;
-    setIdleDiscardCutoff(cutoff.value_or(Clock::nowUtc()));
+    setIdleDiscardCutoff(cutoff.value_or(Time::Clock::nowUtc()));
     pauseLocked();
     // The edge is queued: a midnight rollover or a new threshold may have restarted the detector
     // since, and a detector that forgot the idleness would never report the return.
@@ -132,7 +132,7 @@ void SessionManager::onSleep()
     if (m_activityTracker)
         m_activityTracker->stop();
     stopTickTimer();
-    closeOpenInterval(Clock::nowUtc());
+    closeOpenInterval(Time::Clock::nowUtc());
     m_paused = true;
     updateActivelyTracking();
     persistActiveSession();
@@ -151,7 +151,7 @@ void SessionManager::onWake()
         resumeTracking();
         locker.relock();
     }
-    checkMidnightRollover(Clock::nowUtc());
+    checkMidnightRollover(Time::Clock::nowUtc());
 }
 
 // --- Capture, then heartbeat ---------------------------------------------------------------------
@@ -249,7 +249,7 @@ void SessionManager::handleSessionTakenOver()
     const Locker locker(&m_mutex);
     if (!m_activeSession)
         return;
-    const QDateTime now = Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     closeOpenInterval(now);
     Models::Session session = *m_activeSession;
     const QDateTime end = !session.intervals.isEmpty() && session.intervals.last().stoppedAt

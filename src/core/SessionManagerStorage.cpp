@@ -4,12 +4,12 @@
 
 #include "core/SessionManager.h"
 
-#include "core/Clock.h"
 #include "services/tracking/ITrackingUploads.h"
 #include "storage/Log.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "storage/StopRecord.h"
+#include "time/Clock.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -29,7 +29,7 @@ QString idText(const QUuid &id)
 QDateTime endOf(const Models::Session &session)
 {
     if (session.intervals.isEmpty() || !session.intervals.constLast().stoppedAt)
-        return Clock::nowUtc();
+        return Time::Clock::nowUtc();
     return *session.intervals.constLast().stoppedAt;
 }
 

@@ -3,6 +3,7 @@
 #include "models/IsoDateTime.h"
 #include "models/Session.h"
 #include "storage/ApiTimezone.h"
+#include "time/Clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +47,7 @@ QJsonArray intervalArray(const Session &session, bool completed, const QDateTime
 
 QByteArray buildHeartbeatPayload(const Session &session, const QString &status)
 {
-    return buildHeartbeatPayload(session, status, QDateTime::currentDateTimeUtc());
+    return buildHeartbeatPayload(session, status, Time::Clock::nowUtc());
 }
 
 QByteArray buildHeartbeatPayload(const Session &session, const QString &status,

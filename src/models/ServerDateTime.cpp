@@ -1,5 +1,7 @@
 #include "models/ServerDateTime.h"
 
+#include "time/Clock.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ qint64 fallbackMilliseconds(double seconds)
 
 QDateTime parseServerDateTime(const QString &text, double fallbackSeconds)
 {
-    return parseServerDateTime(text, fallbackSeconds, QDateTime::currentDateTimeUtc());
+    return parseServerDateTime(text, fallbackSeconds, Time::Clock::nowUtc());
 }
 
 QDateTime parseServerDateTime(const QString &text, double fallbackSeconds, const QDateTime &now)

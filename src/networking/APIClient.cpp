@@ -6,6 +6,7 @@
 #include "networking/ReplyGuard.h"
 #include "storage/LogRedaction.h"
 #include "storage/TokenStore.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -188,7 +189,7 @@ std::optional<qint64> retryAfterSeconds(const QByteArray &value)
     const QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
     if (!at.isValid())
         return std::nullopt;
-    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(at));
+    return std::max<qint64>(0, Time::Clock::nowUtc().secsTo(at));
 }
 
 APIError networkErrorFor(const RawReply &raw)
@@ -387,7 +388,7 @@ APIResponse APIClient::postMultipart(const QString &path, const QByteArray &body
     if (authenticated && allowRefresh && refresher) {
         const std::optional<Models::AuthTokens> tokens = loadTokens();
         if (tokens && tokens->expiresAt.isValid()
-            && QDateTime::currentDateTimeUtc().msecsTo(tokens->expiresAt) < requestTimeoutMs()) {
+            && Time::Clock::nowUtc().msecsTo(tokens->expiresAt) < requestTimeoutMs()) {
             // Only a head start: a refresh that fails or is deferred leaves the 401 road.
             refresher->refreshTokens();
         }

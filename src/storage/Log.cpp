@@ -10,6 +10,7 @@
 
 #include "storage/Paths.h"
 #include "storage/StoreTestHooks.h"
+#include "time/Clock.h"
 
 using namespace Qt::StringLiterals;
 
@@ -109,7 +110,7 @@ char *writeDigits(char *out, int value, int width)
 void appendUtcTimestamp(QByteArray &line)
 {
     using namespace std::chrono;
-    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const auto now = sys_time<milliseconds>(milliseconds(Time::Clock::wallMsecs()));
     const auto day = floor<days>(now);
     const year_month_day date(day);
     const hh_mm_ss time(now - day);

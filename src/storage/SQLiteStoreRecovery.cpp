@@ -4,6 +4,7 @@
 #include "storage/SQLiteStore.h"
 
 #include "storage/Log.h"
+#include "time/Clock.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -224,7 +225,7 @@ bool SQLiteStore::moveAside(const Unusable &unusable)
 {
     forgetPreparedStatements();
     m_db.close();
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s);
+    const QString stamp = Time::Clock::nowUtc().toString(u"yyyyMMdd-HHmmss"_s);
     QString target = u"%1.unusable-%2"_s.arg(m_databasePath, stamp);
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = u"%1.unusable-%2-%3"_s.arg(m_databasePath, stamp).arg(n);

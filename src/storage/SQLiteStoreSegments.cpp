@@ -3,6 +3,7 @@
 #include "storage/SQLiteStore.h"
 
 #include "storage/SqlValues.h"
+#include "time/Clock.h"
 
 #include <QSqlQuery>
 
@@ -93,7 +94,7 @@ SQLiteStore::activitySegment(const QString &date, int number,
 
 void SQLiteStore::markActivitySegmentUploaded(const QString &date, int number)
 {
-    const double now = SqlValues::toEpochSeconds(QDateTime::currentDateTimeUtc());
+    const double now = SqlValues::toEpochSeconds(Time::Clock::nowUtc());
     withLock([&] {
         runPrepared(u"UPDATE activity_segments SET uploaded_at = ? WHERE domain_key = ? "
                     "AND segment_date = ? AND segment_number = ?;"_s,

@@ -4,6 +4,7 @@
 
 #include "models/JsonReaders.h"
 #include "storage/SqlValues.h"
+#include "time/Clock.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -55,7 +56,7 @@ QDateTime sessionEnd(const Models::Session &session, const QDateTime &now)
 bool SQLiteStore::saveActiveSession(const Models::Session &session)
 {
     const QByteArray payload = encodePayload(session);
-    const double now = SqlValues::toEpochSeconds(QDateTime::currentDateTimeUtc());
+    const double now = SqlValues::toEpochSeconds(Time::Clock::nowUtc());
 
     return withLock([&] {
         const PreparedRun run
@@ -137,7 +138,7 @@ bool SQLiteStore::completeSession(const Models::Session &completed,
 
 bool SQLiteStore::insertHistory(QSqlQuery &query, const Models::Session &session)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     return SqlValues::run(query,
                           u"INSERT OR REPLACE INTO session_history (id, domain_key, "
                           "device_id, project_id, project_name, payload, started_at, "
@@ -160,7 +161,7 @@ QList<SQLiteStore::SessionSummaryRow> SQLiteStore::sessionSummaries(const QDateT
                             { m_domainKey, SqlValues::toEpochSeconds(from),
                               SqlValues::toEpochSeconds(to) }))
             return rows;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime now = Time::Clock::nowUtc();
         while (query.next()) {
             const std::optional<Models::Session> session
                     = decodeSessionPayload(query.value(0).toByteArray());

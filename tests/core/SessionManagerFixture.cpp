@@ -3,7 +3,6 @@
 #include "FileFixtures.h"
 
 #include "core/AppStateManager.h"
-#include "core/ClockTestHooks.h"
 #include "networking/ApiEndpoint.h"
 #include "services/tracking/PermissionService.h"
 #include "storage/ApiTimezone.h"
@@ -25,10 +24,10 @@ QString logText()
 } // namespace
 
 SessionManagerFixture::SessionManagerFixture(const QDateTime &start, Endpoint endpoint)
+    : clock(start)
 {
     Core::Log::install();
     m_logOffset = logText().size();
-    Core::ClockTestHooks::set(start);
     Core::AppStateManager::instance().resetForSignOut();
     Services::PermissionService::instance().setScreenCapturer(nullptr);
     Services::PermissionService::instance().setInputMonitor(nullptr);
@@ -52,7 +51,6 @@ SessionManagerFixture::~SessionManagerFixture()
     store.reset();
     Networking::ApiEndpoint::saveOverride(std::nullopt);
     Services::ApiTimezone::clear();
-    Core::ClockTestHooks::reset();
 }
 
 void SessionManagerFixture::restartEngine()
@@ -69,7 +67,7 @@ void SessionManagerFixture::replaceEngineUninitialized()
 
 void SessionManagerFixture::advance(double seconds)
 {
-    Core::ClockTestHooks::advance(qRound64(seconds * 1000.0));
+    clock.advance(qRound64(seconds * 1000.0));
 }
 
 void SessionManagerFixture::tick(double seconds)

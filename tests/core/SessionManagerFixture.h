@@ -2,6 +2,7 @@
 
 #include "FakePlatformIntegration.h"
 #include "RecordingUploads.h"
+#include "TestClock.h"
 
 #include "core/SessionManager.h"
 #include "services/tracking/TrackingPulse.h"
@@ -45,6 +46,8 @@ public:
     // Every log line written since the fixture was made.
     QStringList logLines() const;
 
+    // Stands still at the start until moved; before everything else, so it outlives the engine.
+    TestSupport::TestClock clock;
     TestSupport::FakePlatformIntegration platform;
     TestSupport::RecordingUploads uploads;
     std::unique_ptr<Storage::SQLiteStore> store;

@@ -1,12 +1,11 @@
 #include "FakeIdleProvider.h"
+#include "TestClock.h"
 #include "TestEnvironment.h"
 
-#include "core/ClockTestHooks.h"
 #include "core/IdleDetector.h"
 #include "services/tracking/TrackingPulse.h"
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 #include <QTest>
 
 using Core::IdleDetector;
@@ -105,8 +104,7 @@ void TestIdleDetector::skipsPollsThatCannotReachTheThreshold()
     QFETCH(qint64, clockStepMs);
     QFETCH(bool, available);
     QFETCH(int, nextPoll);
-    Core::ClockTestHooks::set(QDateTime::currentDateTimeUtc());
-    const auto resetClock = qScopeGuard([] { Core::ClockTestHooks::reset(); });
+    TestSupport::TestClock clock(QDateTime::currentDateTimeUtc());
     FakeIdleProvider provider;
     provider.seconds = answer;
     provider.available = available;
@@ -118,7 +116,7 @@ void TestIdleDetector::skipsPollsThatCannotReachTheThreshold()
 
     int calls = 0;
     for (int second = 1; second <= nextPoll; ++second) {
-        Core::ClockTestHooks::advance(clockStepMs);
+        clock.advance(clockStepMs);
         pulse.pulse();
         if (provider.calls != calls) {
             calls = provider.calls;

@@ -1,7 +1,6 @@
 #include "SessionManagerFixture.h"
 #include "TestEnvironment.h"
 
-#include "core/Clock.h"
 #include "core/IdleDetector.h"
 #include "core/SessionRules.h"
 #include "networking/ApiEndpoint.h"
@@ -9,6 +8,7 @@
 #include "services/tracking/SegmentClockService.h"
 #include "storage/ApiTimezone.h"
 #include "storage/Preferences.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -309,9 +309,9 @@ void TestSessionManagerDay::rolloverAtCompanyMidnight()
     QSignalSpy dayChangeSpy(&engine, &SessionManager::crossDayDetected);
 
     fixture.tick(9.5); // 23:59:59.5
-    segmentClock(fixture)->tick(Core::Clock::nowUtc());
+    segmentClock(fixture)->tick(Time::Clock::nowUtc());
     fixture.tick(1.0); // 00:00:00.5
-    segmentClock(fixture)->tick(Core::Clock::nowUtc());
+    segmentClock(fixture)->tick(Time::Clock::nowUtc());
 
     QCOMPARE(dayChangeSpy.count(), 1);
     const auto completed = fixture.uploads.callsOf(Kind::SessionStop);
@@ -704,7 +704,7 @@ void TestSessionManagerDay::newDomainKeyReachesStoreAndSegmentClock()
     Networking::ApiEndpoint::saveOverride(QUrl(QStringLiteral("https://acme.example/api/v1/")));
     engine.applyRemoteConfig(companyConfig());
     QCOMPARE(fixture.store->domainKey(), QStringLiteral("acme.example"));
-    segmentClock(fixture)->tick(Core::Clock::nowUtc());
+    segmentClock(fixture)->tick(Time::Clock::nowUtc());
     segmentClock(fixture)->stop(); // writes the open segment
     const auto row = fixture.store->activitySegment(QStringLiteral("2025-03-01"), 60,
                                                     QStringLiteral("acme.example"));

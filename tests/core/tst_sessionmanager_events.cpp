@@ -2,7 +2,6 @@
 #include "TestEnvironment.h"
 
 #include "core/AppStateManager.h"
-#include "core/Clock.h"
 #include "core/IdleDetector.h"
 #include "networking/ApiEndpoint.h"
 #include "services/server/AuthNotifications.h"
@@ -10,6 +9,7 @@
 #include "services/tracking/SegmentClockService.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -445,17 +445,17 @@ void TestSessionManagerEvents::inputTheMonitorKeepsCountsInTheSegmentOfTheTickTh
     auto *clock = engine.findChild<Services::SegmentClockService *>();
     QVERIFY(clock);
     const auto keep = [&](int moves, int keys) {
-        const qint64 now = Core::Clock::nowUtc().toMSecsSinceEpoch();
+        const qint64 now = Time::Clock::nowUtc().toMSecsSinceEpoch();
         fixture.platform.input->keepCounts({ keys, moves, 0, now });
     };
 
     // Input the monitor still holds when each tick comes, as the X11 thread holds a window's.
     keep(3, 2);
     fixture.advance(1.0);
-    clock->tick(Core::Clock::nowUtc());
+    clock->tick(Time::Clock::nowUtc());
     keep(4, 1);
     fixture.advance(1.0);
-    clock->tick(Core::Clock::nowUtc());
+    clock->tick(Time::Clock::nowUtc());
     clock->stop();
 
     const QString date = QStringLiteral("2025-03-01");
@@ -512,7 +512,7 @@ void TestSessionManagerEvents::aPulseCountsTheSampleBeforeTheTickShowsIt()
     fixture.platform.idle->calls = 0;
 
     // The tick's stateChanged carries the second the segment clock has just counted.
-    const qint64 now = Core::Clock::nowUtc().toMSecsSinceEpoch();
+    const qint64 now = Time::Clock::nowUtc().toMSecsSinceEpoch();
     fixture.platform.input->keepCounts({ 1, 2, 0, now });
     fixture.advance(1.0);
     fixture.pulse().pulse();

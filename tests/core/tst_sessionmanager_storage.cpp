@@ -5,7 +5,6 @@
 #include "SmallDisk.h"
 #include "TestEnvironment.h"
 
-#include "core/Clock.h"
 #include "networking/ApiEndpoint.h"
 #include "services/tracking/PermissionService.h"
 #include "services/tracking/ScreenCaptureService.h"
@@ -13,6 +12,7 @@
 #include "storage/Preferences.h"
 #include "storage/StopRecord.h"
 #include "storage/StoreTestHooks.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -181,7 +181,7 @@ void TestSessionManagerStorage::stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom()
     fixture.engine().startTrackingWithoutProject();
     const QUuid id = fixture.engine().activeSession()->id;
     track(fixture, 300);
-    const QDateTime end = Core::Clock::nowUtc();
+    const QDateTime end = Time::Clock::nowUtc();
 
     QVERIFY(disk->fill());
     if (pauseFirst) {

@@ -1,11 +1,13 @@
 #include "ShellPages.h"
 
+#include "TestClock.h"
+
 #include "core/AppStateManager.h"
-#include "core/ClockTestHooks.h"
 #include "core/SessionManager.h"
 #include "storage/ApiTimezone.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 #include "ui/main/ForceUpdateView.h"
 #include "ui/main/PopoverWindow.h"
 #include "ui/main/ScreenshotsView.h"
@@ -44,11 +46,13 @@ const QString kLongUser = QStringLiteral("Maximiliane Konstantinopoulou-Wethersp
 
 std::unique_ptr<Storage::SQLiteStore> store;
 std::unique_ptr<Core::SessionManager> manager;
+std::unique_ptr<TestSupport::TestClock> testClock;
 
 void releaseEngine()
 {
     manager.reset();
     store.reset();
+    testClock.reset();
 }
 
 // One engine for the whole run, gone with the application object; every page sets the state it
@@ -57,7 +61,7 @@ Core::SessionManager &engine()
 {
     if (!manager) {
         qAddPostRoutine(&releaseEngine);
-        Core::ClockTestHooks::set(kMorning);
+        testClock = std::make_unique<TestSupport::TestClock>(kMorning);
         store = std::make_unique<Storage::SQLiteStore>();
         manager = std::make_unique<Core::SessionManager>(Core::SessionManager::TestInstance());
         manager->initialize(store.get(), nullptr);
@@ -84,7 +88,7 @@ void configure(bool permissions, bool longNames = false)
 // Friday of this week, one in four without a task.
 void addWeekOfSessions(Storage::SQLiteStore &into)
 {
-    const QDate today = QDate::currentDate();
+    const QDate today = Time::Clock::today();
     const QDate monday = today.addDays(1 - today.dayOfWeek());
     const QString tasks[] = { QStringLiteral("Quarterly report"), QStringLiteral("Design review"),
                               QStringLiteral("Customer onboarding"), QString() };
@@ -135,7 +139,7 @@ QWidget *buildTrackerActivePage()
     configure(true);
     engine().startTracking({ QStringLiteral("p1"), QStringLiteral("Quarterly report") });
     // Two and a quarter hours into the day, one tick at a time as the engine counts.
-    Core::ClockTestHooks::advance(qint64(8100) * 1000);
+    testClock->advance(qint64(8100) * 1000);
     QMetaObject::invokeMethod(&engine(), "onTick", Qt::DirectConnection);
     return withHeader(new UI::TrackerView(engine()));
 }
@@ -181,7 +185,7 @@ QWidget *summaryPage(bool longNames)
 {
     configure(true, longNames);
     store->clearAll();
-    const QDateTime morning = QDate::currentDate().startOfDay().addSecs(8 * 3600);
+    const QDateTime morning = Time::Clock::today().startOfDay().addSecs(8 * 3600);
     const QString first = longNames ? kLongTask : QStringLiteral("Quarterly report");
     const QList<std::pair<QString, int>> finished{ { first, 5400 },
                                                    { QStringLiteral("Design review"), 2700 },
@@ -201,7 +205,7 @@ QWidget *summaryPage(bool longNames)
         engine().startTracking({ QStringLiteral("p3"), kLongTask });
     else
         engine().startTracking({ QStringLiteral("p1"), QStringLiteral("Quarterly report") });
-    Core::ClockTestHooks::advance(qint64(1500) * 1000);
+    testClock->advance(qint64(1500) * 1000);
     QMetaObject::invokeMethod(&engine(), "onTick", Qt::DirectConnection);
     auto *view = new UI::SummaryView(engine(), store.get());
     // The gallery grabs at once: let the load land first.
@@ -336,7 +340,7 @@ QWidget *buildLongNamesActivePage()
 {
     configure(true, true);
     engine().startTracking({ QStringLiteral("p3"), kLongTask });
-    Core::ClockTestHooks::advance(qint64(3000) * 1000);
+    testClock->advance(qint64(3000) * 1000);
     QMetaObject::invokeMethod(&engine(), "onTick", Qt::DirectConnection);
     return withHeader(new UI::TrackerView(engine()));
 }

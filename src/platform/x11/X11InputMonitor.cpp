@@ -1,5 +1,7 @@
 #include "platform/x11/X11InputMonitor.h"
 
+#include "time/Clock.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -247,8 +249,7 @@ int X11InputMonitor::drainLocked()
         std::free(event);
     }
     if (latest) {
-        const qint64 at
-                = eventWallMsecs(*latest, QDateTime::currentMSecsSinceEpoch(), monotonicMsecs());
+        const qint64 at = eventWallMsecs(*latest, Time::Clock::wallMsecs(), monotonicMsecs());
         m_counts.lastInputMsecs = std::max(m_counts.lastInputMsecs, at);
     }
     // The server went away: no event will ever come again.

@@ -13,6 +13,7 @@
 #include "storage/Log.h"
 #include "storage/LogRedaction.h"
 #include "storage/TokenStore.h"
+#include "time/Clock.h"
 
 using namespace Qt::StringLiterals;
 using namespace Services::AuthServiceInternals;
@@ -211,7 +212,7 @@ Models::SingleLoginResult AuthService::completeSignIn(const Models::SingleLoginR
 
 Models::AuthTokens AuthService::tokensFromFields(const Models::LoginTokens &fields)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     Models::AuthTokens tokens;
     tokens.accessToken = fields.accessToken;
     tokens.refreshToken = fields.refreshToken;

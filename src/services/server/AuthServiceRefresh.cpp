@@ -15,6 +15,7 @@
 #include "storage/LogRedaction.h"
 #include "storage/Preferences.h"
 #include "storage/TokenStore.h"
+#include "time/Clock.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -188,7 +189,7 @@ Models::AuthTokens AuthService::tokensFromRefreshReply(const Models::TokenRespon
                                                        const QString &previousRefreshToken,
                                                        const QString &previousRefreshExpiresAtRaw)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     Models::AuthTokens tokens;
     tokens.accessToken = reply.accessToken;
     tokens.refreshToken = reply.refreshToken.value_or(previousRefreshToken);

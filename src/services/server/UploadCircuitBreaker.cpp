@@ -1,6 +1,6 @@
 #include "services/server/UploadCircuitBreaker.h"
 
-#include "services/server/UploadClock.h"
+#include "time/Clock.h"
 
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -69,7 +69,8 @@ void UploadCircuitBreaker::recordFailure(std::optional<int> httpStatus)
         || m_consecutiveFailures < openingThreshold) {
         return;
     }
-    m_openUntil = UploadClock::now().addMSecs(static_cast<qint64>(nextOpeningSeconds() * 1000.0));
+    m_openUntil
+            = Time::Clock::nowUtc().addMSecs(static_cast<qint64>(nextOpeningSeconds() * 1000.0));
 }
 
 void UploadCircuitBreaker::openUntilAtLeast(const QDateTime &until)
@@ -86,15 +87,15 @@ QDateTime UploadCircuitBreaker::recordRefusal(std::optional<qint64> retryAfterSe
     ++m_consecutiveFailures;
     if (!retryAfterSeconds) {
         openUntilAtLeast(
-                UploadClock::now().addMSecs(static_cast<qint64>(nextOpeningSeconds() * 1000.0)));
+                Time::Clock::nowUtc().addMSecs(static_cast<qint64>(nextOpeningSeconds() * 1000.0)));
     }
     return *m_openUntil;
 }
 
 QDateTime UploadCircuitBreaker::holdFor(qint64 seconds)
 {
-    const QDateTime until
-            = UploadClock::now().addSecs(std::clamp<qint64>(seconds, 0, longestServerHoldSeconds));
+    const QDateTime until = Time::Clock::nowUtc().addSecs(
+            std::clamp<qint64>(seconds, 0, longestServerHoldSeconds));
     const QMutexLocker locker(&m_mutex);
     if (!m_serverHoldUntil || *m_serverHoldUntil < until)
         m_serverHoldUntil = until;
@@ -119,7 +120,7 @@ QDateTime UploadCircuitBreaker::retryTime(int retryCount)
     const int exponent = std::clamp(retryCount, 0, backOffExponentLimit);
     const double jitter = QRandomGenerator::global()->generateDouble();
     const double delay = std::min(longestBackOffSeconds, 2.0 * std::pow(2.0, exponent) + jitter);
-    return UploadClock::now().addMSecs(static_cast<qint64>(delay * 1000.0));
+    return Time::Clock::nowUtc().addMSecs(static_cast<qint64>(delay * 1000.0));
 }
 
 } // namespace Services

@@ -11,10 +11,10 @@
 #include "services/server/AuthNotifications.h"
 #include "services/server/ServerTodayTotal.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadInternals.h"
 #include "storage/Paths.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -31,8 +31,7 @@ Models::UploadTask newTask(const QUuid &sessionId, Models::UploadTaskType type,
                            const std::optional<QByteArray> &body, int priority)
 {
     return Models::UploadTask(QUuid::createUuid(), sessionId, type, filePath, body, 0,
-                              QDateTime::currentDateTimeUtc(), Models::UploadTaskStatus::pending,
-                              priority);
+                              Time::Clock::nowUtc(), Models::UploadTaskStatus::pending, priority);
 }
 
 } // namespace
@@ -122,7 +121,7 @@ UploadService::HeartbeatResult UploadService::uploadHeartbeatNow(const Models::S
     UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
     // The server named a time before which it wants no request: the screenshots wait in the
     // queue, which keeps to that time too.
-    if (breaker.isHeldByServer(UploadClock::now())) {
+    if (breaker.isHeldByServer(Time::Clock::nowUtc())) {
         UploadInternals::info(u"uploadHeartbeatNow deferred (the server asked to wait)"_s);
         return HeartbeatResult::Deferred;
     }

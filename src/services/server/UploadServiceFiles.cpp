@@ -8,13 +8,13 @@
 #include "networking/APIClient.h"
 #include "networking/ApiEndpoint.h"
 #include "networking/ApiPaths.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadInternals.h"
 #include "storage/ApiTimezone.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "storage/SegmentKey.h"
+#include "time/Clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,7 +118,7 @@ void UploadService::queueSegmentTaskIfNeeded()
     // figures were written, the account changed, or a segment task left the queue (which resets
     // the look). An idle pass otherwise costs no statement.
     m_segmentKeys.setZone(ApiTimezone::zone());
-    const SegmentKey open = m_segmentKeys.keyAt(UploadClock::now());
+    const SegmentKey open = m_segmentKeys.keyAt(Time::Clock::nowUtc());
     const SegmentLook look{ m_store->domainKey(), open, m_store->activitySegmentWrites() };
     if (m_segmentLook == look)
         return;
@@ -131,7 +131,7 @@ void UploadService::queueSegmentTaskIfNeeded()
                             { u"open_segment_number"_s, open.number } };
     m_store->enqueueUpload(Models::UploadTask(
             QUuid::createUuid(), QUuid(), Models::UploadTaskType::activitySegment, std::nullopt,
-            QJsonDocument(body).toJson(QJsonDocument::Compact), 0, UploadClock::now(),
+            QJsonDocument(body).toJson(QJsonDocument::Compact), 0, Time::Clock::nowUtc(),
             Models::UploadTaskStatus::pending, Models::UploadTask::activitySegmentPriority));
     // Not queued (a full disk): the next pass that finds the store writing tries again.
     if (m_store->writeFailure())
@@ -142,7 +142,8 @@ std::optional<Networking::APIError> UploadService::sendSegmentsBatch(const Model
 {
     // The segment of now only when the task names none: value_or would work it out every time.
     const std::optional<SegmentKey> named = openSegmentOf(task);
-    const SegmentKey open = named ? *named : segmentKeyAt(UploadClock::now(), ApiTimezone::zone());
+    const SegmentKey open
+            = named ? *named : segmentKeyAt(Time::Clock::nowUtc(), ApiTimezone::zone());
     if (!m_store)
         return Networking::APIError::decodingFailed({});
     // The reply's indices refer to these rows as sent, so they are kept as they are.
@@ -339,7 +340,7 @@ void UploadService::enqueueOrphanedScreenshots()
     if (!m_store)
         return;
     const QString currentDomain = Networking::ApiEndpoint::domainKey();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     const QDir root(Platform::Paths::capturesRoot());
     const QStringList folders = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     const auto neverQueued = [](const QUuid &, const QString &) { return false; };

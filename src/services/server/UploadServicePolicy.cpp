@@ -5,9 +5,9 @@
 
 #include "models/UploadTask.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadInternals.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -109,7 +109,7 @@ QDateTime UploadService::offlineRetryTime(const QDateTime &now)
 void UploadService::rescheduleWithoutPenalty(const Models::UploadTask &task, const QString &reason)
 {
     UploadInternals::info(reason);
-    recordFailedAttempt(task.id, task.retryCount, offlineRetryTime(UploadClock::now()));
+    recordFailedAttempt(task.id, task.retryCount, offlineRetryTime(Time::Clock::nowUtc()));
 }
 
 void UploadService::recordFailedAttempt(const QUuid &id, int retryCount,
@@ -148,7 +148,7 @@ void UploadService::handleFailure(const Models::UploadTask &task, const Networki
                                   const std::optional<QString> &tokenBefore)
 {
     const QString id = UploadInternals::idText(task.id);
-    const qint64 age = task.createdAt.isValid() ? task.createdAt.secsTo(UploadClock::now()) : 0;
+    const qint64 age = task.createdAt.isValid() ? task.createdAt.secsTo(Time::Clock::nowUtc()) : 0;
     // A 401 that no refresh mended (the refresh failed for now, or nobody is signed in) says
     // nothing about the task: counting it would drop queued starts and stops during a refresh
     // outage. One that persists after a renewed token says nothing about the task either, but

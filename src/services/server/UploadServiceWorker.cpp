@@ -10,9 +10,9 @@
 #include "services/server/AuthNotifications.h"
 #include "services/server/ServerTodayTotal.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadInternals.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 
 #include <QDate>
 #include <QDeadlineTimer>
@@ -83,7 +83,7 @@ void UploadService::start(Storage::SQLiteStore *store)
     if (m_store) {
         m_store->requeueInProgressUploads();
         const QString cutoff
-                = QDate::currentDate().addDays(-purgeCutoffDays).toString(u"yyyy-MM-dd"_s);
+                = Time::Clock::today().addDays(-purgeCutoffDays).toString(u"yyyy-MM-dd"_s);
         // Signed in without a company endpoint (a direct sign-in, or the environment's base URL),
         // the "global" rows are the signed-in user's own work, not leftovers of another account.
         const bool globalRowsAreOwn = UploadInternals::storedAccessToken().has_value()
@@ -164,7 +164,7 @@ int UploadService::processQueue()
                               "proceeding anyway"_s);
     }
     UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
-    if (breaker.isOpen(UploadClock::now())) {
+    if (breaker.isOpen(Time::Clock::nowUtc())) {
         UploadInternals::info(u"processQueue skipped: circuit breaker open"_s);
         return secondsUntilNextAttempt();
     }
@@ -195,12 +195,12 @@ int UploadService::processQueue()
     for (int taken = 0; taken < tasksPerPass; ++taken) {
         if (m_stopRequested)
             return endPass(passIntervalSeconds);
-        if (breaker.isOpen(UploadClock::now()))
+        if (breaker.isOpen(Time::Clock::nowUtc()))
             return endPass(secondsUntilNextAttempt());
         bool recorded = true;
         const std::optional<Models::UploadTask> next = m_store->takeNextDueUpload(
-                UploadClock::now(), m_unrecorded ? std::optional(m_unrecorded->id) : std::nullopt,
-                &recorded);
+                Time::Clock::nowUtc(),
+                m_unrecorded ? std::optional(m_unrecorded->id) : std::nullopt, &recorded);
         // Nothing of the step was kept: the finished task is still queued and stays in
         // m_unrecorded, and the one picked was not marked, so it is not sent.
         if (!recorded)
@@ -213,7 +213,7 @@ int UploadService::processQueue()
         // Its rows may stay unsent after it (some refused, or the task dropped): look again.
         if (task.type == Models::UploadTaskType::activitySegment)
             m_segmentLook.reset();
-        if (isPastRetention(task.type, task.createdAt, UploadClock::now())) {
+        if (isPastRetention(task.type, task.createdAt, Time::Clock::nowUtc())) {
             UploadInternals::warn(u"Dropping upload task %1 older than retention (%2)"_s.arg(
                     UploadInternals::idText(task.id), task.createdAt.toString(Qt::ISODate)));
             done(task.id);
@@ -249,7 +249,7 @@ int UploadService::processQueue()
 
 int UploadService::secondsUntilNextAttempt()
 {
-    const QDateTime now = UploadClock::now();
+    const QDateTime now = Time::Clock::nowUtc();
     std::optional<QDateTime> next = m_store ? m_store->nextUploadAttempt() : std::nullopt;
     // Nothing goes out while the breaker is open, whatever falls due meanwhile.
     if (const std::optional<QDateTime> open = UploadCircuitBreaker::instance().openUntil(now))

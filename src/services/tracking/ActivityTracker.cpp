@@ -1,8 +1,8 @@
 #include "services/tracking/ActivityTracker.h"
 
-#include "core/Clock.h"
 #include "platform/IInputMonitor.h"
 #include "storage/Log.h"
+#include "time/Clock.h"
 
 #include <algorithm>
 #include <utility>
@@ -115,14 +115,14 @@ void ActivityTracker::takeOverMonitorCounts()
     m_hadInput = true;
     const QDateTime at = counts.lastInputMsecs > 0
                                  ? QDateTime::fromMSecsSinceEpoch(counts.lastInputMsecs, Qt::UTC)
-                                 : Core::Clock::nowUtc();
+                                 : Time::Clock::nowUtc();
     if (!m_lastInputAt || *m_lastInputAt < at)
         m_lastInputAt = at;
 }
 
 void ActivityTracker::onKeyPressed()
 {
-    const QDateTime now = Core::Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     const QMutexLocker locker(&m_mutex);
     ++m_keyPresses;
     ++m_periodKeyPresses;
@@ -132,7 +132,7 @@ void ActivityTracker::onKeyPressed()
 
 void ActivityTracker::onMouseMoved()
 {
-    const QDateTime now = Core::Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     const QMutexLocker locker(&m_mutex);
     ++m_mouseMovements;
     ++m_periodMouseMovements;
@@ -142,7 +142,7 @@ void ActivityTracker::onMouseMoved()
 
 void ActivityTracker::onMouseClicked()
 {
-    const QDateTime now = Core::Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     const QMutexLocker locker(&m_mutex);
     m_hadInput = true;
     m_lastInputAt = now;

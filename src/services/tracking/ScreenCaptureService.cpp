@@ -1,12 +1,12 @@
 #include "services/tracking/ScreenCaptureService.h"
 
-#include "core/Clock.h"
 #include "models/IsoDateTime.h"
 #include "platform/IScreenCapturer.h"
 #include "storage/ApiTimezone.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -144,7 +144,7 @@ void ScreenCaptureService::captureNow()
     {
         const QList<QImage> images = m_capturer->captureScreens();
         const QString folder = Platform::Paths::capturesDirFor(domainKey);
-        const qint64 capturedAt = Core::Clock::nowUtc().toMSecsSinceEpoch();
+        const qint64 capturedAt = Time::Clock::nowUtc().toMSecsSinceEpoch();
 
         const QPointer<ScreenCaptureService> self(this);
         for (qsizetype i = 0; i < images.size(); ++i) {

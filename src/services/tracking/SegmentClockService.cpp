@@ -1,6 +1,5 @@
 #include "services/tracking/SegmentClockService.h"
 
-#include "core/Clock.h"
 #include "models/UploadTask.h"
 #include "services/tracking/ITrackingUploads.h"
 #include "services/tracking/TrackingPulse.h"
@@ -8,6 +7,7 @@
 #include "storage/Log.h"
 #include "storage/SQLiteStore.h"
 #include "storage/SegmentKey.h"
+#include "time/Clock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -220,7 +220,7 @@ void SegmentClockService::enqueueOpenSegmentUpload(const QString &date, int numb
                             { u"open_segment_number"_s, number } };
     const Models::UploadTask task(
             QUuid::createUuid(), QUuid(), Models::UploadTaskType::activitySegment, std::nullopt,
-            QJsonDocument(body).toJson(QJsonDocument::Compact), 0, Core::Clock::nowUtc(),
+            QJsonDocument(body).toJson(QJsonDocument::Compact), 0, Time::Clock::nowUtc(),
             Models::UploadTaskStatus::pending, Models::UploadTask::activitySegmentPriority);
     m_store->enqueueUpload(task);
     trackingUploads().wakeWorker();

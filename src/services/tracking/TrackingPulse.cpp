@@ -1,6 +1,6 @@
 #include "services/tracking/TrackingPulse.h"
 
-#include "core/Clock.h"
+#include "time/Clock.h"
 
 #include <QTimer>
 
@@ -55,7 +55,7 @@ bool TrackingPulse::isRunning() const
 
 void TrackingPulse::pulse()
 {
-    const QDateTime now = Core::Clock::nowUtc();
+    const QDateTime now = Time::Clock::nowUtc();
     for (const Beat beat : { Beat::SegmentClock, Beat::SessionTick, Beat::IdlePoll }) {
         const Follower &entry = follower(beat);
         // Looked at afresh for each beat: an earlier handler may have turned this one off.

@@ -3,6 +3,7 @@
 #include "services/server/ScreenshotReportFetch.h"
 #include "services/server/UploadService.h"
 #include "storage/ApiTimezone.h"
+#include "time/Clock.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/main/SegmentThumbnail.h"
@@ -95,7 +96,7 @@ ScreenshotsView::ScreenshotsView(QWidget *parent)
 ScreenshotsView::ScreenshotsView(ReportFetch fetch, QWidget *parent)
     : QWidget(parent)
     , m_fetch(std::move(fetch))
-    , m_selectedDate(QDate::currentDate())
+    , m_selectedDate(Time::Clock::today())
     , m_imageManager(new QNetworkAccessManager(this))
 {
     auto *layout = new QVBoxLayout(this);
@@ -170,7 +171,7 @@ ScreenshotsView::~ScreenshotsView() = default;
 
 bool ScreenshotsView::isViewingToday() const
 {
-    return m_selectedDate == QDate::currentDate();
+    return m_selectedDate == Time::Clock::today();
 }
 
 void ScreenshotsView::showEvent(QShowEvent *event)
@@ -220,7 +221,7 @@ void ScreenshotsView::loadDone(const QDate &date,
 
 void ScreenshotsView::onTodayClicked()
 {
-    m_selectedDate = QDate::currentDate();
+    m_selectedDate = Time::Clock::today();
     load();
 }
 

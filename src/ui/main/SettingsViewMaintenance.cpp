@@ -8,6 +8,7 @@
 #include "models/RemoteConfig.h"
 #include "services/server/RemoteConfigService.h"
 #include "storage/Log.h"
+#include "time/Clock.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/main/SaveFileChooser.h"
@@ -354,7 +355,8 @@ void SettingsView::onExportLogsClicked()
     if (m_choosingExportFile)
         return;
     m_choosingExportFile = true;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamp
+            = Time::Clock::nowUtc().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     SaveFileChooser::Question question;
     question.caption = QStringLiteral("Export logs");
     question.folder = SaveFileChooser::documentsFolder();

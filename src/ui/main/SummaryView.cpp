@@ -1,7 +1,7 @@
 #include "ui/main/SummaryView.h"
 
-#include "core/Clock.h"
 #include "core/SessionManager.h"
+#include "time/Clock.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
 #include "ui/theme/Theme.h"
@@ -197,7 +197,7 @@ void SummaryView::loadData()
     m_loadedKey = sessionKey();
     ++m_loadCount;
     m_sinceLoad.start();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = Time::Clock::nowUtc().toLocalTime();
     m_dayTimer->start(int(std::clamp<qint64>(
             now.msecsTo(m_loadedKey.day.addDays(1).startOfDay()) + 1000, 1000, 86400000 + 1000)));
     runOnPool(
@@ -233,7 +233,7 @@ SummaryView::SessionKey SummaryView::sessionKey() const
 {
     const std::optional<Models::Session> session = m_engine.activeSession();
     return { m_engine.isTracking(), m_engine.isPaused(), session ? session->id : QUuid(),
-             QDate::currentDate() };
+             Time::Clock::today() };
 }
 
 void SummaryView::onLoaded(Scope scope, const Rows &rows, double averageActivity)
@@ -458,7 +458,7 @@ QWidget *SummaryView::makeOngoingRow(const Models::Session &session, bool zebra,
     line->setAttribute(Qt::WA_StyledBackground);
     auto *lineLayout = new QHBoxLayout(line);
     lineLayout->setContentsMargins(8, 7, 8, 7);
-    const QDateTime start = session.intervals.isEmpty() ? Core::Clock::nowUtc()
+    const QDateTime start = session.intervals.isEmpty() ? Time::Clock::nowUtc()
                                                         : session.intervals.constFirst().startedAt;
     QLabel *startLabel = smallLabel(startText(start), kSmallText, line);
     QLabel *task = taskLabel(session.projectName, line);
@@ -512,7 +512,7 @@ std::pair<QDateTime, QDateTime> summaryRange(SummaryView::Scope scope, const QDa
 
 std::pair<QDateTime, QDateTime> summaryRange(SummaryView::Scope scope)
 {
-    return summaryRange(scope, QDate::currentDate());
+    return summaryRange(scope, Time::Clock::today());
 }
 
 QString formatDuration(double seconds)

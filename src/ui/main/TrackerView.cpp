@@ -1,9 +1,9 @@
 #include "ui/main/TrackerView.h"
 
 #include "core/AppStateManager.h"
-#include "core/Clock.h"
 #include "core/SessionManager.h"
 #include "services/tracking/PermissionService.h"
+#include "time/Clock.h"
 #include "ui/main/CaptureNotice.h"
 #include "ui/main/CaptureProblemText.h"
 #include "ui/main/Greetings.h"
@@ -208,7 +208,7 @@ void TrackerView::applyState()
             m_startedLabel->setText(
                     QStringLiteral("Started %1")
                             .arg(relativeStartText(interrupted->intervals.first().startedAt,
-                                                   Core::Clock::nowUtc())));
+                                                   Time::Clock::nowUtc())));
         }
         m_pageStack->setCurrentWidget(m_interruptedPage);
         return;

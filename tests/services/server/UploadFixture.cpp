@@ -6,7 +6,6 @@
 #include "networking/NetworkMonitor.h"
 #include "services/server/AuthNotifications.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "storage/Log.h"
@@ -58,7 +57,6 @@ Bench::Bench() = default;
 Bench::~Bench()
 {
     Services::UploadServiceTestHooks::setStore(Services::UploadService::instance(), nullptr);
-    Services::UploadClock::setOffsetMs(0);
     Networking::APIClient::setTokenStore(nullptr);
     Networking::APIClient::setTokenRefresher(nullptr);
     Networking::ApiEndpoint::saveOverride(std::nullopt);
@@ -77,7 +75,6 @@ bool Bench::start()
     QDir(Platform::Paths::capturesRoot() + u"/"_s).removeRecursively();
     Services::UploadServiceTestHooks::setStore(Services::UploadService::instance(), store.get());
     Services::UploadCircuitBreaker::instance().recordSuccess();
-    Services::UploadClock::setOffsetMs(0);
     return true;
 }
 
@@ -89,6 +86,11 @@ void Bench::signIn()
 void Bench::signOut()
 {
     tokens.clear();
+}
+
+void advanceClock(qint64 seconds)
+{
+    TestSupport::TestClock::installed()->advanceSeconds(seconds);
 }
 
 Models::Session session()

@@ -6,6 +6,7 @@
 
 #include "ApiClientFixture.h"
 #include "FakeHrServer.h"
+#include "TestClock.h"
 
 #include "models/Session.h"
 #include "models/UploadTask.h"
@@ -43,7 +44,7 @@ void prepareProcess();
 
 // One test's world: start() in init(), everything torn down by the destructor. While it exists
 // the process-wide upload service uses its store (without a worker), the breaker starts closed
-// and the upload clock runs at real time.
+// and the program's clock runs at real time until the test moves it.
 class Bench final
 {
 public:
@@ -58,12 +59,17 @@ public:
     void signIn();
     void signOut();
 
+    // Before everything else, so it outlives what reads it.
+    TestSupport::TestClock clock;
     TestSupport::FakeHrServer server;
     MemoryCredentialStore credentials;
     Storage::TokenStore tokens{ &credentials };
     std::unique_ptr<Storage::SQLiteStore> store;
     TestSupport::FakeHrTokens issued;
 };
+
+// Time passes on the program's clock (the installed test clock, a Bench's).
+void advanceClock(qint64 seconds);
 
 // A session with one interval that started a minute ago and is still open.
 Models::Session session();

@@ -1,13 +1,16 @@
+#include "TestClock.h"
 #include "TestEnvironment.h"
 
 #include "networking/APIError.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadService.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QTest>
+
+#include <optional>
 
 using Models::UploadTaskType;
 using Networking::APIError;
@@ -15,7 +18,6 @@ using Services::UploadCircuitBreaker;
 using Services::UploadFailureClassification;
 using Services::UploadFailureDisposition;
 using Services::UploadService;
-namespace UploadClock = Services::UploadClock;
 using namespace Qt::StringLiterals;
 
 using OptionalInt = std::optional<int>;
@@ -66,7 +68,7 @@ APIError networkError(int code)
 qint64 openSeconds(const UploadCircuitBreaker &breaker)
 {
     const std::optional<QDateTime> until = breaker.counters().openUntil;
-    return until ? qRound64(UploadClock::now().msecsTo(*until) / 1000.0) : -1;
+    return until ? qRound64(Time::Clock::nowUtc().msecsTo(*until) / 1000.0) : -1;
 }
 
 } // namespace
@@ -76,7 +78,8 @@ class TestUploadFailurePolicy : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup();
+    void init() { m_clock.emplace(); }
+    void cleanup() { m_clock.reset(); }
 
     void classifiesServerAnswers_data();
     void classifiesServerAnswers();
@@ -96,12 +99,10 @@ private Q_SLOTS:
     void successResetsEverything();
     void refusalOpensAtOnceForTheNamedTimeOrTheNextWindow();
     void serverHoldIsBoundedToAnHour();
-};
 
-void TestUploadFailurePolicy::cleanup()
-{
-    UploadClock::setOffsetMs(0);
-}
+private:
+    std::optional<TestSupport::TestClock> m_clock;
+};
 
 void TestUploadFailurePolicy::classifiesServerAnswers_data()
 {
@@ -243,11 +244,11 @@ void TestUploadFailurePolicy::backsOffExponentially()
 {
     QFETCH(int, retryCount);
     QFETCH(int, seconds);
-    UploadClock::setOffsetMs(3600000);
+    m_clock->jumpWall(3600000);
     for (int draw = 0; draw < 50; ++draw) {
-        const QDateTime before = UploadClock::now();
+        const QDateTime before = Time::Clock::nowUtc();
         const QDateTime next = UploadCircuitBreaker::retryTime(retryCount);
-        const QDateTime after = UploadClock::now();
+        const QDateTime after = Time::Clock::nowUtc();
         QVERIFY(before.msecsTo(next) >= qint64(seconds) * 1000);
         QVERIFY(after.msecsTo(next) < qint64(seconds + 1) * 1000);
     }
@@ -258,12 +259,12 @@ void TestUploadFailurePolicy::opensAfterFiveFailuresEndingInServerError()
     UploadCircuitBreaker breaker;
     for (int failure = 0; failure < 4; ++failure)
         breaker.recordFailure(std::nullopt);
-    QVERIFY(!breaker.isOpen(UploadClock::now()));
+    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
     breaker.recordFailure(500);
 
     QCOMPARE(openSeconds(breaker), 60);
-    QVERIFY(breaker.isOpen(UploadClock::now().addSecs(59)));
-    QVERIFY(!breaker.isOpen(UploadClock::now().addSecs(61)));
+    QVERIFY(breaker.isOpen(Time::Clock::nowUtc().addSecs(59)));
+    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc().addSecs(61)));
     QCOMPARE(breaker.counters().consecutiveFailures, 5);
     QCOMPARE(breaker.counters().trips, 1);
 }
@@ -276,8 +277,8 @@ void TestUploadFailurePolicy::doublesEachReopeningUpToTenMinutes()
     breaker.recordFailure(500);
     QCOMPARE(openSeconds(breaker), 60);
     for (const int window : { 120, 240, 480, 600, 600 }) {
-        UploadClock::advance(openSeconds(breaker) + 1);
-        QVERIFY(!breaker.isOpen(UploadClock::now()));
+        m_clock->advanceSeconds(openSeconds(breaker) + 1);
+        QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
         // The counters outlive the window: one more server error reopens it at once.
         breaker.recordFailure(500);
         QCOMPARE(openSeconds(breaker), window);
@@ -290,10 +291,10 @@ void TestUploadFailurePolicy::opensOnlyOnAServerError()
     for (int failure = 0; failure < 4; ++failure)
         breaker.recordFailure(500);
     breaker.recordFailure(404);
-    QVERIFY(!breaker.isOpen(UploadClock::now()));
+    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
     QCOMPARE(breaker.counters().consecutiveFailures, 5);
     breaker.recordFailure(502);
-    QVERIFY(breaker.isOpen(UploadClock::now()));
+    QVERIFY(breaker.isOpen(Time::Clock::nowUtc()));
     QCOMPARE(openSeconds(breaker), 60);
 }
 
@@ -302,17 +303,17 @@ void TestUploadFailurePolicy::successResetsEverything()
     UploadCircuitBreaker breaker;
     for (int failure = 0; failure < 6; ++failure)
         breaker.recordFailure(500);
-    QVERIFY(breaker.isOpen(UploadClock::now()));
+    QVERIFY(breaker.isOpen(Time::Clock::nowUtc()));
     breaker.recordSuccess();
 
-    QVERIFY(!breaker.isOpen(UploadClock::now()));
+    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
     QCOMPARE(breaker.counters().consecutiveFailures, 0);
     QCOMPARE(breaker.counters().trips, 0);
     QVERIFY(!breaker.counters().openUntil);
     // Counting starts again from nothing: four more failures do not open it.
     for (int failure = 0; failure < 4; ++failure)
         breaker.recordFailure(500);
-    QVERIFY(!breaker.isOpen(UploadClock::now()));
+    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
 }
 
 void TestUploadFailurePolicy::refusalOpensAtOnceForTheNamedTimeOrTheNextWindow()
@@ -320,18 +321,18 @@ void TestUploadFailurePolicy::refusalOpensAtOnceForTheNamedTimeOrTheNextWindow()
     UploadCircuitBreaker breaker;
     breaker.recordRefusal(30);
     QCOMPARE(openSeconds(breaker), 30);
-    QVERIFY(breaker.isHeldByServer(UploadClock::now()));
+    QVERIFY(breaker.isHeldByServer(Time::Clock::nowUtc()));
     QCOMPARE(breaker.counters().trips, 0);
 
-    UploadClock::advance(31);
-    QVERIFY(!breaker.isOpen(UploadClock::now()));
-    QVERIFY(!breaker.isHeldByServer(UploadClock::now()));
+    m_clock->advanceSeconds(31);
+    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
+    QVERIFY(!breaker.isHeldByServer(Time::Clock::nowUtc()));
     // Without a named time the windows of the breaker apply, from the first refusal on.
     for (const int window : { 60, 120, 240 }) {
         breaker.recordRefusal(std::nullopt);
         QCOMPARE(openSeconds(breaker), window);
-        QVERIFY(!breaker.isHeldByServer(UploadClock::now()));
-        UploadClock::advance(window + 1);
+        QVERIFY(!breaker.isHeldByServer(Time::Clock::nowUtc()));
+        m_clock->advanceSeconds(window + 1);
     }
     QCOMPARE(breaker.counters().consecutiveFailures, 4);
     breaker.recordSuccess();

@@ -5,20 +5,19 @@
 #include "networking/NetworkMonitor.h"
 #include "services/server/AuthNotifications.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "storage/ApiTimezone.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
 #include "storage/SegmentKey.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -289,7 +288,7 @@ void TestUploadServiceFiles::batchReplyWithoutIndicesMarksNothing()
 void TestUploadServiceFiles::batchWithUnreadableBodySendsSegmentsBeforeNow()
 {
     const Services::SegmentKey open
-            = Services::segmentKeyAt(Services::UploadClock::now(), Services::ApiTimezone::zone());
+            = Services::segmentKeyAt(Time::Clock::nowUtc(), Services::ApiTimezone::zone());
     Storage::SQLiteStore &store = *m_bench->store;
     store.upsertActivitySegment(u"2020-01-01"_s, 3, 60, 60, 1, 1);
     store.upsertActivitySegment(open.date, open.number, 60, 60, 1, 1);
@@ -328,22 +327,21 @@ void TestUploadServiceFiles::passQueuesOneSegmentTask()
     const QTimeZone zone = Services::ApiTimezone::zone();
     const QDateTime noon(QDateTime::currentDateTimeUtc().toTimeZone(zone).date(), QTime(12, 0),
                          zone);
-    Services::UploadClock::setOffsetMs(QDateTime::currentDateTimeUtc().msecsTo(noon));
-    const auto restoreClock = qScopeGuard([] { Services::UploadClock::setOffsetMs(0); });
+    m_bench->clock.setWall(noon);
     m_bench->store->upsertActivitySegment(u"2025-03-04"_s, 0, 60, 60, 1, 1);
     m_bench->server.addFault(FakeHrRoute::SegmentsBatch, FakeHrFault::answer(503).repeated(2));
     UploadServiceTestHooks::processQueue(service());
-    Services::UploadClock::advance(700);
+    UploadFixture::advanceClock(700);
     UploadServiceTestHooks::processQueue(service());
 
     // The failed task is still queued: no second one is made beside it.
     QCOMPARE(queueRows(), QStringList{ u"activitySegment|failed|2|00000000-0000-0000-0000-"
                                        "000000000000"_s });
     const Models::UploadTask queued
-            = m_bench->store->nextDueUpload(Services::UploadClock::now().addSecs(3600)).value();
+            = m_bench->store->nextDueUpload(Time::Clock::nowUtc().addSecs(3600)).value();
     QCOMPARE(queued.priority, 40);
     const QJsonObject body = QJsonDocument::fromJson(queued.jsonPayload.value()).object();
-    const Services::SegmentKey open = Services::segmentKeyAt(Services::UploadClock::now(), zone);
+    const Services::SegmentKey open = Services::segmentKeyAt(Time::Clock::nowUtc(), zone);
     QCOMPARE(body.value("open_segment_date"_L1).toString(), open.date);
     QVERIFY(body.value("open_segment_number"_L1).isDouble());
 }
@@ -354,8 +352,7 @@ void TestUploadServiceFiles::passLooksForUnsentSegmentsOnlyWhenTheyCanHaveChange
     const QTimeZone zone = Services::ApiTimezone::zone();
     const QDateTime start(QDateTime::currentDateTimeUtc().toTimeZone(zone).date(), QTime(12, 2),
                           zone);
-    Services::UploadClock::setOffsetMs(QDateTime::currentDateTimeUtc().msecsTo(start));
-    const auto restoreClock = qScopeGuard([] { Services::UploadClock::setOffsetMs(0); });
+    m_bench->clock.setWall(start);
     UploadServiceTestHooks::processQueue(service());
 
     // A row that reaches the file behind the store's back, as no writer of this program puts one
@@ -373,10 +370,10 @@ void TestUploadServiceFiles::passLooksForUnsentSegmentsOnlyWhenTheyCanHaveChange
         QVERIFY(insert.exec());
     }
     QSqlDatabase::removeDatabase(u"behind"_s);
-    Services::UploadClock::advance(300);
+    UploadFixture::advanceClock(300);
     UploadServiceTestHooks::processQueue(service());
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SegmentsBatch), 0);
-    Services::UploadClock::advance(300);
+    UploadFixture::advanceClock(300);
     UploadServiceTestHooks::processQueue(service());
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SegmentsBatch), 1);
 

@@ -8,11 +8,11 @@
 #include "networking/NetworkMonitor.h"
 #include "services/server/AuthNotifications.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "storage/ApiTimezone.h"
 #include "storage/SegmentKey.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,7 +26,6 @@ using Services::UploadService;
 using Services::UploadServiceTestHooks;
 using TestSupport::FakeHrFault;
 using TestSupport::FakeHrRoute;
-namespace UploadClock = Services::UploadClock;
 using namespace UploadFixture;
 using namespace Qt::StringLiterals;
 
@@ -43,7 +42,7 @@ int pass()
 void passesLater(int count)
 {
     for (int n = 0; n < count; ++n) {
-        UploadClock::advance(700);
+        UploadFixture::advanceClock(700);
         pass();
     }
 }
@@ -275,10 +274,10 @@ void TestUploadServiceQueue::refusedConnectionKeepsRetryCount()
     m_bench->server.stopListening();
 
     for (int attempt = 0; attempt < 3; ++attempt) {
-        UploadClock::advance(100);
+        UploadFixture::advanceClock(100);
         pass();
         const double delay = sql(u"SELECT next_attempt_at FROM upload_queue;"_s).value(0).toDouble()
-                             - UploadClock::now().toMSecsSinceEpoch() / 1000.0;
+                             - Time::Clock::nowUtc().toMSecsSinceEpoch() / 1000.0;
         QVERIFY2(delay > 59 && delay <= 90, QByteArray::number(delay).constData());
     }
 
@@ -497,7 +496,7 @@ void TestUploadServiceQueue::unauthorizedAfterRenewalHoldsTheQueue()
     QCOMPARE(queueRows(), QStringList{ u"startSession|failed|0|"_s
                                        + session.id.toString(QUuid::WithoutBraces) });
     QVERIFY(m_log->linesContaining(u"unrecoverable"_s).isEmpty());
-    QVERIFY(UploadCircuitBreaker::instance().isOpen(UploadClock::now()));
+    QVERIFY(UploadCircuitBreaker::instance().isOpen(Time::Clock::nowUtc()));
     Networking::APIClient::setTokenRefresher(nullptr);
 }
 
@@ -532,9 +531,9 @@ void TestUploadServiceQueue::refusalThatSaysNothingAboutTheTaskKeepsIt()
     store.enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt, file));
 
     // Ten minutes as the worker would spend them, each pass after the wait the last one asked.
-    const QDateTime end = UploadClock::now().addSecs(600);
-    while (UploadClock::now() < end)
-        UploadClock::advance(std::max(pass(), 1));
+    const QDateTime end = Time::Clock::nowUtc().addSecs(600);
+    while (Time::Clock::nowUtc() < end)
+        UploadFixture::advanceClock(std::max(pass(), 1));
 
     QCOMPARE(queuedCount(), 4);
     // Tried or not, no task has lost a try.
@@ -568,20 +567,22 @@ void TestUploadServiceQueue::heldTaskIsStillDroppedPastTheAgeLimit()
 void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("retryAfter");
-    QTest::newRow("429, seconds") << 429 << "30"_ba;
-    QTest::newRow("503, seconds") << 503 << "30"_ba;
-    QTest::newRow("429, an HTTP date") << 429
-                                       << QDateTime::currentDateTimeUtc()
-                                                  .addSecs(31)
-                                                  .toString(u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s)
-                                                  .toLatin1();
+    QTest::addColumn<bool>("asDate");
+    QTest::newRow("429, seconds") << 429 << false;
+    QTest::newRow("503, seconds") << 503 << false;
+    QTest::newRow("429, an HTTP date") << 429 << true;
 }
 
 void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut()
 {
     QFETCH(int, status);
-    QFETCH(QByteArray, retryAfter);
+    QFETCH(bool, asDate);
+    // The date is made as the request is sent: one made earlier would run out sooner.
+    const QByteArray retryAfter = asDate ? Time::Clock::nowUtc()
+                                                   .addSecs(31)
+                                                   .toString(u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s)
+                                                   .toLatin1()
+                                         : "30"_ba;
     m_bench->server.addFault(FakeHrRoute::SessionStart,
                              FakeHrFault::answer(status).retryingAfter(retryAfter));
     const Models::Session first = UploadFixture::session();
@@ -594,14 +595,14 @@ void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut()
     QCOMPARE(m_bench->server.requestCount(), 1);
     // Neither the queue nor the live heartbeat asks before the time the server named.
     for (int seconds = 0; seconds < 28; seconds += 4) {
-        UploadClock::advance(4);
+        UploadFixture::advanceClock(4);
         pass();
     }
     QCOMPARE(UploadService::instance().uploadHeartbeatNow(second),
              UploadService::HeartbeatResult::Deferred);
     QCOMPARE(m_bench->server.requestCount(), 1);
 
-    UploadClock::advance(4);
+    UploadFixture::advanceClock(4);
     pass();
     QCOMPARE(queuedCount(), 0);
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 2);
@@ -653,7 +654,7 @@ void TestUploadServiceQueue::passWaitsUntilTheNextRetryFallsDue()
 
     // Retry 1 backs off 4 s and a fraction: the worker comes back then, not after 30 s.
     QCOMPARE(pass(), 5);
-    UploadClock::advance(5);
+    UploadFixture::advanceClock(5);
     QCOMPARE(pass(), 30);
     QCOMPARE(queuedCount(), 0);
 }
@@ -672,7 +673,7 @@ void TestUploadServiceQueue::silentServerIsAbandonedAndRetried()
                                     "for 0.3 s"_s)
                      .size(),
              1);
-    UploadClock::advance(5);
+    UploadFixture::advanceClock(5);
     pass();
 
     Networking::APIClientTestHooks::setStallTimeoutMs(0);
@@ -712,7 +713,7 @@ void TestUploadServiceQueue::queuedHeartbeatBeforeStartIsRescheduled()
     const Models::UploadTask start
             = task(UploadTaskType::startSession, session.id, startBody(session));
     store.enqueueUpload(start);
-    store.markUploadFailed(start.id, 1, UploadClock::now().addSecs(3600));
+    store.markUploadFailed(start.id, 1, Time::Clock::nowUtc().addSecs(3600));
     store.enqueueUpload(task(UploadTaskType::heartbeat, session.id, heartbeatBody(session)));
     // The stand-in's answer for a session it has not heard of.
     m_bench->server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::answer(404));

@@ -12,7 +12,6 @@
 #include "networking/ApiEndpoint.h"
 #include "services/server/AuthService.h"
 #include "services/server/UploadCircuitBreaker.h"
-#include "services/server/UploadClock.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "storage/Paths.h"
@@ -34,7 +33,6 @@ using Services::UploadServiceTestHooks;
 using TestSupport::FakeHrFault;
 using TestSupport::FakeHrRoute;
 using TestSupport::FakeHrServer;
-namespace UploadClock = Services::UploadClock;
 using namespace UploadFixture;
 using namespace Qt::StringLiterals;
 
@@ -355,7 +353,7 @@ void TestUploadWorker::outageReschedulesAndRecoveryDeliversOnce()
     QCOMPARE(Services::UploadCircuitBreaker::instance().counters().consecutiveFailures, 0);
 
     QVERIFY(m_bench->server.resumeListening());
-    UploadClock::advance(100);
+    UploadFixture::advanceClock(100);
     service().wakeWorker();
 
     QTRY_COMPARE(queuedCount(), 0);
@@ -380,7 +378,7 @@ void TestUploadWorker::refreshOutageKeepsTasksUntilRecovery()
     service().start(m_bench->store.get());
     QTRY_COMPARE(statuses(), QStringList{ u"failed|0"_s });
     for (int pass = 0; pass < 6; ++pass) {
-        UploadClock::advance(100);
+        UploadFixture::advanceClock(100);
         QVERIFY(nextRound());
     }
     QCOMPARE(statuses(), QStringList{ u"failed|0"_s });
@@ -389,7 +387,7 @@ void TestUploadWorker::refreshOutageKeepsTasksUntilRecovery()
 
     m_bench->server.clearFaults();
     const int refreshesBefore = m_bench->server.requestCount(FakeHrRoute::Refresh);
-    UploadClock::advance(100);
+    UploadFixture::advanceClock(100);
     service().wakeWorker();
 
     QTRY_COMPARE(queuedCount(), 0);
@@ -414,13 +412,13 @@ void TestUploadWorker::serverErrorStormPausesTheQueue()
     QVERIFY(!m_log->linesContaining(u"processQueue skipped: circuit breaker open"_s).isEmpty());
 
     // After the 60 s window one request goes out, fails, and reopens the breaker at once.
-    UploadClock::advance(61);
+    UploadFixture::advanceClock(61);
     QVERIFY(nextRound());
     QVERIFY(nextRound());
     QCOMPARE(m_bench->server.requestCount(), 6);
 
     m_bench->server.clearFaults();
-    UploadClock::advance(121);
+    UploadFixture::advanceClock(121);
     service().wakeWorker();
     QTRY_COMPARE(queuedCount(), 0);
     QCOMPARE(m_bench->server.requestCount(), 14);

@@ -1,8 +1,8 @@
+#include "TestClock.h"
 #include "TestEnvironment.h"
 
 #include "FakeScreenCapturer.h"
 
-#include "core/ClockTestHooks.h"
 #include "models/UploadTask.h"
 #include "services/tracking/ScreenCaptureService.h"
 #include "storage/Paths.h"
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using Services::ScreenCaptureService;
@@ -114,6 +115,7 @@ private:
     SQLiteStore *m_store = nullptr;
     std::unique_ptr<FakeScreenCapturer> m_capturer;
     std::unique_ptr<ScreenCaptureService> m_service;
+    std::optional<TestSupport::TestClock> m_clock;
 };
 
 void TestScreenCaptureService::initTestCase()
@@ -127,7 +129,7 @@ void TestScreenCaptureService::init()
     m_store->clearAll();
     m_store->setDomainKey(u"global"_s);
     QVERIFY(QDir(Platform::Paths::capturesRoot()).removeRecursively());
-    Core::ClockTestHooks::set(captureMoment);
+    m_clock.emplace(captureMoment);
     m_capturer = std::make_unique<FakeScreenCapturer>();
     m_service = std::make_unique<ScreenCaptureService>(m_capturer.get());
 }
@@ -136,7 +138,7 @@ void TestScreenCaptureService::cleanup()
 {
     m_service.reset();
     m_capturer.reset();
-    Core::ClockTestHooks::reset();
+    m_clock.reset();
 }
 
 QTimer *TestScreenCaptureService::firstCaptureTimer() const
@@ -171,7 +173,7 @@ void TestScreenCaptureService::capturesEachScreenIntoNamedJpegs()
     for (const QSize &size : screens)
         m_capturer->images.append(imageOfSize(size));
     // The capture time is taken once the capturer has answered.
-    m_capturer->duringCapture = [] { Core::ClockTestHooks::advance(2000); };
+    m_capturer->duringCapture = [this] { m_clock->advance(2000); };
     QSignalSpy spy(m_service.get(), &ScreenCaptureService::screenshotSaved);
     m_service->start(sessionId, 5, u"acme.example.com"_s);
 
