@@ -48,7 +48,8 @@ void heartbeatBody(benchmark::State &state)
                                   intervals, 10, 20, 50.0, Models::SessionStatus::active,
                                   std::nullopt, std::nullopt);
     for (auto _ : state)
-        benchmark::DoNotOptimize(Models::buildHeartbeatPayload(session, u"active"_s));
+        benchmark::DoNotOptimize(
+                Models::buildHeartbeatPayload(session, u"active"_s, Services::ApiTimezone::zone()));
 }
 BENCHMARK(heartbeatBody)->Arg(1)->Arg(50);
 

@@ -52,6 +52,7 @@
 #include "services/server/UploadServiceTestHooks.h"
 #include "services/tracking/PermissionService.h"
 #include "services/tracking/ScreenCaptureService.h"
+#include "storage/ApiTimezone.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
@@ -293,10 +294,12 @@ struct World
     QStringList queueFiveTasks()
     {
         const Models::Session session = newSession();
-        store->enqueueUpload(task(Models::UploadTaskType::startSession, session.id, 110,
-                                  Models::StartSessionPayload::build(session)));
+        store->enqueueUpload(
+                task(Models::UploadTaskType::startSession, session.id, 110,
+                     Models::StartSessionPayload::build(session, Services::ApiTimezone::zone())));
         store->enqueueUpload(task(Models::UploadTaskType::heartbeat, session.id, 100,
-                                  Models::buildHeartbeatPayload(session, u"completed"_s)));
+                                  Models::buildHeartbeatPayload(session, u"completed"_s,
+                                                                Services::ApiTimezone::zone())));
         store->upsertActivitySegment(u"2025-03-04"_s, 5, 300, 400, 10, 20);
         store->enqueueUpload(task(Models::UploadTaskType::activitySegment, QUuid(), 40,
                                   R"({"open_segment_date":"2025-03-05","open_segment_number":0})"));
@@ -337,8 +340,10 @@ int runDisk()
     for (int n = 0; n < tasks; ++n) {
         const Models::Session session = newSession();
         all.insert(session.id.toString(QUuid::WithoutBraces));
-        world.store->enqueueUpload(task(Models::UploadTaskType::heartbeat, session.id, 100,
-                                        Models::buildHeartbeatPayload(session, u"completed"_s)));
+        world.store->enqueueUpload(
+                task(Models::UploadTaskType::heartbeat, session.id, 100,
+                     Models::buildHeartbeatPayload(session, u"completed"_s,
+                                                   Services::ApiTimezone::zone())));
     }
     // The journal starts empty, so that the drain's commits must grow it.
     sql(u"PRAGMA wal_checkpoint(TRUNCATE);"_s);
@@ -534,8 +539,10 @@ int runStall(const QString &kind)
         world.server.setReadPace(TestSupport::FakeHrReadPace{ 8 * 1024, 100 });
         say(u"slowUpload: one 16 MiB screenshot, the server reads 80 KiB a second"_s);
     } else {
-        world.store->enqueueUpload(task(Models::UploadTaskType::heartbeat, session.id, 100,
-                                        Models::buildHeartbeatPayload(session, u"completed"_s)));
+        world.store->enqueueUpload(
+                task(Models::UploadTaskType::heartbeat, session.id, 100,
+                     Models::buildHeartbeatPayload(session, u"completed"_s,
+                                                   Services::ApiTimezone::zone())));
         FakeHrFault fault = FakeHrFault::hang();
         if (kind == "stallPartial"_L1)
             fault = FakeHrFault::partial();

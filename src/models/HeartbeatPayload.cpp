@@ -2,7 +2,6 @@
 
 #include "models/IsoDateTime.h"
 #include "models/Session.h"
-#include "storage/ApiTimezone.h"
 #include "time/Clock.h"
 
 #include <QJsonArray>
@@ -45,15 +44,15 @@ QJsonArray intervalArray(const Session &session, bool completed, const QDateTime
 
 } // namespace
 
-QByteArray buildHeartbeatPayload(const Session &session, const QString &status)
+QByteArray buildHeartbeatPayload(const Session &session, const QString &status,
+                                 const QTimeZone &zone)
 {
-    return buildHeartbeatPayload(session, status, Time::Clock::nowUtc());
+    return buildHeartbeatPayload(session, status, Time::Clock::nowUtc(), zone);
 }
 
 QByteArray buildHeartbeatPayload(const Session &session, const QString &status,
-                                 const QDateTime &now)
+                                 const QDateTime &now, const QTimeZone &zone)
 {
-    const QTimeZone zone = Services::ApiTimezone::zone();
     const bool completed = status == u"completed"_s;
     const QList<Interval> &intervals = session.intervals;
     const QDateTime start = intervals.isEmpty() ? now : intervals.first().startedAt;

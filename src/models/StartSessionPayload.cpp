@@ -2,7 +2,6 @@
 
 #include "models/IsoDateTime.h"
 #include "models/Session.h"
-#include "storage/ApiTimezone.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace Models {
 
-QByteArray StartSessionPayload::build(const Session &session)
+QByteArray StartSessionPayload::build(const Session &session, const QTimeZone &zone)
 {
     if (session.intervals.isEmpty())
         return {};
@@ -19,8 +18,7 @@ QByteArray StartSessionPayload::build(const Session &session)
         { u"device_uuid"_s, session.deviceId },
         { u"session_uuid"_s, session.id.toString(QUuid::WithoutBraces).toUpper() },
         { u"task_id"_s, session.projectId },
-        { u"started_at"_s,
-          toIsoWithOffset(session.intervals.first().startedAt, Services::ApiTimezone::zone()) },
+        { u"started_at"_s, toIsoWithOffset(session.intervals.first().startedAt, zone) },
     };
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }

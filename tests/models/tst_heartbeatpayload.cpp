@@ -41,7 +41,8 @@ void setCompanyZone(const QString &identifier)
 
 QJsonObject build(const Session &record, const QString &status)
 {
-    const QByteArray bytes = buildHeartbeatPayload(record, status, buildTime);
+    const QByteArray bytes
+            = buildHeartbeatPayload(record, status, buildTime, Services::ApiTimezone::zone());
     const QJsonObject object = QJsonDocument::fromJson(bytes).object();
     // Compact: the bytes are exactly the compact form of what they hold.
     if (bytes != QJsonDocument(object).toJson(QJsonDocument::Compact))
@@ -240,7 +241,9 @@ void TestHeartbeatPayload::readsClockOnceWhenNoTimeGiven()
     const QDateTime before = QDateTime::currentDateTimeUtc();
 
     const QJsonObject body
-            = QJsonDocument::fromJson(buildHeartbeatPayload(record, u"completed"_s)).object();
+            = QJsonDocument::fromJson(
+                      buildHeartbeatPayload(record, u"completed"_s, Services::ApiTimezone::zone()))
+                      .object();
 
     const QDateTime after = QDateTime::currentDateTimeUtc();
     const QDateTime built

@@ -2,6 +2,7 @@
 
 #include "models/Session.h"
 #include "models/StartSessionPayload.h"
+#include "storage/ApiTimezone.h"
 #include "storage/Preferences.h"
 
 #include <QJsonDocument>
@@ -67,7 +68,7 @@ void TestStartSessionPayload::writesStartOfFirstInterval()
     const Session record = session({ Interval(QUuid::createUuid(), base, base.addSecs(60)),
                                      Interval(QUuid::createUuid(), base.addSecs(120), {}) });
 
-    const QByteArray bytes = StartSessionPayload::build(record);
+    const QByteArray bytes = StartSessionPayload::build(record, Services::ApiTimezone::zone());
 
     const QJsonObject body = QJsonDocument::fromJson(bytes).object();
     const QJsonObject expected{
@@ -84,7 +85,7 @@ void TestStartSessionPayload::isEmptyWithoutIntervals()
 {
     setCompanyZone(u"Asia/Bangkok"_s);
 
-    QCOMPARE(StartSessionPayload::build(session({})), QByteArray());
+    QCOMPARE(StartSessionPayload::build(session({}), Services::ApiTimezone::zone()), QByteArray());
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestStartSessionPayload)

@@ -12,6 +12,7 @@
 #include "services/server/ServerTodayTotal.h"
 #include "services/server/UploadCircuitBreaker.h"
 #include "services/server/UploadInternals.h"
+#include "storage/ApiTimezone.h"
 #include "storage/Paths.h"
 #include "storage/SQLiteStore.h"
 #include "time/Clock.h"
@@ -60,7 +61,7 @@ void UploadService::enqueueSessionStart(const Models::Session &session)
 {
     if (!m_store)
         return;
-    const QByteArray body = Models::StartSessionPayload::build(session);
+    const QByteArray body = Models::StartSessionPayload::build(session, ApiTimezone::zone());
     if (body.isEmpty()) {
         UploadInternals::warn(u"enqueueSessionStart: StartSessionPayload.build failed"_s);
         return;
@@ -80,7 +81,7 @@ void UploadService::enqueueSessionStop(const Models::Session &session)
 Models::UploadTask UploadService::sessionStopTask(const Models::Session &session)
 {
     return newTask(session.id, Models::UploadTaskType::heartbeat, std::nullopt,
-                   Models::buildHeartbeatPayload(session, u"completed"_s),
+                   Models::buildHeartbeatPayload(session, u"completed"_s, ApiTimezone::zone()),
                    Models::UploadTask::heartbeatPriority);
 }
 
@@ -112,8 +113,8 @@ void UploadService::enqueueScreenshotsForSession(const QUuid &sessionId)
 
 UploadService::HeartbeatResult UploadService::uploadHeartbeatNow(const Models::Session &session)
 {
-    const QJsonDocument document
-            = QJsonDocument::fromJson(Models::buildHeartbeatPayload(session, u"active"_s));
+    const QJsonDocument document = QJsonDocument::fromJson(
+            Models::buildHeartbeatPayload(session, u"active"_s, ApiTimezone::zone()));
     if (!document.isObject()) {
         UploadInternals::warn(u"uploadHeartbeatNow: buildHeartbeatPayload failed"_s);
         return HeartbeatResult::Failed;

@@ -7,6 +7,7 @@
 #include "services/server/AuthNotifications.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
+#include "storage/ApiTimezone.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,7 +85,8 @@ void TestUploadServiceEnqueue::sessionStartQueuesItsBody()
     QCOMPARE(task->retryCount, 0);
     QVERIFY(!task->filePath);
     QCOMPARE(QJsonDocument::fromJson(task->jsonPayload.value_or(QByteArray())),
-             QJsonDocument::fromJson(Models::StartSessionPayload::build(session)));
+             QJsonDocument::fromJson(
+                     Models::StartSessionPayload::build(session, Services::ApiTimezone::zone())));
     QCOMPARE(queuedCount(), 1);
 }
 

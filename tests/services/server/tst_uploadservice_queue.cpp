@@ -57,12 +57,12 @@ QList<FakeHrRoute> routesInOrder(const TestSupport::FakeHrServer &server)
 
 QByteArray startBody(const Models::Session &session)
 {
-    return Models::StartSessionPayload::build(session);
+    return Models::StartSessionPayload::build(session, Services::ApiTimezone::zone());
 }
 
 QByteArray heartbeatBody(const Models::Session &session)
 {
-    return Models::buildHeartbeatPayload(session, u"completed"_s);
+    return Models::buildHeartbeatPayload(session, u"completed"_s, Services::ApiTimezone::zone());
 }
 
 int breakerFailures()

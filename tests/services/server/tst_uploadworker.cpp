@@ -14,6 +14,7 @@
 #include "services/server/UploadCircuitBreaker.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
+#include "storage/ApiTimezone.h"
 #include "storage/Paths.h"
 
 #include <QCoreApplication>
@@ -46,13 +47,14 @@ UploadService &service()
 Models::UploadTask startTask(const Models::Session &session)
 {
     return task(UploadTaskType::startSession, session.id,
-                Models::StartSessionPayload::build(session));
+                Models::StartSessionPayload::build(session, Services::ApiTimezone::zone()));
 }
 
 Models::UploadTask heartbeatTask(const Models::Session &session)
 {
-    return task(UploadTaskType::heartbeat, session.id,
-                Models::buildHeartbeatPayload(session, u"completed"_s));
+    return task(
+            UploadTaskType::heartbeat, session.id,
+            Models::buildHeartbeatPayload(session, u"completed"_s, Services::ApiTimezone::zone()));
 }
 
 // Waits until the worker has finished one more round after this call.
