@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -167,9 +168,10 @@ void LoginView::buildForm()
     m_passwordAction->setToolTip(u"Show password"_s);
     connect(m_passwordAction, &QAction::triggered, this, [this] { togglePasswordVisibility(); });
     // The field's icon button takes no focus of its own: Tab reaches it after the password, and
-    // Space shows the password, as a click does.
+    // Space shows the password, as a click does. The field itself is among the action's objects
+    // too, and keeps the focus a click gives it.
     for (QObject *shown : m_passwordAction->associatedObjects()) {
-        if (auto *button = qobject_cast<QWidget *>(shown)) {
+        if (auto *button = qobject_cast<QToolButton *>(shown)) {
             button->setObjectName(u"Login_ShowPasswordButton"_s);
             button->setFocusPolicy(Qt::TabFocus);
         }

@@ -64,6 +64,8 @@ private slots:
     void checksInputWhileTyping_data();
     void checksInputWhileTyping();
     void tabsThroughTheForm();
+    void clickedFieldTakesTheTyping_data();
+    void clickedFieldTakesTheTyping();
     void busyStateSwallowsInputOnlyInsideTheView();
     void busyTwiceInstallsOneFilter();
     void reenteringAPhaseStartsANewVisit();
@@ -268,6 +270,50 @@ void TestLoginView::tabsThroughTheForm()
     QCOMPARE(eye->accessibleName().isEmpty() ? qobject_cast<QAbstractButton *>(eye)->text()
                                              : eye->accessibleName(),
              u"Hide password"_s);
+}
+
+void TestLoginView::clickedFieldTakesTheTyping_data()
+{
+    // Each step clicks a field (by object name) and types into whatever has the focus then.
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("e-mail, then password")
+            << QStringList{ u"Login_EmailField"_s, u"Login_PasswordField"_s }
+            << QStringList{ u"probe.user@example.com"_s, u"s3cret-Pass"_s }
+            << u"probe.user@example.com"_s << u"s3cret-Pass"_s;
+    QTest::newRow("password alone")
+            << QStringList{ u"Login_PasswordField"_s } << QStringList{ u"s3cret-Pass"_s }
+            << QString() << u"s3cret-Pass"_s;
+    QTest::newRow("password, then back to the e-mail")
+            << QStringList{ u"Login_PasswordField"_s, u"Login_EmailField"_s }
+            << QStringList{ u"s3cret-Pass"_s, u"probe.user@example.com"_s }
+            << u"probe.user@example.com"_s << u"s3cret-Pass"_s;
+}
+
+// A mouse user: real clicks through the window, each giving the clicked field the keyboard.
+void TestLoginView::clickedFieldTakesTheTyping()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QStringList, typed);
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    ViewUnderTest test;
+    QVERIFY(SignInTest::showPage(test.view.get()));
+    test.email()->clear();
+    for (qsizetype i = 0; i < clicks.size(); ++i) {
+        auto *field = test.part<QLineEdit>(clicks.at(i));
+        QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+        QCOMPARE(test.view->focusWidget(), field);
+        QTest::keyClicks(test.view->focusWidget(), typed.at(i));
+    }
+    QCOMPARE(test.email()->text(), email);
+    QCOMPARE(test.password()->text(), password);
+    if (!email.isEmpty()) {
+        QCOMPARE(test.shownError(), QString());
+        QVERIFY(test.submit()->isEnabled());
+    }
 }
 
 void TestLoginView::busyStateSwallowsInputOnlyInsideTheView()
