@@ -1,6 +1,4 @@
 #include "platform/CrashReports.h"
-#include "platform/PlatformKind.h"
-#include "storage/Log.h"
 #include "ui/main/Application.h"
 #include "ui/theme/Theme.h"
 
@@ -22,19 +20,16 @@ bool platformNeedsNoDisplay()
 }
 
 // Without a display the QApplication aborts before any box could show, so refuse in plain text.
+// Nothing is written to disk for a program that never ran: no log, no crash folder.
 bool refuseWithoutDisplay()
 {
-    Platform::detectPlatform();
     if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         || platformNeedsNoDisplay()) {
         return false;
     }
-    const QString text = QStringLiteral(
-            "No display server detected (DISPLAY/XDG_SESSION_TYPE unset). Tembrix Clockwarden "
-            "requires an X11 graphical session to run.");
-    Core::Log::install();
-    Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Error, text);
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fputs("No display server detected (DISPLAY/XDG_SESSION_TYPE unset). Tembrix Clockwarden "
+               "requires an X11 graphical session to run.\n",
+               stderr);
     return true;
 }
 
@@ -50,9 +45,9 @@ int main(int argc, char *argv[])
     // once freed. At glibc's own starting value, big pixel buffers keep their own mappings and
     // go back to the system when freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    Platform::installCrashHandlers();
     if (refuseWithoutDisplay())
         return 1;
+    Platform::installCrashHandlers();
     Core::Application::startEarly();
 
     QApplication app(argc, argv);

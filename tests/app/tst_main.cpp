@@ -131,24 +131,33 @@ void TestMain::createdFilesArePrivate()
 void TestMain::refusesWithoutDisplay_data()
 {
     QTest::addColumn<QString>("sessionType");
-    QTest::newRow("nothing set") << QString();
+    QTest::addColumn<bool>("xdgFolders");
+    QTest::newRow("nothing set") << QString() << true;
     // The session claims X11, but there is no display to open.
-    QTest::newRow("x11 without DISPLAY") << u"x11"_s;
+    QTest::newRow("x11 without DISPLAY") << u"x11"_s << true;
+    // The folders would then be the home's own, ~/.local/state among them.
+    QTest::newRow("no XDG folders named") << QString() << false;
 }
 
 void TestMain::refusesWithoutDisplay()
 {
     QFETCH(QString, sessionType);
-    const TestSupport::TestEnvironment &environment = *TestSupport::TestEnvironment::current();
+    QFETCH(bool, xdgFolders);
+    const FreshXdgRoot root;
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(u"DISPLAY"_s);
-    env.remove(u"WAYLAND_DISPLAY"_s);
-    env.remove(u"QT_QPA_PLATFORM"_s);
-    env.remove(u"TEMBRIX_FORCE_PLATFORM"_s);
-    env.remove(u"XDG_SESSION_TYPE"_s);
+    for (const QString &name : { u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s,
+                                 u"TEMBRIX_FORCE_PLATFORM"_s, u"XDG_SESSION_TYPE"_s }) {
+        env.remove(name);
+    }
     if (!sessionType.isEmpty())
         env.insert(u"XDG_SESSION_TYPE"_s, sessionType);
+    if (!xdgFolders) {
+        for (const QString &name : { u"XDG_CONFIG_HOME"_s, u"XDG_DATA_HOME"_s, u"XDG_STATE_HOME"_s,
+                                     u"XDG_RUNTIME_DIR"_s }) {
+            env.remove(name);
+        }
+    }
 
     QProcess program;
     program.setProcessEnvironment(env);
@@ -161,20 +170,17 @@ void TestMain::refusesWithoutDisplay()
                          u"Clockwarden requires an X11 graphical session to run."_s;
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains(text));
 
-    QString log;
-    const QStringList logs = QDir(environment.stateHome())
-                                     .entryList({ u"*"_s }, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : logs) {
-        QFile file(environment.stateHome() + u'/' + entry + u"/logs/app.log"_s);
-        if (file.open(QIODevice::ReadOnly))
-            log += QString::fromUtf8(file.readAll());
+    // A program that never ran leaves nothing behind: no log or crash folder, no instance lock.
+    QStringList made;
+    QDirIterator it(QFileInfo(root.home()).path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path != root.home())
+            made << path;
     }
-    QVERIFY2(log.contains(u"[ERROR] [config] "_s + text), qPrintable(log));
-
-    // No instance lock was taken.
-    QDir runtime(environment.runtimeDir());
-    const QStringList locks = runtime.entryList({ u"*.lock"_s }, QDir::Files | QDir::Hidden);
-    QVERIFY2(locks.isEmpty(), qPrintable(locks.join(u", ")));
+    QVERIFY2(made.isEmpty(), qPrintable(made.join(u'\n')));
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestMain)
