@@ -54,7 +54,9 @@ int main(int argc, char *argv[])
     UI::Theme::apply(app);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setOrganizationName(QStringLiteral("Tembrix"));
-    QApplication::setApplicationName(QStringLiteral("Clockwarden"));
+    // X11 gives the window this name as its class, which docks match against the desktop entry's
+    // StartupWMClass; Wayland takes the desktop file name below. Both are the entry's own name.
+    QApplication::setApplicationName(QStringLiteral("tembrix-clockwarden"));
     QApplication::setOrganizationDomain(QStringLiteral("tembrix.com"));
     QApplication::setDesktopFileName(QStringLiteral("tembrix-clockwarden"));
 

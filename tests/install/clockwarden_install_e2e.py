@@ -165,9 +165,10 @@ class InstallRun(Run):
         check(program.geometry() == WINDOW_SIZE,
               f"one window of {WINDOW_SIZE[0]}x{WINDOW_SIZE[1]} (got {program.geometry()})")
         window_class = run("xprop", "-id", program.window, "WM_CLASS")
-        check(f'"{self.entry["StartupWMClass"]}"' in window_class,
-              f"StartupWMClass={self.entry['StartupWMClass']} names the window's class "
-              f"({window_class.strip()})")
+        names = re.findall(r'"([^"]*)"', window_class)
+        check(names == [NAME, self.entry["StartupWMClass"]],
+              f"StartupWMClass={self.entry['StartupWMClass']} is the window's class, as docks "
+              f"match it ({window_class.strip()})")
         starting = f"Tembrix Clockwarden Linux {self.version} starting"
         wait_for(lambda: starting in self.app_log(), 10, "the start line in app.log")
         check(True, f"app.log says \"{starting}\": the package's version is the program's")
