@@ -26,3 +26,16 @@ if(CLOCKWARDEN_SANITIZE)
     target_compile_options(clockwarden_compile_options INTERFACE ${_cw_sanitizers})
     target_link_options(clockwarden_compile_options INTERFACE ${_cw_sanitizers})
 endif()
+
+# Debian's hardening, as dpkg-buildflags gives it with bindnow (DEB_BUILD_MAINT_OPTIONS=
+# hardening=+all) and as Debian's own Qt programs have it: the program parses answers from the
+# network. PIE is the compiler's default here. _FORTIFY_SOURCE needs optimisation, so the Debug
+# builds (the suite's among them) go without it; the rest holds for every build.
+option(CLOCKWARDEN_HARDENING "Build with Debian's hardening flags" ON)
+if(CLOCKWARDEN_HARDENING)
+    target_compile_options(clockwarden_compile_options INTERFACE
+        -fstack-protector-strong -Wformat -Werror=format-security)
+    target_compile_definitions(clockwarden_compile_options INTERFACE
+        $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    target_link_options(clockwarden_compile_options INTERFACE LINKER:-z,relro LINKER:-z,now)
+endif()

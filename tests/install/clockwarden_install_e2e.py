@@ -2,16 +2,17 @@
 """The installed program: its Debian package, built from this build tree, unpacked into a
 throwaway root and started as its desktop entry says.
 
-CPack builds the package as scripts/package does; packaging/check-package runs lintian and the
-validators on it. The package is unpacked with dpkg-deb -x, and the program is started through
+CPack builds the package as scripts/package does; packaging/check-package runs lintian,
+hardening-check and the validators on it (a build without optimisation, such as the suite's Debug
+one, is not asked for fortified functions). The package is unpacked with dpkg-deb -x, and the program is started through
 its desktop entry's Exec with PATH pointing into the root, on the X11 run's own desktop (Xvfb,
 openbox, keyring, tray host) with a fresh XDG root, against the HR service's stand-in: the window
 appears and sign-in works. A second start poses as an AppImage, so the program's own
 desktop-entry installer writes its entry from the icon the package installed. The package, the
 checks' output and a picture of each view stay in --artifacts.
 
-    clockwarden_install_e2e.py --cpack-config FILE --check-package SCRIPT --server STAND_IN
-                               --artifacts DIR
+    clockwarden_install_e2e.py --cpack-config FILE --check-package SCRIPT --build-type TYPE
+                               --server STAND_IN --artifacts DIR
 
 Run it inside a private bus (tests/support/with-private-bus); ctest does.
 """
@@ -119,13 +120,15 @@ class InstallRun(Run):
         check(fields["Description"].splitlines()[0] == "Time tracker for Tembrix",
               "the description's first line is the desktop entry's Comment")
 
-        checked = subprocess.run([self.args.check_package, self.package], capture_output=True,
-                                 text=True)
+        # The suite's Debug build has no optimisation for _FORTIFY_SOURCE to work with.
+        options = ["--unoptimised"] if self.args.build_type == "Debug" else []
+        checked = subprocess.run([self.args.check_package, *options, self.package],
+                                 capture_output=True, text=True)
         with open(os.path.join(self.artifacts, "check-package.out"), "w") as file:
             file.write(checked.stdout + checked.stderr)
         check(checked.returncode == 0,
-              f"lintian, desktop-file-validate and appstreamcli pass:\n{checked.stdout}"
-              f"{checked.stderr}")
+              f"lintian (its hardening tags included), hardening-check, desktop-file-validate "
+              f"and appstreamcli pass:\n{checked.stdout}{checked.stderr}")
         shutil.copy(self.package, self.artifacts)
 
     def unpack(self):
@@ -143,6 +146,27 @@ class InstallRun(Run):
             check(found and pixel_size(found) == (side, side),
                   f"Icon={self.entry['Icon']} resolves at {side} px to a {side}x{side} picture "
                   f"({found and os.path.relpath(found, self.install_root)})")
+        self.hardening()
+
+    def hardening(self):
+        """Debian's hardening, as Debian's own Qt programs have it (control-flow protection
+        is not among Debian 12's flags)."""
+        program = os.path.join(self.install_root, "usr", "bin", NAME)
+        options = ["--nofortify"] if self.args.build_type == "Debug" else []
+        checked = subprocess.run(["hardening-check", "--nocfprotection", *options, program],
+                                 capture_output=True, text=True)
+        with open(os.path.join(self.artifacts, "hardening-check.txt"), "w") as file:
+            file.write(checked.stdout + checked.stderr)
+        found = dict(line.strip().split(": ", 1) for line in checked.stdout.splitlines()[1:]
+                     if ": " in line)
+        wanted = ["Position Independent Executable", "Stack protected", "Read-only relocations",
+                  "Immediate binding"]
+        if not options:
+            wanted.append("Fortify Source functions")
+        check(checked.returncode == 0 and all(found.get(name, "").startswith("yes")
+                                              for name in wanted),
+              "the packaged program is hardened: " + "; ".join(
+                  f"{name}: {found.get(name)}" for name in wanted))
 
     def start_from_entry(self):
         print("start as the desktop entry says", flush=True)
@@ -230,7 +254,8 @@ class InstallRun(Run):
 def main():
     # The program is the one the package installs, so the drivers' --app stands for nothing here.
     sys.argv[1:1] = ["--app", "-"]
-    return run_main(InstallRun, __doc__, options=("--cpack-config", "--check-package"))
+    return run_main(InstallRun, __doc__,
+                    options=("--cpack-config", "--check-package", "--build-type"))
 
 
 if __name__ == "__main__":
