@@ -38,7 +38,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
+# The debug information goes into tembrix-clockwarden-dbgsym_<version>_amd64.ddeb beside the
+# package, as /usr/lib/debug/.build-id/<id>.debug, which the stripped program names by its build
+# ID and its debug link: a crash report from a deployed machine can be symbolised. CPack strips
+# the program while it splits, so it must not strip it first.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ClockwardenDebugPackage.cmake)
 # Only the install rules decide what goes in: no source package, no component split.
 set(CPACK_SOURCE_GENERATOR "")
 

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""The installed program: its Debian package, built from this build tree, unpacked into a
-throwaway root and started as its desktop entry says.
+"""The installed program: its Debian package and debug package, built from this build tree,
+unpacked into a throwaway root and started as its desktop entry says.
 
-CPack builds the package as scripts/package does; packaging/check-package runs lintian,
-hardening-check and the validators on it (a build without optimisation, such as the suite's Debug
-one, is not asked for fortified functions). The package is unpacked with dpkg-deb -x, and the program is started through
-its desktop entry's Exec with PATH pointing into the root, on the X11 run's own desktop (Xvfb,
-openbox, keyring, tray host) with a fresh XDG root, against the HR service's stand-in: the window
-appears and sign-in works. A second start poses as an AppImage, so the program's own
-desktop-entry installer writes its entry from the icon the package installed. The package, the
-checks' output and a picture of each view stay in --artifacts.
+CPack builds both packages as scripts/package does; packaging/check-package runs lintian,
+hardening-check and the validators on them (a build without optimisation, such as the suite's
+Debug one, is not asked for fortified functions). The package is unpacked with dpkg-deb -x, and
+the program is started through its desktop entry's Exec with PATH pointing into the root, on the
+X11 run's own desktop (Xvfb, openbox, keyring, tray host) with a fresh XDG root, against the HR
+service's stand-in: the window appears with the entry's StartupWMClass as its class, and sign-in
+works. A crash of the installed program is then symbolised with the debug package, which the
+stripped program names by build ID and debug link. A start that poses as an AppImage has the
+program's own desktop-entry installer write its entry from the icon the package installed. The
+packages, the checks' output and a picture of each view stay in --artifacts.
 
     clockwarden_install_e2e.py --cpack-config FILE --check-package SCRIPT --build-type TYPE
                                --server STAND_IN --artifacts DIR
@@ -27,6 +29,7 @@ import signal
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
@@ -79,6 +82,34 @@ def find_icon(icons_root, name, size):
     return min(candidates)[1] if candidates else None
 
 
+def section_names(path):
+    """The names of an ELF file's sections."""
+    return set(re.findall(r"^\s*\[\s*[1-9]\d*\]\s+(\S+)", run("readelf", "-SW", path), re.M))
+
+
+def build_id(path):
+    found = re.search(r"Build ID: ([0-9a-f]+)", run("readelf", "-n", path))
+    return found.group(1) if found else None
+
+
+def debug_link(path, scratch):
+    """The file name and CRC-32 that an ELF file's .gnu_debuglink section names."""
+    run("objcopy", "--only-section=.gnu_debuglink", "--dump-section",
+        ".gnu_debuglink=" + scratch, path, scratch + ".elf")
+    with open(scratch, "rb") as file:
+        data = file.read()
+    name, _, _ = data.partition(b"\0")
+    return name.decode(), int.from_bytes(data[-4:], "little")
+
+
+def file_crc(path):
+    crc = 0
+    with open(path, "rb") as file:
+        while chunk := file.read(1 << 20):
+            crc = zlib.crc32(chunk, crc)
+    return crc
+
+
 class InstallRun(Run):
     def __init__(self, args):
         args.app = None  # the installed program, once the package is unpacked
@@ -86,7 +117,7 @@ class InstallRun(Run):
         self.install_root = os.path.join(self.root, "install")
 
     def build_package(self):
-        print("build the package", flush=True)
+        print("build the packages", flush=True)
         started = time.monotonic()
         out = os.path.join(self.root, "package")
         # gzip rather than the release's xz: the suite's sanitized program is large, and xz on it
@@ -96,17 +127,27 @@ class InstallRun(Run):
         with open(os.path.join(self.artifacts, "cpack.out"), "w") as file:
             file.write(output)
         packages = glob.glob(os.path.join(out, "*.deb"))
-        check(len(packages) == 1, f"CPack built one package in {time.monotonic() - started:.0f} s")
+        debug_packages = glob.glob(os.path.join(out, "*.ddeb"))
+        check(len(packages) == 1 and len(debug_packages) == 1,
+              f"CPack built the package and its debug package in "
+              f"{time.monotonic() - started:.0f} s")
         self.package = packages[0]
+        self.debug_package = debug_packages[0]
         name = os.path.basename(self.package)
         found = re.fullmatch(NAME + r"_(\d+\.\d+\.\d+)_amd64\.deb", name)
         check(found, f"the package is named {NAME}_<version>_amd64.deb ({name})")
         self.version = found.group(1)
+        debug_name = os.path.basename(self.debug_package)
+        check(debug_name == f"{NAME}-dbgsym_{self.version}_amd64.ddeb",
+              f"the debug package is named {NAME}-dbgsym_<version>_amd64.ddeb ({debug_name}, "
+              f"{os.path.getsize(self.debug_package) / 2**20:.1f} MiB with gzip)")
 
         fields = {field: run("dpkg-deb", "-f", self.package, field).strip()
                   for field in ("Version", "Maintainer", "Depends", "Recommends", "Description")}
         with open(os.path.join(self.artifacts, "control.txt"), "w") as file:
             file.write(run("dpkg-deb", "-I", self.package))
+            file.write(run("dpkg-deb", "-I", self.debug_package))
+            file.write(run("dpkg-deb", "-c", self.debug_package))
         check(fields["Version"] == self.version, f"Version: {fields['Version']}")
         check(re.fullmatch(r".+ <[^@\s]+@[^@\s]+>", fields["Maintainer"]),
               f"Maintainer: {fields['Maintainer']}")
@@ -120,15 +161,24 @@ class InstallRun(Run):
         check(fields["Description"].splitlines()[0] == "Time tracker for Tembrix",
               "the description's first line is the desktop entry's Comment")
 
+        debug_fields = {field: run("dpkg-deb", "-f", self.debug_package, field).strip()
+                        for field in ("Package", "Depends", "Section", "Build-Ids")}
+        check(debug_fields["Package"] == f"{NAME}-dbgsym"
+              and debug_fields["Depends"] == f"{NAME} (= {self.version})"
+              and debug_fields["Section"] == "debug",
+              f"the debug package is {NAME}-dbgsym in section debug, for exactly this version "
+              f"({debug_fields})")
+        self.debug_build_ids = debug_fields["Build-Ids"].split()
+
         # The suite's Debug build has no optimisation for _FORTIFY_SOURCE to work with.
         options = ["--unoptimised"] if self.args.build_type == "Debug" else []
-        checked = subprocess.run([self.args.check_package, *options, self.package],
-                                 capture_output=True, text=True)
+        checked = subprocess.run([self.args.check_package, *options, self.package,
+                                  self.debug_package], capture_output=True, text=True)
         with open(os.path.join(self.artifacts, "check-package.out"), "w") as file:
             file.write(checked.stdout + checked.stderr)
         check(checked.returncode == 0,
-              f"lintian (its hardening tags included), hardening-check, desktop-file-validate "
-              f"and appstreamcli pass:\n{checked.stdout}{checked.stderr}")
+              f"lintian (its hardening tags included) on both packages, hardening-check, "
+              f"desktop-file-validate and appstreamcli pass:\n{checked.stdout}{checked.stderr}")
         shutil.copy(self.package, self.artifacts)
 
     def unpack(self):
@@ -147,6 +197,7 @@ class InstallRun(Run):
                   f"Icon={self.entry['Icon']} resolves at {side} px to a {side}x{side} picture "
                   f"({found and os.path.relpath(found, self.install_root)})")
         self.hardening()
+        self.debug_information()
 
     def hardening(self):
         """Debian's hardening, as Debian's own Qt programs have it (control-flow protection
@@ -167,6 +218,32 @@ class InstallRun(Run):
                                               for name in wanted),
               "the packaged program is hardened: " + "; ".join(
                   f"{name}: {found.get(name)}" for name in wanted))
+
+    def debug_information(self):
+        """The packaged program is stripped; the debug package holds its debug information
+        under its build ID, and the program's debug link names that file."""
+        debug_root = os.path.join(self.root, "debug-package")
+        run("dpkg-deb", "-x", self.debug_package, debug_root)
+        files = sorted(os.path.relpath(os.path.join(folder, name), debug_root)
+                       for folder, _, names in os.walk(debug_root) for name in names
+                       if not os.path.islink(os.path.join(folder, name)))
+        program = os.path.join(self.install_root, "usr", "bin", NAME)
+        identity = build_id(program)
+        wanted = f"usr/lib/debug/.build-id/{identity[:2]}/{identity[2:]}.debug"
+        check(len(identity) == 40 and files == [wanted] and self.debug_build_ids == [identity],
+              f"the debug package holds one file, named by the program's build ID ({files}, "
+              f"Build-Ids: {self.debug_build_ids})")
+        doc_link = os.path.join(debug_root, "usr", "share", "doc", NAME + "-dbgsym")
+        check(os.path.islink(doc_link) and os.readlink(doc_link) == NAME,
+              f"its documentation is the program's (usr/share/doc/{NAME}-dbgsym -> {NAME})")
+        self.debug_file = os.path.join(debug_root, wanted)
+        check(build_id(self.debug_file) == identity, "the debug file carries the same build ID")
+        installed, split = section_names(program), section_names(self.debug_file)
+        check(not {".debug_info", ".symtab"} & installed and {".debug_info", ".symtab"} <= split,
+              "the packaged program is stripped; the debug file has its symbols and DWARF")
+        link, crc = debug_link(program, os.path.join(self.root, "debuglink"))
+        check(link == os.path.basename(wanted) and crc == file_crc(self.debug_file),
+              f"the program's debug link names the debug file and its CRC ({link}, {crc:08x})")
 
     def start_from_entry(self):
         print("start as the desktop entry says", flush=True)
@@ -202,6 +279,37 @@ class InstallRun(Run):
         self.tray.click("Quit")
         status = program.wait(20)
         check(status == 0, f"the tray's Quit ends the program with status 0 (got {status})")
+
+    def symbolise_crash(self):
+        """A crash report of the installed program, as a deployed machine would send it, is
+        symbolised with the debug package alone."""
+        print("a crash, symbolised with the debug package", flush=True)
+        program = self.new_program()
+        program.start()
+        program.find_window()
+        os.kill(program.process.pid, signal.SIGSEGV)
+        status = program.wait(20)
+        check(status == -signal.SIGSEGV, f"SIGSEGV ends the program (status {status})")
+        report_path = os.path.join(self.state_dir, "crashes", f"crash-{program.process.pid}.txt")
+        wait_for(lambda: os.path.exists(report_path), 10, "the crash report")
+        with open(report_path, errors="replace") as file:
+            report = file.read()
+        shutil.copy(report_path, os.path.join(self.artifacts, "crash-report.txt"))
+        installed = os.path.join(self.install_root, "usr", "bin", NAME)
+        offsets = re.findall(re.escape(installed) + r"\(\+(0x[0-9a-f]+)\)", report)
+        check(offsets, f"the report names {len(offsets)} frames of the installed program by "
+                       f"offset")
+        bare = run("addr2line", "-e", installed, *offsets).split()
+        check(set(bare) <= {"??:0", "??:?"},
+              "the packaged program alone gives none of them a source line")
+        lines = run("addr2line", "-f", "-C", "-e", self.debug_file, *offsets).splitlines()
+        frames = [f"{function} at {place.rsplit('/src/', 1)[-1]}"
+                  for function, place in zip(lines[::2], lines[1::2])
+                  if function != "??" and "/src/" in place]
+        with open(os.path.join(self.artifacts, "crash-symbolised.txt"), "w") as file:
+            file.write("\n".join(frames) + "\n")
+        check(frames, "the debug package turns them into functions and source lines: "
+                      + "; ".join(frames))
 
     def start_as_appimage(self):
         """The program's own installer, given an AppImage path, takes its icon from beside the
@@ -243,6 +351,7 @@ class InstallRun(Run):
             program = self.start_from_entry()
             self.sign_in(program)
             self.quit(program)
+            self.symbolise_crash()
             self.start_as_appimage()
             self.no_sanitizer_report()
         finally:
