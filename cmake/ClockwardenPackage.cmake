@@ -38,6 +38,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# One package of the program's files (the install rules without a component) and the Debian
+# package's own ones, the component "debian", which a plain `cmake --install` leaves out.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # The debug information goes into tembrix-clockwarden-dbgsym_<version>_amd64.ddeb beside the
 # package, as /usr/lib/debug/.build-id/<id>.debug, which the stripped program names by its build
 # ID and its debug link: a crash report from a deployed machine can be symbolised. CPack strips
@@ -45,7 +50,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ClockwardenDebugPackage.cmake)
-# Only the install rules decide what goes in: no source package, no component split.
+# Only the install rules decide what goes in: no source package.
 set(CPACK_SOURCE_GENERATOR "")
 
 include(CPack)

@@ -10,8 +10,10 @@ X11 run's own desktop (Xvfb, openbox, keyring, tray host) with a fresh XDG root,
 service's stand-in: the window appears with the entry's StartupWMClass as its class, and sign-in
 works. A crash of the installed program is then symbolised with the debug package, which the
 stripped program names by build ID and debug link. A start that poses as an AppImage has the
-program's own desktop-entry installer write its entry from the icon the package installed. The
-packages, the checks' output and a picture of each view stay in --artifacts.
+program's own desktop-entry installer write its entry from the icon the package installed. Last,
+a plain `cmake --install --strip` under a prefix installs the program stripped and none of the
+Debian package's own files. The packages, the checks' output and a picture of each view stay in
+--artifacts.
 
     clockwarden_install_e2e.py --cpack-config FILE --check-package SCRIPT --build-type TYPE
                                --server STAND_IN --artifacts DIR
@@ -39,14 +41,17 @@ from e2e_support import check, run, run_main, wait_for  # noqa: E402
 NAME = "tembrix-clockwarden"
 ICON_SIDES = (16, 22, 24, 32, 48, 64, 128, 256)
 # Every file the package may hold; anything else (a test, a tool, the stand-in) fails the run.
+# The Debian package's own files, which a plain `cmake --install` leaves out.
+DEBIAN_FILES = {
+    f"usr/share/doc/{NAME}/copyright",
+    f"usr/share/doc/{NAME}/changelog.gz",
+    f"usr/share/lintian/overrides/{NAME}",
+}
 PACKAGE_FILES = {
     f"usr/bin/{NAME}",
     f"usr/share/applications/{NAME}.desktop",
     "usr/share/metainfo/com.tembrix.clockwarden.metainfo.xml",
-    f"usr/share/doc/{NAME}/copyright",
-    f"usr/share/doc/{NAME}/changelog.gz",
-    f"usr/share/lintian/overrides/{NAME}",
-} | {f"usr/share/icons/hicolor/{side}x{side}/apps/{NAME}.png" for side in ICON_SIDES}
+} | DEBIAN_FILES | {f"usr/share/icons/hicolor/{side}x{side}/apps/{NAME}.png" for side in ICON_SIDES}
 # The lines the program's own installer writes for itself.
 PROGRAM_LINES = ("Exec", "TryExec")
 # The theme index of a Debian system, which the package relies on and does not ship.
@@ -311,6 +316,22 @@ class InstallRun(Run):
         check(frames, "the debug package turns them into functions and source lines: "
                       + "; ".join(frames))
 
+    def plain_install(self):
+        """What the README gives for installing under any prefix."""
+        print("a plain install under a prefix", flush=True)
+        root = os.path.join(self.root, "prefix")
+        build_tree = os.path.dirname(os.path.abspath(self.args.cpack_config))
+        run("cmake", "--install", build_tree, "--prefix", os.path.join(root, "usr"), "--strip")
+        files = {os.path.relpath(os.path.join(folder, name), root)
+                 for folder, _, names in os.walk(root) for name in names}
+        check(files == PACKAGE_FILES - DEBIAN_FILES,
+              f"cmake --install --strip installs the package's files but the Debian package's "
+              f"own (missing {sorted(PACKAGE_FILES - DEBIAN_FILES - files)}, extra "
+              f"{sorted(files - (PACKAGE_FILES - DEBIAN_FILES))})")
+        program = os.path.join(root, "usr", "bin", NAME)
+        check(not {".debug_info", ".symtab"} & section_names(program),
+              f"and the program stripped ({os.path.getsize(program) / 2**20:.1f} MiB)")
+
     def start_as_appimage(self):
         """The program's own installer, given an AppImage path, takes its icon from beside the
         program and writes the entry the package installs, but for its own Exec and TryExec."""
@@ -354,6 +375,7 @@ class InstallRun(Run):
             self.symbolise_crash()
             self.start_as_appimage()
             self.no_sanitizer_report()
+            self.plain_install()
         finally:
             self.finish()
             self.desktop.stop()
