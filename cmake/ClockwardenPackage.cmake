@@ -25,6 +25,10 @@ segment, asks what to do after an idle spell, takes screenshots of every
 screen as often as the company has set, and sends everything through a queue
 that keeps working while offline. It runs on X11 and Wayland desktops.")
 
+# The program's page, also the software centres' homepage (packaging/), where the screenshots are.
+set(CLOCKWARDEN_HOMEPAGE https://tembrix.com/clockwarden)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${CLOCKWARDEN_HOMEPAGE})
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

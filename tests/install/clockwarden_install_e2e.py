@@ -23,6 +23,7 @@ Run it inside a private bus (tests/support/with-private-bus); ctest does.
 
 import configparser
 import glob
+import gzip
 import os
 import re
 import shlex
@@ -31,6 +32,7 @@ import signal
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -148,7 +150,8 @@ class InstallRun(Run):
               f"{os.path.getsize(self.debug_package) / 2**20:.1f} MiB with gzip)")
 
         fields = {field: run("dpkg-deb", "-f", self.package, field).strip()
-                  for field in ("Version", "Maintainer", "Depends", "Recommends", "Description")}
+                  for field in ("Version", "Maintainer", "Depends", "Recommends", "Description",
+                                "Homepage")}
         with open(os.path.join(self.artifacts, "control.txt"), "w") as file:
             file.write(run("dpkg-deb", "-I", self.package))
             file.write(run("dpkg-deb", "-I", self.debug_package))
@@ -165,6 +168,8 @@ class InstallRun(Run):
         check(fields["Recommends"] == "gnome-keyring", "Recommends: gnome-keyring")
         check(fields["Description"].splitlines()[0] == "Time tracker for Tembrix",
               "the description's first line is the desktop entry's Comment")
+        self.homepage = fields["Homepage"]
+        check(self.homepage.startswith("https://"), f"Homepage: {self.homepage}")
 
         debug_fields = {field: run("dpkg-deb", "-f", self.debug_package, field).strip()
                         for field in ("Package", "Depends", "Section", "Build-Ids")}
@@ -203,6 +208,7 @@ class InstallRun(Run):
                   f"({found and os.path.relpath(found, self.install_root)})")
         self.hardening()
         self.debug_information()
+        self.software_centre_entry(share)
 
     def hardening(self):
         """Debian's hardening, as Debian's own Qt programs have it (control-flow protection
@@ -249,6 +255,32 @@ class InstallRun(Run):
         link, crc = debug_link(program, os.path.join(self.root, "debuglink"))
         check(link == os.path.basename(wanted) and crc == file_crc(self.debug_file),
               f"the program's debug link names the debug file and its CRC ({link}, {crc:08x})")
+
+    def software_centre_entry(self, share):
+        """The AppStream entry has this version's release as the changelog dates it, the
+        homepage and a screenshot from packaging/screenshots."""
+        component = ElementTree.parse(
+            os.path.join(share, "metainfo", "com.tembrix.clockwarden.metainfo.xml")).getroot()
+        releases = component.findall("releases/release")
+        with gzip.open(os.path.join(share, "doc", NAME, "changelog.gz"), "rt") as file:
+            changelog = file.read()
+        dated = re.search(r"^ -- .+  (.+)$", changelog, re.M).group(1)
+        changelog_date = time.strftime("%Y-%m-%d",
+                                       time.strptime(dated, "%a, %d %b %Y %H:%M:%S +0000"))
+        check(len(releases) == 1 and releases[0].get("version") == self.version
+              and releases[0].get("date") == changelog_date
+              and changelog.startswith(f"{NAME} ({self.version})"),
+              f"the release is the changelog's: {self.version} of {changelog_date}")
+        check(component.findtext("url[@type='homepage']") == self.homepage,
+              f"the homepage is the package's ({self.homepage})")
+        images = [image.text for image in component.findall("screenshots/screenshot/image")]
+        published = os.path.join(os.path.dirname(os.path.abspath(self.args.check_package)),
+                                 "screenshots")
+        check(images and all(image.startswith(self.homepage + "/screenshots/")
+                             and os.path.isfile(os.path.join(published,
+                                                             os.path.basename(image)))
+                             for image in images),
+              f"its screenshots are packaging/screenshots/ under the homepage ({images})")
 
     def start_from_entry(self):
         print("start as the desktop entry says", flush=True)
