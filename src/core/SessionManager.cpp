@@ -100,25 +100,25 @@ void SessionManager::setIdleDecisionPresenter(std::function<void()> presenter)
 bool SessionManager::isTracking() const
 {
     const Locker locker(&m_mutex);
-    return m_tracking;
+    return isOpen(m_phase);
 }
 
 bool SessionManager::isPaused() const
 {
     const Locker locker(&m_mutex);
-    return m_paused;
+    return isPausedPhase(m_phase);
 }
 
 bool SessionManager::isIdle() const
 {
     const Locker locker(&m_mutex);
-    return m_idle;
+    return isIdlePhase(m_phase);
 }
 
 bool SessionManager::needsIdleDecision() const
 {
     const Locker locker(&m_mutex);
-    return m_needsIdleDecision;
+    return m_phase == SessionPhase::AwaitingIdleDecision;
 }
 
 double SessionManager::elapsedSeconds() const
@@ -184,6 +184,45 @@ void SessionManager::setSelectedProjectId(const QString &projectId)
     emitTransition();
 }
 
+// --- The phase ---------------------------------------------------------------------------------
+
+void SessionManager::enterPhase(SessionPhase next, bool renewed)
+{
+    const SessionPhase previous = std::exchange(m_phase, next);
+    const bool fresh = renewed || (next == SessionPhase::Running && previous != next);
+    runServices(servicesOf(next), fresh);
+}
+
+void SessionManager::runServices(const PhaseServices &services, bool fresh)
+{
+    // What stays on keeps running as it was (a pause leaves the tick's count and the idle
+    // detector's episode alone); what is fresh starts over.
+    if (m_segmentClock)
+        m_segmentClock->setRunning(services.segmentClock);
+    if (m_activityTracker) {
+        if (services.activityTracker)
+            m_activityTracker->start();
+        else
+            m_activityTracker->stop();
+    }
+    if (m_idleDetector) {
+        if (!services.idleDetector)
+            m_idleDetector->stop();
+        else if (fresh)
+            startIdleDetector();
+    }
+    if (!services.tick)
+        stopTickTimer();
+    else if (fresh)
+        startTickTimer();
+    if (m_screenCaptureService) {
+        if (!services.capture)
+            m_screenCaptureService->stop();
+        else if (fresh)
+            startScreenCapture();
+    }
+}
+
 // --- Shared steps (the lock is held) ------------------------------------------------------------
 
 void SessionManager::closeOpenInterval(const QDateTime &at)
@@ -223,21 +262,9 @@ double SessionManager::sessionElapsedNow(const Models::Session &session) const
 double SessionManager::localTodayTotal() const
 {
     double total = m_completedTodaySeconds;
-    if (m_tracking && m_activeSession)
+    if (isOpen(m_phase) && m_activeSession)
         total += sessionElapsedNow(*m_activeSession);
     return total;
-}
-
-void SessionManager::updateActivelyTracking()
-{
-    m_activelyTracking = m_tracking && !m_paused && !m_idle;
-}
-
-void SessionManager::setTracking(bool tracking)
-{
-    m_tracking = tracking;
-    if (m_segmentClock)
-        m_segmentClock->setRunning(tracking);
 }
 
 int SessionManager::configuredMinutes(int Models::RemoteConfig::*field) const
@@ -262,7 +289,6 @@ void SessionManager::startScreenCapture()
             m_activeSession->id,
             configuredMinutes(&Models::RemoteConfig::screenshotIntervalMinutes),
             Networking::ApiEndpoint::domainKey());
-    updateActivelyTracking();
 }
 
 void SessionManager::startTickTimer()
@@ -322,28 +348,16 @@ Models::Session SessionManager::completedRecord(Models::Session session, const Q
 
 void SessionManager::resetAfterSessionEnd()
 {
-    if (m_activityTracker)
-        m_activityTracker->stop();
-    if (m_idleDetector)
-        m_idleDetector->stop();
-    if (m_screenCaptureService)
-        m_screenCaptureService->stop();
-    stopTickTimer();
     m_checkpointCounter = 0;
     m_activeSession.reset();
     // A session's end that could not be written waits on its own (see storeCompletion).
     m_activeSessionUnsaved = false;
     m_captureFailure.reset();
-    setTracking(false);
-    m_paused = false;
-    m_idle = false;
-    m_needsIdleDecision = false;
+    enterPhase(SessionPhase::Stopped);
     m_elapsedSeconds = 0.0;
     m_activityPercent.reset();
     recomputeCompletedToday();
     m_activitySamples.clear();
-    m_pausedBySleep = false;
-    updateActivelyTracking();
 }
 
 // --- Start, pause, resume, stop
@@ -363,7 +377,7 @@ void SessionManager::startTrackingWithoutProject()
 
 void SessionManager::startLocked(const QString &projectId, const QString &projectName)
 {
-    if (m_tracking)
+    if (isOpen(m_phase))
         return;
     const auto refuse = [this](const QString &message) {
         m_statusMessage = message;
@@ -408,26 +422,16 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
     m_activeSession = session;
     reserveStopRecord();
     m_selectedProjectId = projectId;
-
-    setTracking(true);
-    m_paused = false;
-    m_idle = false;
-    m_needsIdleDecision = false;
-    m_pausedBySleep = false;
     m_midnightResumeOffer.reset();
     m_statusMessage.clear();
-    updateActivelyTracking();
 
     enqueueSessionStart(session);
 
-    if (m_activityTracker) {
+    // The counts are the new session's alone.
+    if (m_activityTracker)
         m_activityTracker->reset();
-        if (m_activityTracker->start())
-            startIdleDetector();
-    }
     m_checkpointCounter = 0;
-    startTickTimer();
-    startScreenCapture();
+    enterPhase(SessionPhase::Running);
 
     logSession(QStringLiteral("Tracking started, session %1, project %2")
                        .arg(idText(session.id), projectId));
@@ -437,21 +441,16 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
 void SessionManager::pause()
 {
     const Locker locker(&m_mutex);
-    if (!m_tracking || m_paused)
+    if (m_phase != SessionPhase::Running)
         return;
-    pauseLocked();
+    pauseLocked(SessionPhase::Paused);
 }
 
-void SessionManager::pauseLocked()
+void SessionManager::pauseLocked(SessionPhase pausedPhase)
 {
-    if (m_screenCaptureService)
-        m_screenCaptureService->stop();
-    if (m_activityTracker)
-        m_activityTracker->stop();
+    enterPhase(pausedPhase);
     const QDateTime now = Time::Clock::nowUtc();
     closeOpenInterval(now);
-    m_paused = true;
-    updateActivelyTracking();
     persistActiveSession();
     if (m_activeSession)
         Storage::setLastHeartbeat(m_activeSession->id, now);
@@ -462,7 +461,7 @@ void SessionManager::pauseLocked()
 void SessionManager::resumeTracking()
 {
     const Locker locker(&m_mutex);
-    if (!m_tracking || !m_paused)
+    if (!isPausedPhase(m_phase))
         return;
     checkMidnightRollover(Time::Clock::nowUtc());
     if (!m_activeSession)
@@ -473,21 +472,7 @@ void SessionManager::resumeTracking()
     m_activeSession->idleDiscardCutoffAt.reset();
     m_activeSession->intervals.append(openIntervalAt(now));
     Storage::setLastHeartbeat(m_activeSession->id, now);
-    m_paused = false;
-    m_idle = false;
-    m_needsIdleDecision = false;
-    m_pausedBySleep = false;
-    if (m_screenCaptureService)
-        m_screenCaptureService->stop();
-    startScreenCapture();
-    if (m_activityTracker) {
-        if (m_activityTracker->start())
-            startIdleDetector();
-    } else if (m_idleDetector) {
-        m_idleDetector->stop();
-    }
-    startTickTimer();
-    updateActivelyTracking();
+    enterPhase(SessionPhase::Running);
     persistActiveSession();
     // A session paused across midnight was replaced by one without intervals; its start can only
     // be sent now that it has one.
@@ -532,7 +517,7 @@ void SessionManager::onTick()
         return;
     m_elapsedSeconds = sessionElapsedAt(*m_activeSession, now);
     refreshTodayTotal();
-    if (m_paused)
+    if (m_phase != SessionPhase::Running)
         return;
     if (++m_tickCounter >= ticksPerCheckpoint) {
         m_tickCounter = 0;
@@ -548,7 +533,7 @@ void SessionManager::shutdown()
 {
     const Locker locker(&m_mutex);
     stopTickTimer();
-    if (m_tracking && !m_paused) {
+    if (m_phase == SessionPhase::Running) {
         const QDateTime now = Time::Clock::nowUtc();
         closeOpenInterval(now);
         persistActiveSession();
@@ -561,14 +546,11 @@ void SessionManager::shutdown()
     flushUnsavedCompletions();
     if (m_activeSessionUnsaved)
         persistActiveSession();
-    if (m_activityTracker)
-        m_activityTracker->stop();
-    if (m_idleDetector)
-        m_idleDetector->stop();
-    if (m_screenCaptureService)
-        m_screenCaptureService->stop();
+    // The session stays open for the next run: only what runs stops. The segment clock writes
+    // its open segment whether it ran or not.
     if (m_segmentClock)
         m_segmentClock->stop();
+    runServices(servicesOf(SessionPhase::Stopped), false);
 }
 
 } // namespace Core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SessionPhase.h"
 #include "models/Project.h"
 #include "models/RemoteConfig.h"
 #include "models/Session.h"
@@ -158,15 +159,21 @@ private:
     SessionManager();
 
     // Each expects the lock to be held.
+
+    // The one place the phase changes. Starts and stops the tick, the capture, the idle detector,
+    // the activity tracker and the segment clock as the new phase has them (servicesOf). Entering
+    // Running from another phase, or a new session at midnight (renewed), starts afresh what
+    // runs: the capture's first shot a minute on, the idle detector with today's threshold.
+    void enterPhase(SessionPhase next, bool renewed = false);
+    void runServices(const PhaseServices &services, bool fresh);
     void startLocked(const QString &projectId, const QString &projectName);
-    void pauseLocked();
+    // Closes the open interval and enters the given paused phase.
+    void pauseLocked(SessionPhase pausedPhase);
     void closeOpenInterval(const QDateTime &at);
     void persistActiveSession();
     static double sessionElapsedAt(const Models::Session &session, const QDateTime &at);
     double sessionElapsedNow(const Models::Session &session) const;
     double localTodayTotal() const;
-    void updateActivelyTracking();
-    void setTracking(bool tracking);
     int configuredMinutes(int Models::RemoteConfig::*field) const;
     void startIdleDetector();
     void startScreenCapture();
@@ -239,13 +246,10 @@ private:
     Services::TrackingPulse *m_pulse = nullptr;
     // Made at the first capture.
     LiveHeartbeats *m_liveHeartbeats = nullptr;
-    bool m_tracking = false;
-    bool m_paused = false;
-    bool m_idle = false;
-    bool m_needsIdleDecision = false;
+    SessionPhase m_phase = SessionPhase::Stopped;
+    // The question of this idle episode was asked: it is not asked again until idleness begins
+    // anew (or a new day begins), also when the user resumed meanwhile.
     bool m_idlePromptRaised = false;
-    bool m_pausedBySleep = false;
-    bool m_activelyTracking = false;
     double m_elapsedSeconds = 0.0;
     double m_todayTotalSeconds = 0.0;
     double m_completedTodaySeconds = 0.0;

@@ -131,7 +131,8 @@ void SessionManager::initialize(Storage::SQLiteStore *store,
         }
     }
     recomputeCompletedToday();
-    setTracking(m_tracking);
+    if (m_segmentClock)
+        m_segmentClock->setRunning(servicesOf(m_phase).segmentClock);
 }
 
 // --- Recovery ------------------------------------------------------------------------------------
@@ -184,7 +185,7 @@ void SessionManager::completeStaleActiveSessions()
 void SessionManager::resumeInterruptedSession()
 {
     Locker locker(&m_mutex);
-    if (!m_interruptedSession || m_tracking)
+    if (!m_interruptedSession || isOpen(m_phase))
         return;
     Models::Session session = *m_interruptedSession;
     const QDateTime now = Time::Clock::nowUtc();
@@ -206,21 +207,13 @@ void SessionManager::resumeInterruptedSession()
     session.intervals.append(Models::Interval(QUuid::createUuid(), now, std::nullopt));
     m_activeSession = session;
     m_interruptedSession.reset();
-    setTracking(true);
-    m_paused = false;
-    m_idle = false;
-    m_needsIdleDecision = false;
-    m_pausedBySleep = false;
     m_midnightResumeOffer.reset();
-    updateActivelyTracking();
+    // The tracker is not reset: the next capture or the stop writes this run's counts.
+    enterPhase(SessionPhase::Running);
     m_localTotalAtServerSync += localTodayTotal() - before;
     refreshTodayTotal();
     persistActiveSession();
     Storage::setLastHeartbeat(session.id, now);
-    if (m_activityTracker && m_activityTracker->start())
-        startIdleDetector();
-    startTickTimer();
-    startScreenCapture();
     enqueueSessionStart(session);
     emitTransition();
     Q_EMIT interruptedSessionChanged();
@@ -304,7 +297,7 @@ bool SessionManager::crossedMidnight(const Models::Session &session, const QDate
 
 bool SessionManager::checkMidnightRollover(const QDateTime &now)
 {
-    if (!m_tracking || !m_activeSession || m_activeSession->intervals.isEmpty())
+    if (!isOpen(m_phase) || !m_activeSession || m_activeSession->intervals.isEmpty())
         return false;
     const Models::Interval &last = m_activeSession->intervals.constLast();
     const QDateTime reference = last.stoppedAt.value_or(last.startedAt);
@@ -335,7 +328,7 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
     m_serverTodayTotal.reset();
     m_localTotalAtServerSync = 0.0;
 
-    const bool wasPaused = m_paused;
+    const bool wasPaused = isPausedPhase(m_phase);
     Models::Session next;
     next.id = QUuid::createUuid();
     next.deviceId = completed.deviceId;
@@ -351,30 +344,19 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
     logSession(QStringLiteral("Midnight rollover: session %1 completed, new session %2")
                        .arg(idText(completed.id), idText(next.id)));
 
-    setTracking(true);
+    // The new day starts without an idle episode or a question: a pause of any kind carries over
+    // as a plain pause.
     m_idlePromptRaised = false;
-    m_idle = false;
-    m_needsIdleDecision = false;
-    m_paused = wasPaused;
     if (m_activityTracker)
         m_activityTracker->reset();
     m_activityPercent.reset();
     m_activitySamples.clear();
-    m_pausedBySleep = false;
-    updateActivelyTracking();
+    enterPhase(wasPaused ? SessionPhase::Paused : SessionPhase::Running, true);
 
     persistActiveSession();
     // A paused session gets its start when its first interval opens.
     if (!next.intervals.isEmpty())
         enqueueSessionStart(next);
-    if (m_idleDetector)
-        m_idleDetector->stop();
-    startIdleDetector();
-    if (m_screenCaptureService)
-        m_screenCaptureService->stop();
-    if (!wasPaused)
-        startScreenCapture();
-    startTickTimer();
     Q_EMIT transitioned();
     Q_EMIT crossDayDetected();
 }
@@ -415,7 +397,7 @@ void SessionManager::applyServerTodayTotal(const Services::ServerTodayTotal &tot
     applyServerTodayTotalLocked(total);
     // A running tick shows the new total within the second. A drain of queued heartbeats brings
     // an answer every few dozen milliseconds, and each would redraw the session's card.
-    const bool tickShowsIt = m_activeSession && !m_paused
+    const bool tickShowsIt = m_activeSession && m_phase == SessionPhase::Running
                              && m_pulse->isOn(Services::TrackingPulse::Beat::SessionTick);
     if (!tickShowsIt)
         Q_EMIT stateChanged();
@@ -475,7 +457,8 @@ void SessionManager::applyRemoteConfig(const std::optional<Models::RemoteConfig>
             = config ? std::optional(config->idleMinutesThreshold) : std::nullopt;
     if (config && config->todayTotalSeconds && config->todayDate)
         applyServerTodayTotalLocked({ *config->todayTotalSeconds, *config->todayDate });
-    if (shouldRestartIdleDetector(oldThreshold, newThreshold, m_tracking, m_paused, m_idle))
+    if (shouldRestartIdleDetector(oldThreshold, newThreshold, isOpen(m_phase),
+                                  isPausedPhase(m_phase), isIdlePhase(m_phase)))
         startIdleDetector();
 }
 

@@ -45,17 +45,16 @@ void SessionManager::setIdleDiscardCutoff(const QDateTime &cutoff)
 void SessionManager::onIdleDetected()
 {
     const Locker locker(&m_mutex);
-    if (!m_tracking || m_paused)
+    if (m_phase != SessionPhase::Running)
         return;
     m_idlePromptRaised = false;
-    m_idle = true;
     std::optional<QDateTime> cutoff;
     if (m_activityTracker)
         cutoff = m_activityTracker->lastActivityAt();
     if (!cutoff && m_activeSession && !m_activeSession->intervals.isEmpty())
         cutoff = m_activeSession->intervals.last().startedAt;
     setIdleDiscardCutoff(cutoff.value_or(Time::Clock::nowUtc()));
-    pauseLocked();
+    pauseLocked(SessionPhase::IdlePaused);
     // The edge is queued: a midnight rollover or a new threshold may have restarted the detector
     // since, and a detector that forgot the idleness would never report the return.
     if (m_idleDetector)
@@ -65,7 +64,7 @@ void SessionManager::onIdleDetected()
 void SessionManager::onIdleEnded()
 {
     Locker locker(&m_mutex);
-    if (!m_tracking || (m_paused && !m_idle))
+    if (m_phase != SessionPhase::Running && !isIdlePhase(m_phase))
         return;
     const QString action = m_remoteConfig && m_remoteConfig->idleAction
                                    ? *m_remoteConfig->idleAction
@@ -75,21 +74,14 @@ void SessionManager::onIdleEnded()
         stopTracking(QStringLiteral("idle"));
         return;
     }
-    if (action == QLatin1String("pause")) {
-        if (!m_paused) {
-            m_idle = true;
-            pauseLocked();
-        }
+    if (m_phase == SessionPhase::Running)
+        pauseLocked(SessionPhase::IdlePaused);
+    if (action == QLatin1String("pause"))
         return;
-    }
-    if (!m_paused) {
-        m_idle = true;
-        pauseLocked();
-    }
-    if (m_idlePromptRaised || m_needsIdleDecision)
+    if (m_idlePromptRaised || m_phase == SessionPhase::AwaitingIdleDecision)
         return;
     m_statusMessage = QStringLiteral("You were idle. Continue tracking or stop the session.");
-    m_needsIdleDecision = true;
+    enterPhase(SessionPhase::AwaitingIdleDecision);
     m_idlePromptRaised = true;
     emitTransition();
     if (m_idleDecisionPresenter)
@@ -112,10 +104,7 @@ void SessionManager::stopAfterIdle()
 
 void SessionManager::continueAfterIdle()
 {
-    {
-        const Locker locker(&m_mutex);
-        m_idle = false;
-    }
+    // Any pause ends in a resume; the idle time up to now stays outside the session.
     resumeTracking();
 }
 
@@ -124,17 +113,11 @@ void SessionManager::continueAfterIdle()
 void SessionManager::onSleep()
 {
     const Locker locker(&m_mutex);
-    if (!m_tracking || m_paused)
+    if (m_phase != SessionPhase::Running)
         return;
-    m_pausedBySleep = true;
-    if (m_screenCaptureService)
-        m_screenCaptureService->stop();
-    if (m_activityTracker)
-        m_activityTracker->stop();
-    stopTickTimer();
+    // Unlike a pause by the user, no heartbeat marker is written and the tick sleeps too.
+    enterPhase(SessionPhase::SleepPaused);
     closeOpenInterval(Time::Clock::nowUtc());
-    m_paused = true;
-    updateActivelyTracking();
     persistActiveSession();
     Log::write(Log::Category::Session, Log::Level::Info,
                QStringLiteral("Tracking paused due to system sleep"));
@@ -146,7 +129,7 @@ void SessionManager::onWake()
     Locker locker(&m_mutex);
     if (m_interruptedSession)
         return;
-    if (m_pausedBySleep && m_tracking) {
+    if (m_phase == SessionPhase::SleepPaused) {
         locker.unlock();
         resumeTracking();
         locker.relock();
@@ -160,7 +143,7 @@ void SessionManager::handleCaptureComplete()
 {
     const Locker locker(&m_mutex);
     logCapture(QStringLiteral("handleCaptureComplete received"));
-    if (!m_activeSession || !m_tracking || m_paused)
+    if (!m_activeSession || m_phase != SessionPhase::Running)
         return;
     Models::Session session = *m_activeSession;
     const double elapsed = sessionElapsedNow(session);
@@ -183,7 +166,7 @@ void SessionManager::handleCaptureComplete()
         m_liveHeartbeats = new LiveHeartbeats(this);
         m_liveHeartbeats->isSessionOpen = [this](const QUuid &sessionId) {
             const Locker locker(&m_mutex);
-            return m_tracking && m_activeSession && m_activeSession->id == sessionId;
+            return isOpen(m_phase) && m_activeSession && m_activeSession->id == sessionId;
         };
     }
     // Sent from the event loop, so that the capture timer is free again at once: the heartbeat
@@ -196,19 +179,20 @@ void SessionManager::handleCaptureComplete()
 Services::ActivitySample SessionManager::segmentActivitySnapshot(const QDateTime &)
 {
     const Locker locker(&m_mutex);
+    const bool running = m_phase == SessionPhase::Running;
     if (!m_activityTracker)
-        return { false, m_activelyTracking, 0, 0 };
+        return { false, running, 0, 0 };
     // Takes over the input monitor's counts: all input delivered before this tick is in it.
     const auto sample = m_activityTracker->takeSample();
-    if (sample.hadInput && m_activelyTracking)
+    if (sample.hadInput && running)
         m_activityTracker->addActiveSecond();
-    return { sample.hadInput, m_activelyTracking, sample.counts.mouse, sample.counts.keys };
+    return { sample.hadInput, running, sample.counts.mouse, sample.counts.keys };
 }
 
 void SessionManager::recordActivitySample(bool hadInput)
 {
     const Locker locker(&m_mutex);
-    if (!m_tracking || m_paused)
+    if (m_phase != SessionPhase::Running)
         return;
     m_activitySamples.append(hadInput);
     if (m_activitySamples.size() > maxActivitySamples)
@@ -240,7 +224,7 @@ void SessionManager::onSessionTakenOverByOtherDevice(const QUuid &sessionId, int
     const Locker locker(&m_mutex);
     // Only a notice about the open session closes it: a late answer about an earlier session must
     // not end the one that replaced it.
-    if (m_tracking && m_activeSession && m_activeSession->id == sessionId)
+    if (isOpen(m_phase) && m_activeSession && m_activeSession->id == sessionId)
         handleSessionTakenOver();
 }
 
