@@ -86,12 +86,6 @@ void AppStateManager::evaluateForceUpdate(const std::optional<Models::RemoteConf
         Q_EMIT forceClientUpdateChanged();
 }
 
-void AppStateManager::refreshRemoteConfigNow()
-{
-    const Models::RemoteConfig config = Services::RemoteConfigService::instance().fetchConfig({});
-    setRemoteConfig(config);
-}
-
 void AppStateManager::checkForUpdates(const std::function<void(const QString &)> &done)
 {
     std::optional<Models::RemoteConfig> fetched;

@@ -17,6 +17,9 @@ namespace Core {
 // granted, the company configuration with its projects, the forced-update verdict and a one-shot
 // request for a main-window tab (0 Tracker, 1 Summary, 2 Screenshots, 3 Settings). No signal
 // carries data: receivers read the getters. One process-wide instance; GUI thread only, no lock.
+//
+// It is the one keeper of the company's configuration: whoever fetched one hands it here, and the
+// session engine follows remoteConfigChanged, so the rules it tracks by are the ones shown.
 class AppStateManager final : public QObject
 {
     Q_OBJECT
@@ -46,9 +49,6 @@ public:
     // Emits remoteConfigChanged every time, also for an unchanged configuration.
     void setRemoteConfig(const Models::RemoteConfig &config);
     void evaluateForceUpdate(const std::optional<Models::RemoteConfig> &config);
-    // Fetches on the calling thread (a nested event loop runs meanwhile); every failure of the
-    // fetch reaches the caller and leaves the state as it was. The engine is not given the result.
-    void refreshRemoteConfigNow();
     // The tray's update check; done receives the text to show and is skipped when empty.
     void checkForUpdates(const std::function<void(const QString &)> &done);
     // The GUI-thread half of a check whose fetch ran elsewhere (none when it failed): applies the

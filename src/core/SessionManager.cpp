@@ -71,6 +71,8 @@ SessionManager::SessionManager()
     connect(m_storageRetryTimer, &QTimer::timeout, this, &SessionManager::retryUnsavedWrites);
     connect(&AppStateManager::instance(), &AppStateManager::forceClientUpdateChanged, this,
             &SessionManager::onForceClientUpdateChanged, Qt::QueuedConnection);
+    connect(&AppStateManager::instance(), &AppStateManager::remoteConfigChanged, this,
+            &SessionManager::onRemoteConfigChanged);
 }
 
 SessionManager::SessionManager(TestInstance)
@@ -267,11 +269,17 @@ double SessionManager::localTodayTotal() const
     return total;
 }
 
+std::optional<Models::RemoteConfig> SessionManager::remoteConfig()
+{
+    return AppStateManager::instance().remoteConfig();
+}
+
 int SessionManager::configuredMinutes(int Models::RemoteConfig::*field) const
 {
-    if (!m_remoteConfig)
+    const std::optional<Models::RemoteConfig> config = remoteConfig();
+    if (!config)
         return defaultConfiguredMinutes;
-    const int minutes = (*m_remoteConfig).*field;
+    const int minutes = (*config).*field;
     return minutes <= 0 ? 1 : minutes;
 }
 
@@ -320,7 +328,8 @@ void SessionManager::applyIdleDiscardCutoff(Models::Session &session) const
     if (!session.idleDiscardCutoffAt)
         return;
     const QDateTime cutoff = *std::exchange(session.idleDiscardCutoffAt, std::nullopt);
-    if (m_remoteConfig && !m_remoteConfig->discardIdleTime)
+    const std::optional<Models::RemoteConfig> config = remoteConfig();
+    if (config && !config->discardIdleTime)
         return;
     if (session.intervals.isEmpty())
         return;

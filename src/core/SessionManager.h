@@ -95,7 +95,9 @@ public:
     void resumeInterruptedSession();
     void dismissMidnightResumeOffer();
     void setSelectedProjectId(const QString &projectId);
-    void applyRemoteConfig(const std::optional<Models::RemoteConfig> &config);
+    // Makes it the company's configuration: the state holder keeps it, and the engine follows the
+    // holder (as it follows every configuration handed to the holder).
+    void applyRemoteConfig(const Models::RemoteConfig &config);
     // At quit: closes a running interval and keeps the session as the active row.
     void shutdown();
 
@@ -146,6 +148,8 @@ private Q_SLOTS:
     void onScreenshotSaved();
     void onScreenshotNotSaved(const QString &path, const QString &reason);
     void onForceClientUpdateChanged();
+    // The state holder's configuration changed (also to none, at a sign-out).
+    void onRemoteConfigChanged();
     void onAuthSessionInvalidated();
     void onSessionTakenOverByOtherDevice(const QUuid &sessionId, int statusCode);
     void runIdleDecisionPresenter();
@@ -174,6 +178,8 @@ private:
     static double sessionElapsedAt(const Models::Session &session, const QDateTime &at);
     double sessionElapsedNow(const Models::Session &session) const;
     double localTodayTotal() const;
+    // The company's configuration, as the state holder keeps it.
+    static std::optional<Models::RemoteConfig> remoteConfig();
     int configuredMinutes(int Models::RemoteConfig::*field) const;
     void startIdleDetector();
     void startScreenCapture();
@@ -263,7 +269,8 @@ private:
     QList<bool> m_activitySamples;
     std::optional<Models::Session> m_activeSession;
     std::optional<Models::Session> m_interruptedSession;
-    std::optional<Models::RemoteConfig> m_remoteConfig;
+    // The idle threshold of the configuration last followed, to see whether a new one changes it.
+    std::optional<int> m_idleThreshold;
     std::optional<Models::Project> m_midnightResumeOffer;
     QTimeZone m_zone;
     mutable Services::SegmentKeyCache m_nowKeys;

@@ -4,6 +4,7 @@
 
 #include "core/SessionManager.h"
 
+#include "core/AppStateManager.h"
 #include "core/IdleDetector.h"
 #include "core/SessionRules.h"
 #include "networking/ApiEndpoint.h"
@@ -266,8 +267,9 @@ void SessionManager::truncateIntervalsAt(Models::Session &session, const QDateTi
 
 void SessionManager::refreshEffectiveTimeZone()
 {
-    m_zone = m_remoteConfig ? Services::ApiTimezone::fromIdentifier(m_remoteConfig->appTimezone)
-                            : Services::ApiTimezone::zone();
+    const std::optional<Models::RemoteConfig> config = remoteConfig();
+    m_zone = config ? Services::ApiTimezone::fromIdentifier(config->appTimezone)
+                    : Services::ApiTimezone::zone();
     m_nowKeys.setZone(m_zone);
     m_reference = QDateTime();
 }
@@ -432,12 +434,16 @@ void SessionManager::applyServerTodayTotalLocked(const Services::ServerTodayTota
 
 // --- Remote configuration ------------------------------------------------------------------------
 
-void SessionManager::applyRemoteConfig(const std::optional<Models::RemoteConfig> &config)
+void SessionManager::applyRemoteConfig(const Models::RemoteConfig &config)
+{
+    AppStateManager::instance().setRemoteConfig(config);
+}
+
+void SessionManager::onRemoteConfigChanged()
 {
     const Locker locker(&m_mutex);
-    const std::optional<int> oldThreshold
-            = m_remoteConfig ? std::optional(m_remoteConfig->idleMinutesThreshold) : std::nullopt;
-    m_remoteConfig = config;
+    const std::optional<Models::RemoteConfig> config = remoteConfig();
+    const std::optional<int> oldThreshold = m_idleThreshold;
     Services::ApiTimezone::storeFromConfig(config);
     refreshEffectiveTimeZone();
     if (config && !config->projects.isEmpty() && !m_selectedProjectId.isEmpty()) {
@@ -455,6 +461,7 @@ void SessionManager::applyRemoteConfig(const std::optional<Models::RemoteConfig>
     recomputeCompletedToday();
     const std::optional<int> newThreshold
             = config ? std::optional(config->idleMinutesThreshold) : std::nullopt;
+    m_idleThreshold = newThreshold;
     if (config && config->todayTotalSeconds && config->todayDate)
         applyServerTodayTotalLocked({ *config->todayTotalSeconds, *config->todayDate });
     if (shouldRestartIdleDetector(oldThreshold, newThreshold, isOpen(m_phase),

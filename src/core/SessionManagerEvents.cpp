@@ -66,9 +66,9 @@ void SessionManager::onIdleEnded()
     Locker locker(&m_mutex);
     if (m_phase != SessionPhase::Running && !isIdlePhase(m_phase))
         return;
-    const QString action = m_remoteConfig && m_remoteConfig->idleAction
-                                   ? *m_remoteConfig->idleAction
-                                   : QStringLiteral("ask");
+    const std::optional<Models::RemoteConfig> config = remoteConfig();
+    const QString action
+            = config && config->idleAction ? *config->idleAction : QStringLiteral("ask");
     if (action == QLatin1String("stop")) {
         locker.unlock();
         stopTracking(QStringLiteral("idle"));

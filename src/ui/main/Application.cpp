@@ -249,10 +249,9 @@ void Application::wireServices()
     engine.setIdleDecisionPresenter([this] { presentIdleDecision(); });
 
     auto &state = AppStateManager::instance();
-    if (const auto cached = Services::RemoteConfigService::instance().loadCachedConfig()) {
+    // The engine, wired now, follows the holder from here on.
+    if (const auto cached = Services::RemoteConfigService::instance().loadCachedConfig())
         state.setRemoteConfig(*cached);
-        engine.applyRemoteConfig(*cached);
-    }
     if (state.forceClientUpdate())
         onForceClientUpdateChanged();
 
@@ -428,7 +427,6 @@ void Application::applyRefreshedConfig(const Models::RemoteConfig &config)
     if (!state.isAuthenticated())
         return;
     state.setRemoteConfig(config);
-    SessionManager::instance().applyRemoteConfig(config);
 }
 
 void Application::onTrayCheckForUpdatesTriggered()

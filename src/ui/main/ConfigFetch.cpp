@@ -1,7 +1,6 @@
 #include "ui/main/ConfigFetch.h"
 
 #include "core/AppStateManager.h"
-#include "core/SessionManager.h"
 #include "services/server/RemoteConfigService.h"
 #include "storage/Log.h"
 #include "ui/main/RunOnPool.h"
@@ -28,10 +27,8 @@ void ConfigFetch::start()
                     m_lastFailure.clear();
                     auto &state = Core::AppStateManager::instance();
                     // A configuration that arrives after a sign-out belongs to nobody.
-                    if (state.isAuthenticated()) {
+                    if (state.isAuthenticated())
                         state.setRemoteConfig(*config);
-                        Core::SessionManager::instance().applyRemoteConfig(*config);
-                    }
                 } else {
                     m_lastFailure = std::get<QString>(result);
                     Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Warn,

@@ -4,7 +4,6 @@
 
 #include "core/AppStateManager.h"
 #include "core/AppVersion.h"
-#include "core/SessionManager.h"
 #include "models/RemoteConfig.h"
 #include "services/server/RemoteConfigService.h"
 #include "storage/Log.h"
@@ -308,10 +307,8 @@ void SettingsView::onCheckUpdateClicked()
                 // A configuration that arrives after a sign-out belongs to nobody: applying it
                 // would hand a signed-out engine a company's settings.
                 const bool applied = config && state.isAuthenticated();
-                if (applied) {
+                if (applied)
                     state.setRemoteConfig(*config);
-                    m_engine.applyRemoteConfig(*config);
-                }
                 // Through the shared answer, which sets the label like the tray's answers do.
                 UpdateCheckAnswer::instance()->announceCheck(applied, state.forceClientUpdate());
                 refreshVersion();

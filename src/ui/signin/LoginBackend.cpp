@@ -1,7 +1,6 @@
 #include "ui/signin/LoginBackend.h"
 
 #include "core/AppStateManager.h"
-#include "core/SessionManager.h"
 #include "services/server/AuthService.h"
 #include "services/server/RemoteConfigService.h"
 
@@ -45,9 +44,6 @@ LoginBackend LoginBackend::real()
     backend.isAuthenticated = [] { return Core::AppStateManager::instance().isAuthenticated(); };
     backend.setRemoteConfig = [](const Models::RemoteConfig &config) {
         Core::AppStateManager::instance().setRemoteConfig(config);
-    };
-    backend.applyRemoteConfig = [](const std::optional<Models::RemoteConfig> &config) {
-        Core::SessionManager::instance().applyRemoteConfig(config);
     };
     backend.setIsAuthenticated = [](bool authenticated) {
         Core::AppStateManager::instance().setIsAuthenticated(authenticated);

@@ -39,8 +39,8 @@ struct LoginBackend
             startPeriodicRefresh;
 
     std::function<bool()> isAuthenticated;
+    // The state holder keeps the configuration; the session engine follows it.
     std::function<void(const Models::RemoteConfig &config)> setRemoteConfig;
-    std::function<void(const std::optional<Models::RemoteConfig> &config)> applyRemoteConfig;
     std::function<void(bool authenticated)> setIsAuthenticated;
     std::function<void()> refreshPermissions;
 

@@ -57,7 +57,6 @@ void LoginView::fetchConfigAndComplete()
                 const LoginBackend &backend = LoginBackendTestHooks::current();
                 if (const auto *config = std::get_if<Models::RemoteConfig>(&outcome)) {
                     backend.setRemoteConfig(*config);
-                    backend.applyRemoteConfig(*config);
                 } else {
                     qWarning("LoginView: config fetch failed after sign-in; continuing on "
                              "defaults");
@@ -83,7 +82,6 @@ void LoginView::applyRefreshedConfig(const Models::RemoteConfig &config)
     if (!backend.isAuthenticated())
         return;
     backend.setRemoteConfig(config);
-    backend.applyRemoteConfig(config);
 }
 
 } // namespace UI

@@ -89,6 +89,8 @@ private slots:
     void trayCheckOutcome();
     void settingsShowsTheLatestAnswer_data();
     void settingsShowsTheLatestAnswer();
+    void everyFetchedConfigurationReachesTheEngine_data();
+    void everyFetchedConfigurationReachesTheEngine();
     void trayQuitWhileTrackingClosesTheInterval();
 
 private:
@@ -369,6 +371,66 @@ void TestApplicationSignedIn::settingsShowsTheLatestAnswer()
     QVERIFY(checkForUpdates() != u"<no answer>"_s);
     QCOMPARE(label->text(), trayText);
 
+    m_app->applyRefreshedConfig(configWithLatest(u"0.1.0"_s));
+    QCoreApplication::processEvents();
+}
+
+void TestApplicationSignedIn::everyFetchedConfigurationReachesTheEngine_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("tray's Check for Updates") << u"tray"_s;
+    QTest::newRow("Settings' Check update") << u"settings"_s;
+    QTest::newRow("periodic refresh") << u"refresh"_s;
+}
+
+void TestApplicationSignedIn::everyFetchedConfigurationReachesTheEngine()
+{
+    QFETCH(QString, path);
+    auto &engine = SessionManager::instance();
+    // The rules the engine tracks by: ask after idleness.
+    m_app->applyRefreshedConfig(configWithLatest(u"0.1.0"_s));
+    QCoreApplication::processEvents();
+
+    // The company now stops a session after idleness.
+    m_server.updateScenario([](TestSupport::FakeHrScenario &scenario) {
+        scenario.configuration.insert(u"latest_client_version_linux"_s, u"0.1.0"_s);
+        scenario.configuration.insert(u"idle_action"_s, u"stop"_s);
+    });
+    if (path == u"tray"_s) {
+        QCOMPARE(checkForUpdates(), u"You\u2019re up to date."_s);
+    } else if (path == u"settings"_s) {
+        QWidget *settings = m_app->popoverWindow()->mainTab(3);
+        auto *button = settings->findChild<QPushButton *>(u"Settings_CheckUpdateButton"_s);
+        auto *label = settings->findChild<QLabel *>(u"Settings_UpdateStatusLabel"_s);
+        QVERIFY(button && label);
+        label->clear();
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), u"You're up to date."_s, 10000);
+    } else {
+        Models::RemoteConfig config = configWithLatest(u"0.1.0"_s);
+        config.idleAction = u"stop"_s;
+        std::thread refresher([&] { m_app->onRemoteConfigRefreshed(config); });
+        refresher.join();
+    }
+    auto &state = AppStateManager::instance();
+    QTRY_COMPARE(state.remoteConfig().value_or(Models::RemoteConfig()).idleAction,
+                 std::optional(u"stop"_s));
+
+    // What the window shows is what the engine does: the idle spell ends the session unasked.
+    bool asked = false;
+    onIdleDialog([&asked](UI::IdleDecisionDialog *dialog) {
+        asked = true;
+        dialog->reject();
+    });
+    startTracking();
+    endIdleSpell();
+    QTRY_VERIFY(!engine.isTracking());
+    QCOMPARE(engine.statusMessage(), u"Tracking stopped: idle"_s);
+    QVERIFY(!asked);
+
+    m_server.updateScenario([](TestSupport::FakeHrScenario &scenario) {
+        scenario.configuration.insert(u"idle_action"_s, u"ask"_s);
+    });
     m_app->applyRefreshedConfig(configWithLatest(u"0.1.0"_s));
     QCoreApplication::processEvents();
 }

@@ -407,12 +407,12 @@ void TestTrackerView::pickerRebuildKeepsAStaleSelection()
     ViewUnderTest ui(fixture.engine());
     fixture.engine().setSelectedProjectId(u"p2"_s);
 
-    Models::RemoteConfig shrunk;
-    shrunk.projects = { { u"p1"_s, u"Design"_s } };
+    // The company's tasks are gone; the engine keeps a selection it has nothing to replace with.
+    const Models::RemoteConfig shrunk;
     QSignalSpy spy(&fixture.engine(), &Core::SessionManager::stateChanged);
     AppStateManager::instance().setRemoteConfig(shrunk);
     QCOMPARE(spy.count(), 0);
-    QCOMPARE(ui.picker->count(), 2);
+    QCOMPARE(ui.picker->count(), 1);
     QCOMPARE(ui.picker->currentIndex(), 0);
     QCOMPARE(fixture.engine().selectedProjectId(), u"p2"_s);
 

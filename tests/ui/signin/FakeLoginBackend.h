@@ -132,9 +132,6 @@ struct FakeLoginBackend
         backend.setRemoteConfig = [this](const Models::RemoteConfig &) {
             effects.append(QStringLiteral("setRemoteConfig"));
         };
-        backend.applyRemoteConfig = [this](const std::optional<Models::RemoteConfig> &) {
-            effects.append(QStringLiteral("applyRemoteConfig"));
-        };
         backend.setIsAuthenticated = [this](bool value) {
             authenticated = value;
             effects.append(QStringLiteral("setIsAuthenticated"));

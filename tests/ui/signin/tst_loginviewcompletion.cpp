@@ -41,8 +41,8 @@ struct ViewUnderTest : SignInTest::LoginViewUnderTest
 };
 
 const QStringList completion
-        = { u"setRemoteConfig"_s,    u"applyRemoteConfig"_s,    u"setIsAuthenticated"_s,
-            u"refreshPermissions"_s, u"startPeriodicRefresh"_s, u"loginCompleted"_s };
+        = { u"setRemoteConfig"_s, u"setIsAuthenticated"_s, u"refreshPermissions"_s,
+            u"startPeriodicRefresh"_s, u"loginCompleted"_s };
 
 Models::SingleLoginResult companyAnswer()
 {
@@ -202,7 +202,7 @@ void TestLoginViewCompletion::appliesRefreshedConfigOnlyWhileSignedIn()
 
     test.fake.authenticated = true;
     std::thread([&] { test.fake.refreshCallback(Models::RemoteConfig()); }).join();
-    QTRY_COMPARE(test.fake.effects, (QStringList{ u"setRemoteConfig"_s, u"applyRemoteConfig"_s }));
+    QTRY_COMPARE(test.fake.effects, QStringList{ u"setRemoteConfig"_s });
 }
 
 CLOCKWARDEN_TEST_MAIN(TestLoginViewCompletion)

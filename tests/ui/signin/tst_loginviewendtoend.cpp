@@ -44,8 +44,8 @@ struct ViewUnderTest : SignInTest::LoginViewUnderTest
 };
 
 const QStringList completion
-        = { u"setRemoteConfig"_s,    u"applyRemoteConfig"_s,    u"setIsAuthenticated"_s,
-            u"refreshPermissions"_s, u"startPeriodicRefresh"_s, u"loginCompleted"_s };
+        = { u"setRemoteConfig"_s, u"setIsAuthenticated"_s, u"refreshPermissions"_s,
+            u"startPeriodicRefresh"_s, u"loginCompleted"_s };
 
 } // namespace
 
