@@ -204,8 +204,7 @@ private:
     // the final heartbeat when asked and the session ever reached the server, and the active row's
     // removal, all at once; then the heartbeat marker goes and the screenshots are queued. When
     // the store cannot write, nothing stored changes: the completion waits in memory (and, for a
-    // later run, in the session's stop record and as a stop request beside the marker) until
-    // writes work. False in that case.
+    // later run, in the session's stop record) until writes work. False in that case.
     bool storeCompletion(const Models::Session &session, bool sendFinalHeartbeat);
     // Sets the active session's stop record aside once the session is saved, while the disk
     // still has room for it.

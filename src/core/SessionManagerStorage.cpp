@@ -109,13 +109,10 @@ bool SessionManager::storeCompletion(const Models::Session &session, bool sendFi
 
     completion.reason = m_store->writeFailure().value_or(QString());
     const QDateTime end = endOf(session);
-    // Until it is written, a crash leaves the stored row as it was: the marker ends its open
-    // interval where the session really ended, and a later run completes it instead of offering
-    // it again.
-    Storage::setLastHeartbeat(session.id, end);
-    // The record needs no new space, for a home where the preferences cannot be written either.
+    // Until it is written, a crash leaves the stored row as it was: the stop record tells a later
+    // run to complete it at this moment instead of offering it again. The record needs no new
+    // space, for a home where the preferences cannot be written either.
     Storage::StopRecord::write(session.id, end);
-    Storage::setStopRequest(session.id, end);
     m_unsavedCompletions.append(completion);
     Log::write(Log::Category::Session, Log::Level::Error,
                QStringLiteral("Session %1 ended at %2 but could not be saved in %3 (%4); it is "
@@ -131,7 +128,6 @@ bool SessionManager::writeCompletion(const UnsavedCompletion &completion)
     if (!m_store->completeSession(completion.session, completion.finalHeartbeat))
         return false;
     Storage::clearLastHeartbeat(completion.session.id);
-    Storage::clearStopRequest(completion.session.id);
     Storage::StopRecord::release(completion.session.id);
     if (m_stopRecordReserved == completion.session.id)
         m_stopRecordReserved = QUuid();
@@ -169,10 +165,7 @@ QList<Models::Session> SessionManager::completeRequestedStops(QList<Models::Sess
 {
     QList<Models::Session> left;
     for (Models::Session &session : sessions) {
-        std::optional<QDateTime> stoppedAt = Storage::StopRecord::read(session.id);
-        // An earlier version kept the stop in the preferences only.
-        if (!stoppedAt)
-            stoppedAt = Storage::stopRequest(session.id);
+        const std::optional<QDateTime> stoppedAt = Storage::StopRecord::read(session.id);
         if (!stoppedAt) {
             left.append(session);
             continue;

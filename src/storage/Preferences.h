@@ -92,6 +92,7 @@ void clearLastHeartbeat(const QUuid &sessionId);
 
 // A session the user ended while its end could not be written to the database: a later run
 // completes it at that moment instead of offering it again. Read as the heartbeat marker is.
+// Kept only where the session's stop record cannot be (see StopRecord.h, which reads both).
 void setStopRequest(const QUuid &sessionId, const QDateTime &end);
 std::optional<QDateTime> stopRequest(const QUuid &sessionId);
 void clearStopRequest(const QUuid &sessionId);

@@ -1,6 +1,7 @@
 #include "storage/StopRecord.h"
 
 #include "storage/Paths.h"
+#include "storage/Preferences.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +54,9 @@ bool reserve(const QUuid &sessionId)
     return reserved;
 }
 
-bool write(const QUuid &sessionId, const QDateTime &stoppedAt)
+namespace {
+
+bool writeRecord(const QUuid &sessionId, const QDateTime &stoppedAt)
 {
     int fd = openRecord(sessionId, O_WRONLY);
     if (fd < 0 && errno == ENOENT && reserve(sessionId))
@@ -70,7 +73,7 @@ bool write(const QUuid &sessionId, const QDateTime &stoppedAt)
     return ok;
 }
 
-std::optional<QDateTime> read(const QUuid &sessionId)
+std::optional<QDateTime> readRecord(const QUuid &sessionId)
 {
     const int fd = openRecord(sessionId, O_RDONLY);
     if (fd < 0)
@@ -87,9 +90,28 @@ std::optional<QDateTime> read(const QUuid &sessionId)
     return moment.toUTC();
 }
 
+} // namespace
+
+bool write(const QUuid &sessionId, const QDateTime &stoppedAt)
+{
+    if (writeRecord(sessionId, stoppedAt))
+        return true;
+    // The preferences may well live on another disk that has room.
+    setStopRequest(sessionId, stoppedAt);
+    return false;
+}
+
+std::optional<QDateTime> read(const QUuid &sessionId)
+{
+    if (const std::optional<QDateTime> recorded = readRecord(sessionId))
+        return recorded;
+    return stopRequest(sessionId);
+}
+
 void release(const QUuid &sessionId)
 {
     ::unlink(pathOf(sessionId).constData());
+    clearStopRequest(sessionId);
 }
 
 } // namespace Storage::StopRecord

@@ -14,18 +14,22 @@
 //
 // The records are files in dataDir() + "/session-stops", one per session, named by the lower-case
 // identifier: one block that holds nothing (zero bytes) until a stop writes its moment, ISO 8601
-// in UTC with milliseconds, at its start. Any thread may call; nothing is reported beyond the
-// results.
+// in UTC with milliseconds, at its start. A session without a record (one of an earlier version,
+// or one begun on a disk without room for its record) has its stop kept in the preferences
+// instead, as the session's stop request, where earlier versions kept every stop. This is the one
+// place that writes and reads a session's stop for a later run. Any thread may call; nothing is
+// reported beyond the results.
 namespace Storage::StopRecord {
 
 // Sets the session's record aside, unless it exists already. False when it could not be.
 bool reserve(const QUuid &sessionId);
-// Writes the moment into the reserved record and syncs it. Without a reserved record (a session
-// of an earlier version) it makes one, which a full disk may refuse. False when not written.
+// Writes the moment into the reserved record and syncs it. Without a reserved record it makes
+// one, which a full disk may refuse; the preferences then keep the moment, as far as they can be
+// written. True when the record holds it.
 bool write(const QUuid &sessionId, const QDateTime &stoppedAt);
-// The moment written; none for a record that holds none, or no record.
+// The moment kept: the record's, else the preferences'; none when neither holds one.
 std::optional<QDateTime> read(const QUuid &sessionId);
-// Removes the record, once the stop is saved (or the session ended otherwise).
+// Forgets the stop in both places, once it is saved (or the session ended otherwise).
 void release(const QUuid &sessionId);
 
 } // namespace Storage::StopRecord

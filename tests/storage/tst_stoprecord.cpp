@@ -2,11 +2,14 @@
 #include "TestEnvironment.h"
 
 #include "storage/Paths.h"
+#include "storage/Preferences.h"
 #include "storage/StopRecord.h"
+#include "storage/StoreTestHooks.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +35,7 @@ private Q_SLOTS:
     void reservedRecordHoldsNothingUntilAStopIsWritten();
     void stopIsWrittenIntoTheReservedRoomOfAFullDisk_data();
     void stopIsWrittenIntoTheReservedRoomOfAFullDisk();
+    void stopOfAnEarlierVersionIsReadFromThePreferences();
 };
 
 void TestStopRecord::reservedRecordHoldsNothingUntilAStopIsWritten()
@@ -58,17 +62,29 @@ void TestStopRecord::reservedRecordHoldsNothingUntilAStopIsWritten()
 void TestStopRecord::stopIsWrittenIntoTheReservedRoomOfAFullDisk_data()
 {
     QTest::addColumn<bool>("reserved");
-    QTest::newRow("reserved while there was room") << true;
-    // A session of an earlier version: the record is made at the stop, which the disk refuses.
-    QTest::newRow("not reserved") << false;
+    QTest::addColumn<bool>("settingsOnTheDisk");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("reserved while there was room") << true << true << true;
+    // A session of an earlier version: the record is made at the stop, which the disk refuses;
+    // the preferences take the stop where they have room.
+    QTest::newRow("not reserved, settings on another disk") << false << false << true;
+    QTest::newRow("not reserved, settings on the full disk") << false << true << false;
 }
 
 void TestStopRecord::stopIsWrittenIntoTheReservedRoomOfAFullDisk()
 {
     QFETCH(bool, reserved);
+    QFETCH(bool, settingsOnTheDisk);
+    QFETCH(bool, kept);
+    // Last, once the disk is gone: the preferences of the machine's disk again.
+    const auto reopenPreferences = qScopeGuard([] { Storage::PreferencesTestHooks::reopen(); });
     TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 1024 * 1024);
     if (!disk.isMounted())
         QSKIP("mounting a small disk needs root");
+    if (settingsOnTheDisk) {
+        QVERIFY(disk.share(Platform::Paths::configDir()));
+        Storage::PreferencesTestHooks::reopen();
+    }
     const QUuid id = QUuid::createUuid();
     QVERIFY(QDir().mkpath(Platform::Paths::dataDir() + u"/session-stops"_s));
     if (reserved)
@@ -76,7 +92,28 @@ void TestStopRecord::stopIsWrittenIntoTheReservedRoomOfAFullDisk()
     QVERIFY(disk.fill());
 
     QCOMPARE(StopRecord::write(id, stoppedAt), reserved);
-    QCOMPARE(StopRecord::read(id), reserved ? std::optional(stoppedAt) : std::nullopt);
+    // What the next run reads.
+    Storage::PreferencesTestHooks::reopen();
+    QCOMPARE(StopRecord::read(id), kept ? std::optional(stoppedAt) : std::nullopt);
+
+    disk.makeRoom();
+    StopRecord::release(id);
+    Storage::PreferencesTestHooks::reopen();
+    QCOMPARE(StopRecord::read(id), std::nullopt);
+}
+
+void TestStopRecord::stopOfAnEarlierVersionIsReadFromThePreferences()
+{
+    const QUuid id = QUuid::createUuid();
+    Storage::setStopRequest(id, stoppedAt);
+    QCOMPARE(StopRecord::read(id), stoppedAt);
+    // A record, once there is one, is what counts.
+    QVERIFY(StopRecord::write(id, stoppedAt.addSecs(5)));
+    QCOMPARE(StopRecord::read(id), stoppedAt.addSecs(5));
+
+    StopRecord::release(id);
+    QCOMPARE(StopRecord::read(id), std::nullopt);
+    QCOMPARE(Storage::stopRequest(id), std::nullopt);
 }
 
 int main(int argc, char **argv)
