@@ -4,8 +4,9 @@
 Each run gets its own Xvfb, openbox, private session bus with an unlocked gnome-keyring, a tray
 host, a fresh XDG root, and the stand-in over HTTP stored as the company endpoint. Pictures of the
 views, app.log, the program's output and the stand-in's request log go to --artifacts, kept on
-success too. The scenarios form one chain, from the first start through a crash with queued work
-and a restart to the tray's Quit, about three minutes in all.
+success too. The scenarios form one chain, from the first start (signed in with the pointer)
+through a crash with queued work, a restart, a sign-out and a sign-in by keyboard to the tray's
+Quit, about three minutes in all.
 
     clockwarden_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
 
@@ -35,6 +36,10 @@ WINDOW_SIZE = (460, 640)
 MOVES_AND_KEYS = 10
 # Where to click in the fixed-size window.
 CLICKS = {
+    # The sign-in page's fields (left of their icons) and its Login button.
+    "email field": (200, 332),
+    "password field": (200, 378),
+    "login": (230, 512),
     "start": (110, 190),
     "task picker": (258, 295),
     "stop": (340, 322),
@@ -292,13 +297,14 @@ class Run(RunBase):
         return program
 
     def sign_in(self, program):
-        print("sign in", flush=True)
-        run("xdotool", "windowactivate", "--sync", program.window)
-        # The e-mail field holds the focus on a fresh sign-in page.
+        """As most users do: a click in each field before typing into it, and a click on Login."""
+        print("sign in with the pointer", flush=True)
+        program.click("email field")
         run("xdotool", "type", "--delay", "20", "ada@example.com")
-        run("xdotool", "key", "Tab")
+        program.click("password field")
         run("xdotool", "type", "--delay", "20", "correct horse")
-        run("xdotool", "key", "Return")
+        program.capture("02-sign-in-filled")
+        program.click("login")
 
         wait_for(lambda: self.requests_of("/employees/config"), 30,
                  "the configuration fetch after signing in")
@@ -306,6 +312,9 @@ class Run(RunBase):
         sign_in = [r for r in requests if r["path"].endswith("authentication/singleLogin")]
         check(len(sign_in) == 1 and sign_in[0]["method"] == "POST",
               "one POST authentication/singleLogin")
+        check(sign_in[0].get("json", {}).get("email") == "ada@example.com"
+              and sign_in[0].get("json", {}).get("password") == "correct horse",
+              "each field has what was typed after clicking it")
         configuration = [r for r in requests if r["path"].endswith("/employees/config")]
         check(header(configuration[0], "authorization").startswith("Bearer "),
               "the configuration is fetched with the bearer token")
@@ -641,6 +650,28 @@ class Run(RunBase):
         check(True, "the configuration refresh thread has ended")
         self.signed_out_at = len(self.stand_in.requests())
 
+    def sign_in_with_keyboard(self, program):
+        """The keyboard's way, on the page the sign-out left: the e-mail kept, the focus in
+        Password."""
+        print("sign in again with the keyboard", flush=True)
+        check(self.requests_of("/employees/config", self.signed_out_at) == [],
+              "no configuration fetch after signing out")
+        logins = len(self.requests_of("authentication/singleLogin"))
+        run("xdotool", "windowactivate", "--sync", program.window)
+        run("xdotool", "key", "shift+Tab", "ctrl+a")
+        run("xdotool", "type", "--delay", "20", "ada@example.com")
+        run("xdotool", "key", "Tab")
+        run("xdotool", "type", "--delay", "20", "correct horse")
+        run("xdotool", "key", "Return")
+        wait_for(lambda: self.requests_of("/employees/config", self.signed_out_at), 30,
+                 "the configuration fetch after signing in again")
+        again = self.requests_of("authentication/singleLogin")[logins:]
+        check(len(again) == 1 and (again[0].get("json") or {}).get("password") == "correct horse",
+              "Shift+Tab, the e-mail, Tab, the password and Return sign in once")
+        time.sleep(1)
+        check(tab_bar_shown(program.capture("11-signed-in-by-keyboard")),
+              "the keyboard's sign-in shows the main page")
+
     def tray_menu_on_request(self, program):
         print("the tray's menu for a host that draws none", flush=True)
         before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
@@ -670,8 +701,6 @@ class Run(RunBase):
         check("exiting immediately" not in program.output() + self.app_log(),
               "no \"exiting immediately\" line")
         self.no_sanitizer_report()
-        check(self.requests_of("/employees/config", self.signed_out_at) == [],
-              "no configuration fetch after signing out")
 
     def run(self):
         try:
@@ -689,6 +718,7 @@ class Run(RunBase):
             self.forced_update(program)
             self.sign_out(program)
             self.tray_menu_on_request(program)
+            self.sign_in_with_keyboard(program)
             self.quit_from_tray(program)
         finally:
             self.finish()

@@ -26,9 +26,8 @@ import desktop_session  # noqa: E402
 from clockwarden_e2e import CLICKS  # noqa: E402
 from e2e_support import UUID, TASK, Failure, ProgramRun, RunBase, check, run, wait_for  # noqa: E402
 
-# Places in the window's content, as in CLICKS: the sign-in page's e-mail field and the Screen
-# Recording row's "Open Settings" in Settings.
-EMAIL_FIELD = (227, 341)
+# A place in the window's content, as in CLICKS: the Screen Recording row's "Open Settings" in
+# Settings.
 OPEN_SCREEN_SETTINGS = (362, 102)
 # The idle question's buttons lie along its bottom edge this far up.
 QUESTION_BUTTONS_FROM_BOTTOM = 40
@@ -432,8 +431,9 @@ class WaylandRun(RunBase):
         program.capture(f"{number}-signed-out")
 
     def sign_in(self, program, number="02"):
-        print("sign in", flush=True)
-        program.click(EMAIL_FIELD)
+        """As most users do: a click in each field before typing into it, and a click on Login."""
+        print("sign in with the pointer", flush=True)
+        program.click("email field")
         # The first key after the keyboard enters a window can be lost: Shift changes nothing.
         self.desktop.key("Shift_L")
         time.sleep(0.3)
@@ -442,16 +442,19 @@ class WaylandRun(RunBase):
         self.desktop.key("a")
         self.desktop.key("Control_L", False)
         self.desktop.type_text("ada@example.com")
-        self.desktop.key("Tab")
+        program.click("password field")
         self.desktop.type_text("correct horse")
         program.capture(f"{number}-sign-in-filled")
         logins = len(self.requests_of("authentication/singleLogin"))
         configs = len(self.requests_of("/employees/config"))
-        self.desktop.key("Return")
+        program.click("login")
         wait_for(lambda: len(self.requests_of("/employees/config")) > configs, 30,
                  "the configuration fetch after signing in")
-        check(len(self.requests_of("authentication/singleLogin")) == logins + 1,
-              "one POST authentication/singleLogin")
+        sent = self.requests_of("authentication/singleLogin")[logins:]
+        check(len(sent) == 1, "one POST authentication/singleLogin")
+        body = sent[0].get("json") or {}
+        check(body.get("email") == "ada@example.com" and body.get("password") == "correct horse",
+              "each field has what was typed after clicking it")
         wait_for(self.secret_item, 10, "the token item in the keyring")
         check(True, "the token item is in gnome-keyring")
         time.sleep(1)
