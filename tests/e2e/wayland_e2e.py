@@ -421,14 +421,53 @@ class WaylandRun(RunBase):
         program.capture(f"{number}-stopped")
 
     def sign_out_keeps_share_closed(self, program, number):
-        print("sign-out: the share stays closed", flush=True)
+        """Settings' Logout: the whole sign-in page is on screen at once, without any input to
+        bring it, and the share stays closed."""
+        print("sign-out: the sign-in page at once, the share stays closed", flush=True)
         program.click("settings")
+        settings = program.capture(f"{number}-settings-before-sign-out")
         program.click("logout")
         program.click("confirm logout")
         wait_for(lambda: self.requests_of("authentication/logout"), 30, "the sign-out request")
-        time.sleep(1)
+        started = time.monotonic()
+        first = os.path.join(self.artifacts, "01-sign-in.png")
+
+        def sign_in_page_shown():
+            # Nothing touches the desktop meanwhile: the page must come by itself.
+            picture = program.capture(f"{number}-signed-out")
+            near, far = similarity(picture, first), similarity(picture, settings)
+            return (near, far) if near < 0.08 and near < far / 2 else None
+        near, far = wait_for(sign_in_page_shown, 10, "the sign-in page on screen after sign-out")
+        self.figures["sign-out answer to the whole sign-in page on screen"] = \
+            time.monotonic() - started
+        check(True, f"the window shows the whole sign-in page after sign-out (distance {near:.3f} "
+                    f"from the first sign-in page, {far:.3f} from Settings)")
         self.wait_share(0, "after sign-out")
-        program.capture(f"{number}-signed-out")
+
+    def sign_in_with_keyboard(self, program, number):
+        """The keyboard's way, on the page the sign-out left (the e-mail kept, the focus in
+        Password): what is typed shows on the whole page, and Return signs in."""
+        print("sign in again with the keyboard", flush=True)
+        logins = len(self.requests_of("authentication/singleLogin"))
+        configs = len(self.requests_of("/employees/config"))
+        # As at the first sign-in: a first key that may be lost is one that changes nothing.
+        self.desktop.key("Shift_L")
+        time.sleep(0.3)
+        self.desktop.type_text("correct horse")
+        typed = program.capture(f"{number}-sign-in-typed")
+        filled = os.path.join(self.artifacts, "02-sign-in-filled.png")
+        distance = similarity(typed, filled)
+        check(distance < 0.05, f"the typed password shows on the whole sign-in page (distance "
+                               f"{distance:.3f} from the page filled in by the first sign-in)")
+        self.desktop.key("Return")
+        wait_for(lambda: len(self.requests_of("/employees/config")) > configs, 30,
+                 "the configuration fetch after signing in again")
+        sent = self.requests_of("authentication/singleLogin")[logins:]
+        check(len(sent) == 1 and (sent[0].get("json") or {}).get("email") == "ada@example.com"
+              and (sent[0].get("json") or {}).get("password") == "correct horse",
+              "Return in Password signs in once, with the kept e-mail")
+        time.sleep(1)
+        program.capture(f"{number}-signed-in-by-keyboard")
 
     def sign_in(self, program, number="02"):
         """As most users do: a click in each field before typing into it, and a click on Login."""

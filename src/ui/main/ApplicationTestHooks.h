@@ -17,6 +17,9 @@ enum class MessageKind { Information, Critical };
 void setSystemTrayAvailable(std::function<bool()> available);
 // Receives the shell's message boxes instead of showing them; empty restores the boxes.
 void setMessageBoxHandler(std::function<void(MessageKind kind, const QString &text)> handler);
+// Replaces the question whether the compositor takes the modal hint of a dialog (GNOME's Wayland
+// session); empty restores it.
+void setModalHintAvailable(std::function<bool()> available);
 // Replaces the platform-integration factory; empty restores the real one.
 void setPlatformIntegrationFactory(
         std::function<std::unique_ptr<Platform::IPlatformIntegration>()> factory);

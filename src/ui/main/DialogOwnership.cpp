@@ -1,10 +1,12 @@
 #include "ui/main/DialogOwnership.h"
 
 #include "platform/wayland/WaylandWindowHints.h"
+#include "ui/main/ShellDesktop.h"
 
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
+#include <QPointer>
 #include <QWindow>
 
 namespace UI {
@@ -15,7 +17,8 @@ using Platform::Wayland::WaylandWindowHints;
 
 // Announces the dialog as modal on each first expose after it is shown: its toplevel exists by
 // then and its first frame is not out yet, so the compositor places it as a dialog. Qt gives a
-// window shown again a new surface, which needs the hint again.
+// window shown again a new surface, which needs the hint again. The window is watched from the
+// dialog's show event on, which comes once Qt has made the window and before it is mapped.
 class ModalAnnouncer final : public QObject
 {
 public:
@@ -23,11 +26,17 @@ public:
         : QObject(dialog)
         , m_dialog(dialog)
     {
+        dialog->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (watched == m_dialog) {
+            if (event->type() == QEvent::Show)
+                watchWindow();
+            return false;
+        }
         auto *window = static_cast<QWindow *>(watched);
         if (event->type() == QEvent::Hide) {
             m_announced = false;
@@ -40,7 +49,20 @@ protected:
     }
 
 private:
+    void watchWindow()
+    {
+        QWindow *window = m_dialog->windowHandle();
+        if (!window || window == m_window)
+            return;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window;
+        m_announced = false;
+        window->installEventFilter(this);
+    }
+
     QDialog *m_dialog = nullptr;
+    QPointer<QWindow> m_window;
     bool m_announced = false;
 };
 
@@ -72,7 +94,7 @@ protected:
 void attachToWindow(QDialog *dialog, QWidget *owner, DialogSize size)
 {
     QWidget *window = owner ? owner->window() : nullptr;
-    const bool announced = WaylandWindowHints::modalHintAvailable();
+    const bool announced = ShellDesktop::modalHintAvailable();
     // Qt drops the frameless hint again beside any title bar hint.
     const Qt::WindowFlags flags = announced ? Qt::Dialog | Qt::FramelessWindowHint
                                             : Qt::Dialog | Qt::CustomizeWindowHint
@@ -87,9 +109,11 @@ void attachToWindow(QDialog *dialog, QWidget *owner, DialogSize size)
     if (!announced)
         return;
     dialog->setProperty("frameless", true);
-    // The window exists from here on, so its events can be watched before the first show.
-    dialog->winId();
-    dialog->windowHandle()->installEventFilter(new ModalAnnouncer(dialog));
+    // Its window is not asked for here (winId()): that marks the dialog native, and Qt then makes
+    // every other child of the owner's window native too (its stack of pages, then each control
+    // the focus ring goes to); on GNOME's Wayland session such a child kept a page switch off the
+    // screen.
+    new ModalAnnouncer(dialog);
 }
 
 } // namespace UI

@@ -1,6 +1,7 @@
 #include "ui/main/ShellDesktop.h"
 
 #include "platform/PlatformIntegrationFactory.h"
+#include "platform/wayland/WaylandWindowHints.h"
 #include "ui/main/DialogOwnership.h"
 
 #include <QDBusConnection>
@@ -22,6 +23,7 @@ namespace {
 struct Hooks
 {
     std::function<bool()> trayAvailable;
+    std::function<bool()> modalHint;
     std::function<void(Core::ApplicationTestHooks::MessageKind, const QString &)> messageBox;
     std::function<std::unique_ptr<Platform::IPlatformIntegration>()> platformFactory;
 };
@@ -132,6 +134,11 @@ void setSystemTrayAvailable(std::function<bool()> available)
     hooks().trayAvailable = std::move(available);
 }
 
+void setModalHintAvailable(std::function<bool()> available)
+{
+    hooks().modalHint = std::move(available);
+}
+
 void setMessageBoxHandler(std::function<void(MessageKind kind, const QString &text)> handler)
 {
     hooks().messageBox = std::move(handler);
@@ -176,6 +183,13 @@ bool systemTrayAvailable(bool statusNotifierHost)
     // Qt's question connects to the bus again on this thread to ask the watcher the same thing:
     // only needed when that answer was no.
     return statusNotifierHost || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool modalHintAvailable()
+{
+    if (hooks().modalHint)
+        return hooks().modalHint();
+    return Platform::Wayland::WaylandWindowHints::modalHintAvailable();
 }
 
 void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text, QWidget *owner)

@@ -18,6 +18,8 @@ std::future<bool> askStatusNotifierHost();
 // Whether the desktop shows tray icons: yes when a StatusNotifierItem host was found; otherwise
 // Qt's own question, which also knows the older XEMBED tray.
 bool systemTrayAvailable(bool statusNotifierHost = false);
+// Whether the compositor takes a dialog's modal hint (GNOME's Wayland session).
+bool modalHintAvailable();
 // A message box, title "Tembrix Clockwarden", one OK button, over owner's window (without parent
 // when there is none); returns once it is closed.
 void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text,

@@ -100,6 +100,8 @@ private slots:
     void belongsToItsWindow();
     void messageBoxKeepsItsTitleWhole_data();
     void messageBoxKeepsItsTitleWhole();
+    void announcedDialogLeavesTheWindowPlain_data();
+    void announcedDialogLeavesTheWindowPlain();
 };
 
 void TestDialogs::belongsToItsWindow_data()
@@ -234,6 +236,57 @@ void TestDialogs::messageBoxKeepsItsTitleWhole()
     titleFont.setBold(true);
     // The title in a bold title font, beside the title bar's icon and four buttons.
     QCOMPARE_GE(width, QFontMetrics(titleFont).horizontalAdvance(title) + 4 * 20);
+}
+
+void TestDialogs::announcedDialogLeavesTheWindowPlain_data()
+{
+    QTest::addColumn<Opener>("open");
+    QTest::newRow("the box about the tray") << Opener([](QWidget *owner) {
+        UI::ShellDesktop::showMessage(Core::ApplicationTestHooks::MessageKind::Information,
+                                      u"Install the AppIndicator extension to access the tray "
+                                      u"icon."_s,
+                                      owner);
+    });
+    QTest::newRow("idle question") << Opener([](QWidget *owner) {
+        UI::IdleDecisionDialog dialog(owner);
+        dialog.exec();
+    });
+}
+
+// As on GNOME's Wayland session, where a dialog is announced to the compositor as modal: the
+// dialog gets a window of its own, and the window it belongs to keeps its widgets in its own
+// surface. Made native (a sibling of a native dialog is, unless told otherwise), the page stack
+// showed the sign-in page only in the frame around it after a sign-out.
+void TestDialogs::announcedDialogLeavesTheWindowPlain()
+{
+    QFETCH(Opener, open);
+    Core::ApplicationTestHooks::setModalHintAvailable([] { return true; });
+    const auto restore = qScopeGuard([] { Core::ApplicationTestHooks::setModalHintAvailable({}); });
+    UI::PopoverWindow window;
+    window.setGeometry(300, 80, 460, 640);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    bool frameless = false;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || !dialog->windowHandle())
+            return;
+        poll.stop();
+        frameless = dialog->property("frameless").toBool();
+        dialog->reject();
+    });
+    poll.start();
+    open(&window);
+    QVERIFY(frameless);
+    QStringList native;
+    for (const QWidget *child : window.findChildren<QWidget *>()) {
+        if (child->testAttribute(Qt::WA_NativeWindow) || child->internalWinId())
+            native.append(QString::fromLatin1(child->metaObject()->className()));
+    }
+    QCOMPARE(native, QStringList());
 }
 
 CLOCKWARDEN_TEST_MAIN(TestDialogs)
