@@ -183,7 +183,9 @@ public:
     static quint64 activitySegmentWrites();
     std::optional<double> latestSegmentActivityPercent();
     // The sum of activity times weight and the sum of weights over the segments dated in
-    // [local date of from, local date of to).
+    // [local date of from, local date of to). A segment's activity is the share of its tracked
+    // (non-idle) seconds that had input, its weight its tracked share of the ten minutes: the
+    // quotient is the share of all tracked time with input, as a session's own activity is.
     std::pair<double, double> activityTotals(const QDateTime &from, const QDateTime &to);
     // Launch cleanup; returns the number of rows removed. purgeGlobalRows false spares the
     // "global" queue rows and segments, for when they belong to the signed-in user.

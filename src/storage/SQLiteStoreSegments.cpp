@@ -147,8 +147,15 @@ std::pair<double, double> SQLiteStore::activityTotals(const QDateTime &from, con
                             { m_domainKey, fromDate, toDate }))
             return totals;
         while (query.next()) {
-            const double activity = query.value(0).toDouble() * 100.0 / segmentSeconds;
-            const double weight = query.value(1).toDouble() * 100.0 / segmentSeconds;
+            const double active = query.value(0).toDouble();
+            const double tracked = query.value(1).toDouble();
+            if (tracked <= 0)
+                continue;
+            // Over the tracked seconds, not the whole ten minutes: a session that covers half a
+            // segment would otherwise count as half as active as it was. Input seen while
+            // nothing was tracked does not count.
+            const double activity = std::min(active, tracked) * 100.0 / tracked;
+            const double weight = tracked * 100.0 / segmentSeconds;
             totals.first += activity * weight;
             totals.second += weight;
         }

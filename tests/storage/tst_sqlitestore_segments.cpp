@@ -4,6 +4,7 @@
 #include "SQLiteStoreFixture.h"
 #include "storage/SQLiteStore.h"
 
+#include <QPoint>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -59,6 +60,8 @@ private slots:
     void latestActivityIsClampedPercent();
     void totalsWeighLocalDays_data();
     void totalsWeighLocalDays();
+    void averageIsTheShareOfTrackedSecondsWithInput_data();
+    void averageIsTheShareOfTrackedSecondsWithInput();
     void purgeRemovesUnattributableRows();
     void purgeUnderGlobalDomainStillRemovesGlobalRows();
     void purgeCanSpareGlobalRows();
@@ -193,16 +196,43 @@ void TestSQLiteStoreSegments::totalsWeighLocalDays()
     QFETCH(QTime, localTime);
     upsert(*m_store, segment(u"2025-03-03"_s, 143, 600, 600));
     upsert(*m_store, segment(u"2025-03-04"_s, 0, 600, 600));
-    upsert(*m_store, segment(u"2025-03-04"_s, 1, 300, 300));
+    upsert(*m_store, segment(u"2025-03-04"_s, 1, 150, 300));
     upsert(*m_store, segment(u"2025-03-04"_s, 2, 600, 0));
     upsert(*m_store, segment(u"2025-03-05"_s, 0, 600, 600));
     const QDateTime from(QDate(2025, 3, 4), localTime);
     const QDateTime to(QDate(2025, 3, 5), localTime);
 
-    // (100 x 100 + 50 x 50) over the weights 100 + 50; a segment without non-idle time adds
-    // nothing to either.
+    // (100 x 100 + 50 x 50) over the weights 100 + 50: the second segment had input in half of
+    // its 300 tracked seconds. A segment without non-idle time adds nothing to either.
     QCOMPARE(m_store->activityTotals(from, to), std::make_pair(12500.0, 150.0));
     QCOMPARE(SQLiteStore::localDateKey(from), u"2025-03-04"_s);
+}
+
+void TestSQLiteStoreSegments::averageIsTheShareOfTrackedSecondsWithInput_data()
+{
+    // Segments of 2025-03-04 as (active, non-idle) seconds, and the average the totals give.
+    QTest::addColumn<QList<QPoint>>("segments");
+    QTest::addColumn<double>("average");
+    // One ten-minute session from 09:05: 37 seconds with input, as its own record says 6.2 %.
+    QTest::newRow("a session across two half segments")
+            << QList<QPoint>{ { 20, 300 }, { 17, 300 } } << 37.0 * 100 / 600;
+    QTest::newRow("a whole segment and a short one")
+            << QList<QPoint>{ { 60, 600 }, { 60, 60 } } << 120.0 * 100 / 660;
+    // Input counted while the session was paused is not tracked time.
+    QTest::newRow("input beyond the tracked seconds") << QList<QPoint>{ { 90, 60 } } << 100.0;
+    QTest::newRow("input while nothing was tracked") << QList<QPoint>{ { 90, 0 } } << 0.0;
+}
+
+// What Summary shows as the average activity for the same work the session's own record counts.
+void TestSQLiteStoreSegments::averageIsTheShareOfTrackedSecondsWithInput()
+{
+    QFETCH(QList<QPoint>, segments);
+    QFETCH(double, average);
+    for (int i = 0; i < segments.size(); ++i)
+        upsert(*m_store, segment(u"2025-03-04"_s, 54 + i, segments[i].x(), segments[i].y()));
+    const auto [weighted, weight] = m_store->activityTotals(
+            QDateTime(QDate(2025, 3, 4), QTime(12, 0)), QDateTime(QDate(2025, 3, 5), QTime(12, 0)));
+    QCOMPARE(weight > 0 ? weighted / weight : 0.0, average);
 }
 
 void TestSQLiteStoreSegments::purgeRemovesUnattributableRows()

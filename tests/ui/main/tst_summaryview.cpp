@@ -1,3 +1,4 @@
+#include "FakeInputMonitor.h"
 #include "SessionManagerFixture.h"
 #include "TestEnvironment.h"
 
@@ -128,6 +129,7 @@ private slots:
     void formatDuration_data();
     void formatDuration();
     void emptyStoreShowsZeroTotals();
+    void averageActivityIsTheSessionsOwn();
     void sessionsAreListedNewestFirst();
     void namesAreLiteralInLinedUpColumns();
     void trackingAddsTheOngoingRow_data();
@@ -209,6 +211,33 @@ void TestSummaryView::emptyStoreShowsZeroTotals()
 
     QTest::mouseClick(view.findChild<QPushButton *>(u"Summary_WeekButton"_s), Qt::LeftButton);
     QTRY_COMPARE(text(view, u"Summary_EmptyLabel"_s), u"No sessions this week"_s);
+}
+
+// A ten-minute session from 12:05 with input in one second of every sixteen: it covers half of
+// two segments, and Summary reads the same activity as the session's own record.
+void TestSummaryView::averageActivityIsTheSessionsOwn()
+{
+    const QDateTime start = noonToday().addSecs(5 * 60);
+    SessionManagerFixture fixture(start);
+    fixture.engine().startTracking({ u"p1"_s, u"Design"_s });
+    for (int second = 0; second < 600; ++second) {
+        if (second % 16 == 0)
+            fixture.platform.input->emitEvents(TestSupport::FakeInputMonitor::Event::KeyPress);
+        fixture.advance(1);
+        fixture.pulse().pulse();
+    }
+    fixture.engine().stopTracking();
+    const QList<Storage::SQLiteStore::SessionSummaryRow> stored
+            = fixture.store->sessionSummaries(start.addSecs(-3600), start.addSecs(3600));
+    QCOMPARE(stored.size(), 1);
+    const double score = stored.constFirst().activityScore;
+    QVERIFY2(score > 6 && score < 7, qPrintable(QString::number(score)));
+
+    SummaryView view(fixture.engine(), fixture.store.get());
+    view.show();
+    QTRY_COMPARE(text(view, u"Summary_SessionsValue"_s), u"1"_s);
+    QTRY_VERIFY(!view.isLoading());
+    QCOMPARE(text(view, u"Summary_ActivityValue"_s), QString::asprintf("%.0f%%", score));
 }
 
 void TestSummaryView::sessionsAreListedNewestFirst()
