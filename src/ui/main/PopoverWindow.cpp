@@ -1,6 +1,7 @@
 #include "ui/main/PopoverWindow.h"
 
 #include "core/AppStateManager.h"
+#include "core/SessionManager.h"
 #include "ui/main/DialogOwnership.h"
 #include "ui/main/ForceUpdateView.h"
 #include "ui/main/PlainLabel.h"
@@ -247,15 +248,20 @@ PopoverWindow::CloseChoice PopoverWindow::askCloseChoice()
     question->setFont(questionFont);
     layout->addWidget(question);
 
-    auto *explanation = plainLabel(
-            tray ? QStringLiteral("Tracking keeps running whether you minimize the window or hide "
-                                  "it to the system tray.")
-                 : QStringLiteral("Tracking keeps running in the background while minimized."),
-            &dialog);
+    auto *explanation = plainLabel(&dialog);
     explanation->setObjectName(QStringLiteral("CloseQuestion_Explanation"));
     explanation->setWordWrap(true);
     explanation->setProperty("muted", true);
     layout->addWidget(explanation);
+    // Said of what is true while the question is open: an idle stop may end the session meanwhile.
+    const auto explain = [explanation, tray] {
+        const QString text = closeExplanation(tray, Core::SessionManager::instance().isTracking());
+        if (explanation->text() != text)
+            explanation->setText(text);
+    };
+    explain();
+    connect(&Core::SessionManager::instance(), &Core::SessionManager::stateChanged, explanation,
+            explain);
     layout->addSpacing(10);
 
     auto *row = new QHBoxLayout;
@@ -296,6 +302,18 @@ PopoverWindow::CloseChoice PopoverWindow::askCloseChoice()
 
     dialog.exec();
     return choice;
+}
+
+QString PopoverWindow::closeExplanation(bool tray, bool tracking)
+{
+    if (tracking)
+        return tray ? QStringLiteral("Tracking keeps running whether you minimize the window or "
+                                     "hide it to the system tray.")
+                    : QStringLiteral("Tracking keeps running in the background while minimized.");
+    return tray ? QStringLiteral("Nothing is being tracked. Minimize the window or hide it to the "
+                                 "system tray to keep the app at hand.")
+                : QStringLiteral("Nothing is being tracked. Minimize the window to keep the app "
+                                 "at hand.");
 }
 
 void PopoverWindow::styleCloseDialogButton(QPushButton *button, const QString &symbol,

@@ -48,6 +48,8 @@ private:
     void buildHiddenPages();
     void onPendingMainTabChanged();
     CloseChoice askCloseChoice();
+    // What the close question says below it: what minimising keeps, with or without a tray.
+    static QString closeExplanation(bool tray, bool tracking);
     static void styleCloseDialogButton(QPushButton *button, const QString &symbol,
                                        const QString &colour, bool filled);
 

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <qpa/qwindowsysteminterface.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -91,6 +92,8 @@ private slots:
     void settingsShowsTheLatestAnswer();
     void everyFetchedConfigurationReachesTheEngine_data();
     void everyFetchedConfigurationReachesTheEngine();
+    void closeQuestionSaysWhatKeepsRunning_data();
+    void closeQuestionSaysWhatKeepsRunning();
     void trayQuitWhileTrackingClosesTheInterval();
 
 private:
@@ -433,6 +436,60 @@ void TestApplicationSignedIn::everyFetchedConfigurationReachesTheEngine()
     });
     m_app->applyRefreshedConfig(configWithLatest(u"0.1.0"_s));
     QCoreApplication::processEvents();
+}
+
+void TestApplicationSignedIn::closeQuestionSaysWhatKeepsRunning_data()
+{
+    QTest::addColumn<bool>("tracking");
+    QTest::addColumn<bool>("stopWhileAsked");
+    QTest::addColumn<QString>("explanation");
+    const QString keepsRunning = u"Tracking keeps running whether you minimize the window or hide "
+                                 u"it to the system tray."_s;
+    const QString nothingTracked = u"Nothing is being tracked. Minimize the window or hide it to "
+                                   u"the system tray to keep the app at hand."_s;
+    QTest::newRow("tracking") << true << false << keepsRunning;
+    QTest::newRow("nothing tracked") << false << false << nothingTracked;
+    QTest::newRow("stopped while asked") << true << true << nothingTracked;
+}
+
+// The window's own close button, with a tray: the question says what minimising keeps.
+void TestApplicationSignedIn::closeQuestionSaysWhatKeepsRunning()
+{
+    QFETCH(bool, tracking);
+    QFETCH(bool, stopWhileAsked);
+    QFETCH(QString, explanation);
+    auto &engine = SessionManager::instance();
+    m_app->applyRefreshedConfig(configWithLatest(u"0.1.0"_s));
+    QCoreApplication::processEvents();
+    if (tracking)
+        startTracking();
+    UI::PopoverWindow *window = m_app->popoverWindow();
+    window->showAndActivate();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // Windows of tests beside this one may hold the X focus; the question needs only Qt's own.
+    if (!QTest::qWaitForWindowActive(window, 2000))
+        QApplication::setActiveWindow(window);
+
+    QString said;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        poll.stop();
+        if (stopWhileAsked)
+            engine.stopTracking();
+        said = dialog->findChild<QLabel *>(u"CloseQuestion_Explanation"_s)->text();
+        dialog->findChild<QPushButton *>(u"CloseQuestion_CancelButton"_s)->click();
+    });
+    poll.start();
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            window->windowHandle());
+    QCOMPARE(said, explanation);
+    QVERIFY(window->isVisible());
+    if (engine.isTracking())
+        engine.stopTracking();
 }
 
 void TestApplicationSignedIn::trayQuitWhileTrackingClosesTheInterval()

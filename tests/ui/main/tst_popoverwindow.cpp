@@ -351,7 +351,9 @@ void TestPopoverWindow::noTrayOffersNoTrayButton()
     });
     closeFromWindowManager(window);
     QVERIFY(!trayButton);
-    QCOMPARE(explanation, u"Tracking keeps running in the background while minimized."_s);
+    // Nothing is tracked here.
+    QCOMPARE(explanation,
+             u"Nothing is being tracked. Minimize the window to keep the app at hand."_s);
     QVERIFY(window.isVisible());
 }
 
