@@ -1,6 +1,7 @@
 #include "ui/main/ApiErrorMessage.h"
 
 #include "networking/APIError.h"
+#include "networking/NetworkMonitor.h"
 
 namespace UI {
 
@@ -17,7 +18,11 @@ QString apiErrorMessage(const Networking::APIError &error)
     case Kind::Decoding:
         return QStringLiteral("Failed to read data.");
     case Kind::Network:
-        return QStringLiteral("No internet connection.");
+        // The connection is blamed only when the desktop reports none; with one, it is the
+        // service that does not answer.
+        if (!Networking::NetworkMonitor::instance().isOnline())
+            return QStringLiteral("No internet connection.");
+        return QStringLiteral("Can't reach the server. Please try again.");
     case Kind::RefreshDeferred:
         return QStringLiteral("Refreshing your session. Please try again.");
     case Kind::InsecureEndpoint:

@@ -5,6 +5,7 @@
 #include "core/SessionManager.h"
 #include "networking/APIClient.h"
 #include "networking/ApiEndpoint.h"
+#include "networking/NetworkMonitor.h"
 #include "platform/DesktopEntryInstaller.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/IInputMonitor.h"
@@ -299,6 +300,9 @@ void Application::wireServices()
     connect(&state, &AppStateManager::forceClientUpdateChanged, this,
             &Application::onForceClientUpdateChanged, Qt::QueuedConnection);
 
+    // Made here, on the GUI thread, whose event loop brings its reachability changes; made first
+    // on the upload worker or a pool thread, it would keep its first answer.
+    Networking::NetworkMonitor::instance();
     Services::UploadService::instance().start(store);
 
     if (state.isAuthenticated()) {

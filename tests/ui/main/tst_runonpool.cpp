@@ -1,11 +1,14 @@
 #include "TestEnvironment.h"
 
 #include "networking/APIError.h"
+#include "networking/NetworkMonitor.h"
 #include "ui/main/ApiErrorMessage.h"
 #include "ui/main/RunOnPool.h"
 
 #include <QCoreApplication>
+#include <QNetworkInformation>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -138,27 +141,41 @@ void TestRunOnPool::apiErrorTextsCoverEveryKind_data()
 {
     QTest::addColumn<APIError>("error");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("offline");
 
-    QTest::newRow("invalid URL") << APIError::invalidUrl() << u"Invalid request."_s;
+    QTest::newRow("invalid URL") << APIError::invalidUrl() << u"Invalid request."_s << false;
     QTest::newRow("unauthorized") << APIError::unauthorized()
-                                  << u"Session expired. Please sign in again."_s;
-    QTest::newRow("server with status") << APIError::serverError(500) << u"Server error (500)."_s;
+                                  << u"Session expired. Please sign in again."_s << false;
+    QTest::newRow("server with status")
+            << APIError::serverError(500) << u"Server error (500)."_s << false;
     APIError statusless = APIError::serverError(500);
     statusless.httpStatus.reset();
-    QTest::newRow("server without status") << statusless << u"Server error (0)."_s;
-    QTest::newRow("decoding") << APIError::decodingFailed(u"x"_s) << u"Failed to read data."_s;
-    QTest::newRow("network") << APIError::networkFailure(u"x"_s) << u"No internet connection."_s;
-    QTest::newRow("refresh deferred")
-            << APIError::refreshDeferred() << u"Refreshing your session. Please try again."_s;
+    QTest::newRow("server without status") << statusless << u"Server error (0)."_s << false;
+    QTest::newRow("decoding") << APIError::decodingFailed(u"x"_s) << u"Failed to read data."_s
+                              << false;
+    // The service down while the desktop has a network is not the network's fault.
+    QTest::newRow("network, service down")
+            << APIError::networkFailure(u"Connection refused"_s)
+            << u"Can't reach the server. Please try again."_s << false;
+    QTest::newRow("network, desktop offline") << APIError::networkFailure(u"Network unreachable"_s)
+                                              << u"No internet connection."_s << true;
+    QTest::newRow("refresh deferred") << APIError::refreshDeferred()
+                                      << u"Refreshing your session. Please try again."_s << false;
     APIError unknown;
     unknown.kind = APIError::Kind(42);
-    QTest::newRow("unknown kind") << unknown << u"Something went wrong."_s;
+    QTest::newRow("unknown kind") << unknown << u"Something went wrong."_s << false;
 }
 
 void TestRunOnPool::apiErrorTextsCoverEveryKind()
 {
     QFETCH(APIError, error);
     QFETCH(QString, expected);
+    QFETCH(bool, offline);
+    auto &monitor = Networking::NetworkMonitor::instance();
+    const auto online = qScopeGuard(
+            [&] { monitor.onReachabilityChanged(QNetworkInformation::Reachability::Online); });
+    monitor.onReachabilityChanged(offline ? QNetworkInformation::Reachability::Disconnected
+                                          : QNetworkInformation::Reachability::Online);
     QCOMPARE(UI::apiErrorMessage(error), expected);
 }
 

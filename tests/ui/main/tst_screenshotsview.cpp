@@ -1,3 +1,4 @@
+#include "SignedInClient.h"
 #include "TestEnvironment.h"
 
 #include "networking/APIError.h"
@@ -259,6 +260,7 @@ private slots:
     void reportTextIsLiteral_data();
     void reportTextIsLiteral();
     void failureShowsItsTextAndRetries();
+    void serviceDownIsNotCalledNoInternet();
     void paletteChangeReloadsTheShownDay();
     void anUploadedCaptureShowsWhenNextShown_data();
     void anUploadedCaptureShowsWhenNextShown();
@@ -497,6 +499,22 @@ void TestScreenshotsView::failureShowsItsTextAndRetries()
                       Qt::LeftButton);
     QTRY_VERIFY(view.findChild<QLabel *>(u"Screenshots_EmptyLabel"_s));
     QCOMPARE(control.calls.load(), 2);
+}
+
+// The real report fetch, the stand-in refusing connections on a machine whose network works.
+void TestScreenshotsView::serviceDownIsNotCalledNoInternet()
+{
+    TestSupport::SignedInClient client;
+    client.server.stopListening();
+    ScreenshotsView view;
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(view, u"Screenshots_ErrorLabel"_s),
+                              u"Can't reach the server. Please try again."_s, 15000);
+
+    QVERIFY(client.server.resumeListening());
+    QTest::mouseClick(view.findChild<QPushButton *>(u"Screenshots_TryAgainButton"_s),
+                      Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QWidget *>(u"Screenshots_ActivityCard"_s), 15000);
 }
 
 void TestScreenshotsView::paletteChangeReloadsTheShownDay()
