@@ -414,6 +414,8 @@ class Run(RunBase):
         check(True, "a move after the idle minute brings up the idle question")
         program.capture("04-idle-dialog", window)
         program.check_over_window(window, "the idle question", "04-idle-dialog-over-window")
+        title = run("xdotool", "getwindowname", window).strip()
+        check(title == "You are idle", f"the idle question has a title of its own ({title!r})")
         # Continue is the left one of the two buttons along the question's bottom edge.
         values = dict(line.split("=", 1) for line in
                       run("xdotool", "getwindowgeometry", "--shell", window).split())

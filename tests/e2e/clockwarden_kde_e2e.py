@@ -96,6 +96,18 @@ class Program(DesktopProgram):
         return (x + self.content[0] - self.frame[1], y + self.content[1] - self.frame[2], width,
                 height)
 
+    def check_dialog(self, dialog, what):
+        """The dialog's title on KWin is its own: KWin numbers a second window with the main
+        window's title ("Tembrix Clockwarden <2>")."""
+        windows = self.windows()
+        main = next(window for window in windows
+                    if (window["buffer"]["width"], window["buffer"]["height"]) == WINDOW_SIZE)
+        caption = next((window["caption"] for window in windows
+                        if self.box(window, "buffer") == dialog), None)
+        check(caption is not None and caption != main["caption"] and "<" not in caption,
+              f"{what} has a title of its own ({caption!r}; the window's is "
+              f"{main['caption']!r})")
+
     def new_window(self, _before):
         """The program's window besides its main one (a dialog or a message box), as (monitor,
         x, y, width, height) of its own area."""

@@ -24,7 +24,9 @@ IdleDecisionDialog::IdleDecisionDialog(QWidget *parent)
 {
     attachToWindow(this, parent);
     setObjectName(QStringLiteral("IdleDecision_Window"));
-    setWindowTitle(QStringLiteral("Tembrix Clockwarden"));
+    // A title of its own: with the main window's, a desktop tells the two apart by a suffix
+    // ("Tembrix Clockwarden <2>" on KDE).
+    setWindowTitle(QStringLiteral("You are idle"));
     setMinimumWidth(340);
 
     auto *layout = new QVBoxLayout(this);

@@ -189,8 +189,10 @@ void TestApplicationSignedIn::idleDecision()
     startTracking();
 
     bool shown = false;
+    QString title;
     onIdleDialog([&](UI::IdleDecisionDialog *dialog) {
         shown = true;
+        title = dialog->windowTitle();
         QCOMPARE(m_app->activeIdleDialog(), dialog);
         QCOMPARE(dialog->parentWidget(), m_app->popoverWindow());
         if (button.isEmpty())
@@ -202,6 +204,8 @@ void TestApplicationSignedIn::idleDecision()
     QVERIFY(engine.needsIdleDecision());
     QTRY_VERIFY(shown);
     QTRY_VERIFY(!m_app->activeIdleDialog());
+    // A desktop that finds two windows of one program with one title numbers the second.
+    QVERIFY(title != m_app->popoverWindow()->windowTitle());
     QCOMPARE(engine.isTracking(), tracking);
     QCOMPARE(engine.isPaused(), paused);
     QCOMPARE(engine.needsIdleDecision(), needsDecision);

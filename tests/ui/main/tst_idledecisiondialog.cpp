@@ -42,7 +42,8 @@ void TestIdleDecisionDialog::answers()
 
     IdleDecisionDialog dialog;
     QCOMPARE(dialog.objectName(), u"IdleDecision_Window"_s);
-    QCOMPARE(dialog.windowTitle(), u"Tembrix Clockwarden"_s);
+    // Its own title, never the main window's.
+    QCOMPARE(dialog.windowTitle(), u"You are idle"_s);
     QTimer::singleShot(0, &dialog, [&] {
         if (action.isEmpty()) {
             QTest::keyClick(&dialog, Qt::Key_Escape);
