@@ -65,7 +65,8 @@ void clearLayoutLater(QLayout *layout)
     }
 }
 
-// The day chevrons in the applied palette's colours.
+// The day chevrons in the applied palette's colours. Disabled, a chevron is filled as every
+// disabled button is: a grey arrow alone on the same white read as one waiting for a click.
 void styleChevron(QPushButton *button)
 {
     const Theme::Palette &palette = Theme::currentPalette();
@@ -74,7 +75,8 @@ void styleChevron(QPushButton *button)
             QStringLiteral(
                     "QPushButton#navChevron { padding: 6px 11px; background-color: %1; "
                     "border: 1px solid %2; border-radius: 9px; }QPushButton#navChevron:hover "
-                    "{ background-color: %3; }QPushButton#navChevron:disabled { color: %4; }")
+                    "{ background-color: %3; }QPushButton#navChevron:disabled { color: %4; "
+                    "background-color: %3; }")
                     .arg(palette.surface, palette.border, palette.chrome, Theme::mutedColor));
 }
 

@@ -25,6 +25,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -238,6 +239,25 @@ QPushButton *chevron(const ScreenshotsView &view, const QString &accessibleName)
     return nullptr;
 }
 
+// A chevron as drawn: its fill just inside the top border, and its darkest pixel (the arrow).
+struct ChevronLook
+{
+    QColor fill;
+    int darkest = 255;
+};
+
+ChevronLook lookOf(QPushButton *button)
+{
+    const QImage image = button->grab().toImage();
+    ChevronLook look;
+    look.fill = image.pixelColor(image.width() / 2, 3);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            look.darkest = std::min(look.darkest, qGray(image.pixel(x, y)));
+    }
+    return look;
+}
+
 } // namespace
 
 class TestScreenshotsView : public QObject
@@ -253,6 +273,7 @@ private slots:
     void showsLoadOnceWithinTwoMinutes();
     void showWhileLoadingStartsNothing();
     void nextDayIsDisabledOnToday();
+    void nextDayLooksDisabledOnToday();
     void onlyTheSelectedDateRenders();
     void summaryCardsShowTheDay();
     void segmentGridRowsHoldThree_data();
@@ -369,6 +390,33 @@ void TestScreenshotsView::nextDayIsDisabledOnToday()
     QVERIFY(view.isViewingToday());
     QTRY_COMPARE(statValue(view, u"Screenshots_WorkingTimeCard"_s),
                  QDate::currentDate().toString(Qt::ISODate));
+}
+
+// Disabled, the arrow is drawn as every disabled button is: on the chrome fill, in grey; enabled,
+// both chevrons look alike.
+void TestScreenshotsView::nextDayLooksDisabledOnToday()
+{
+    FetchControl control;
+    ScreenshotsView view(control.fetch());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QPushButton *next = chevron(view, u"Next day"_s);
+    QPushButton *previous = chevron(view, u"Previous day"_s);
+    QTRY_VERIFY(view.findChild<QLabel *>(u"Screenshots_EmptyLabel"_s));
+    const UI::Theme::Palette &palette = UI::Theme::currentPalette();
+
+    const ChevronLook disabled = lookOf(next);
+    const ChevronLook enabled = lookOf(previous);
+    QCOMPARE(disabled.fill, QColor(palette.chrome));
+    QCOMPARE(enabled.fill, QColor(palette.surface));
+    QVERIFY2(disabled.darkest - enabled.darkest >= 60,
+             qPrintable(u"arrow greys %1 and %2"_s.arg(disabled.darkest).arg(enabled.darkest)));
+
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QVERIFY(next->isEnabled());
+    const ChevronLook again = lookOf(next);
+    QCOMPARE(again.fill, enabled.fill);
+    QCOMPARE(again.darkest, enabled.darkest);
 }
 
 void TestScreenshotsView::onlyTheSelectedDateRenders()
