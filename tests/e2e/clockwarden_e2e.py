@@ -5,8 +5,8 @@ Each run gets its own Xvfb, openbox, private session bus with an unlocked gnome-
 host, a fresh XDG root, and the stand-in over HTTP stored as the company endpoint. Pictures of the
 views, app.log, the program's output and the stand-in's request log go to --artifacts, kept on
 success too. The scenarios form one chain, from the first start (signed in with the pointer)
-through a crash with queued work, a restart, a sign-out and a sign-in by keyboard to the tray's
-Quit, about three minutes in all.
+through a crash with queued work, a restart, a sign-out and the form filled by keyboard to the
+tray's Quit, about three minutes in all.
 
     clockwarden_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
 
@@ -25,7 +25,7 @@ import time
 import dbus
 
 from e2e_support import (TASK, UUID, Failure, ProgramRun, RunBase, bus_has, check, header, run,
-                         run_main, start_tray_host, wait_for)
+                         run_main, similarity, start_tray_host, wait_for)
 
 # Queued work must reach the stand-in this soon after the program is back: a task that failed
 # offline just before the crash is due again 60 to 90 s later, and the worker, idle between
@@ -652,27 +652,21 @@ class Run(RunBase):
         check(True, "the configuration refresh thread has ended")
         self.signed_out_at = len(self.stand_in.requests())
 
-    def sign_in_with_keyboard(self, program):
-        """The keyboard's way, on the page the sign-out left: the e-mail kept, the focus in
-        Password."""
-        print("sign in again with the keyboard", flush=True)
-        check(self.requests_of("/employees/config", self.signed_out_at) == [],
-              "no configuration fetch after signing out")
-        logins = len(self.requests_of("authentication/singleLogin"))
+    def keyboard_fills_the_form(self, program):
+        """The keyboard's way on the page the sign-out left (the e-mail kept, the focus in
+        Password): Shift+Tab, the address over the kept one, Tab and the password fill the form as
+        the pointer did. Not sent: sign-out forgets the company's address, so a sign-in now would
+        go to the built-in one."""
+        print("the sign-in form filled by keyboard", flush=True)
         run("xdotool", "windowactivate", "--sync", program.window)
         run("xdotool", "key", "shift+Tab", "ctrl+a")
         run("xdotool", "type", "--delay", "20", "ada@example.com")
         run("xdotool", "key", "Tab")
         run("xdotool", "type", "--delay", "20", "correct horse")
-        run("xdotool", "key", "Return")
-        wait_for(lambda: self.requests_of("/employees/config", self.signed_out_at), 30,
-                 "the configuration fetch after signing in again")
-        again = self.requests_of("authentication/singleLogin")[logins:]
-        check(len(again) == 1 and (again[0].get("json") or {}).get("password") == "correct horse",
-              "Shift+Tab, the e-mail, Tab, the password and Return sign in once")
-        time.sleep(1)
-        check(tab_bar_shown(program.capture("11-signed-in-by-keyboard")),
-              "the keyboard's sign-in shows the main page")
+        typed = program.capture("11-sign-in-typed")
+        distance = similarity(typed, os.path.join(self.artifacts, "02-sign-in-filled.png"))
+        check(distance < 0.05, f"the keyboard fills the form as the pointer did (distance "
+                               f"{distance:.3f} from the form filled by clicks)")
 
     def tray_menu_on_request(self, program):
         print("the tray's menu for a host that draws none", flush=True)
@@ -703,6 +697,8 @@ class Run(RunBase):
         check("exiting immediately" not in program.output() + self.app_log(),
               "no \"exiting immediately\" line")
         self.no_sanitizer_report()
+        check(self.requests_of("/employees/config", self.signed_out_at) == [],
+              "no configuration fetch after signing out")
 
     def run(self):
         try:
@@ -720,7 +716,7 @@ class Run(RunBase):
             self.forced_update(program)
             self.sign_out(program)
             self.tray_menu_on_request(program)
-            self.sign_in_with_keyboard(program)
+            self.keyboard_fills_the_form(program)
             self.quit_from_tray(program)
         finally:
             self.finish()

@@ -17,8 +17,8 @@ request log go to --artifacts. A few minutes in all:
   Screen Sharing" (told in the window, shared again from there), Stop (the share closes), the
   close question, a desktop whose portal has no ScreenCast, where the Shell's screenshot service
   refuses and the window says why, then the desktop's portal again: a restart whose tracking needs
-  no dialog, Stop and sign-out (the whole sign-in page at once; the share stays closed), and a
-  sign-in by keyboard on that page. Sign-in at first is with the pointer, a click in each field.
+  no dialog, Stop and sign-out (the whole sign-in page at once; the share stays closed), and the
+  password typed on that page. Sign-in at first is with the pointer, a click in each field.
   Every dialog is found as the bright box over the window GNOME dims under a modal dialog, and
   must stand centred across it.
 
@@ -415,7 +415,7 @@ class Run(WaylandRun):
         program = self.restart_without_dialog(program)
         self.stop_closes_share(program, "10")
         self.sign_out_keeps_share_closed(program, "10")
-        self.sign_in_with_keyboard(program, "11")
+        self.keyboard_types_on_the_page(program, "11")
         program.terminate()
         self.no_sanitizer_report()
 

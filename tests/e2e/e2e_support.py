@@ -60,6 +60,14 @@ def run(*command, **kwargs):
 
 
 
+def similarity(first, second):
+    """The normalised root-mean-square distance of two pictures (0 the same), at the first's size."""
+    size = run("identify", "-format", "%wx%h", first)
+    answer = subprocess.run(["compare", "-metric", "RMSE", first, "(", second, "-resize",
+                             size + "!", ")", "null:"], capture_output=True, text=True).stderr
+    return float(re.search(r"\(([0-9.e-]+)\)", answer).group(1))
+
+
 def bus_has(name):
     try:
         return bool(dbus.SessionBus().name_has_owner(name))

@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import desktop_session  # noqa: E402
 from clockwarden_e2e import CLICKS  # noqa: E402
-from e2e_support import UUID, TASK, Failure, ProgramRun, RunBase, check, run, wait_for  # noqa: E402
+from e2e_support import (UUID, TASK, Failure, ProgramRun, RunBase, check, run,  # noqa: E402
+                         similarity, wait_for)
 
 # A place in the window's content, as in CLICKS: the Screen Recording row's "Open Settings" in
 # Settings.
@@ -37,14 +38,6 @@ FAILED_GRANT_TEXT = ("This desktop could not start screen sharing. Try again, or
                      "screen-sharing service is running.")
 SHARE_ENDED_NOTICE = ("Screenshots are not being taken. Screen sharing was ended from the "
                       "desktop. Share your screen again to take screenshots.")
-
-
-def similarity(first, second):
-    """The normalised root-mean-square distance of two pictures (0 the same), at the first's size."""
-    size = run("identify", "-format", "%wx%h", first)
-    answer = subprocess.run(["compare", "-metric", "RMSE", first, "(", second, "-resize",
-                             size + "!", ")", "null:"], capture_output=True, text=True).stderr
-    return float(re.search(r"\(([0-9.e-]+)\)", answer).group(1))
 
 
 class Accessibility:
@@ -444,12 +437,11 @@ class WaylandRun(RunBase):
                     f"from the first sign-in page, {far:.3f} from Settings)")
         self.wait_share(0, "after sign-out")
 
-    def sign_in_with_keyboard(self, program, number):
-        """The keyboard's way, on the page the sign-out left (the e-mail kept, the focus in
-        Password): what is typed shows on the whole page, and Return signs in."""
-        print("sign in again with the keyboard", flush=True)
-        logins = len(self.requests_of("authentication/singleLogin"))
-        configs = len(self.requests_of("/employees/config"))
+    def keyboard_types_on_the_page(self, program, number):
+        """The keyboard on the page the sign-out left (the e-mail kept, the focus in Password):
+        what is typed shows on the whole page. Not sent: sign-out forgets the company's address,
+        so a sign-in now would go to the built-in one."""
+        print("the password typed on the page the sign-out left", flush=True)
         # As at the first sign-in: a first key that may be lost is one that changes nothing.
         self.desktop.key("Shift_L")
         time.sleep(0.3)
@@ -459,15 +451,6 @@ class WaylandRun(RunBase):
         distance = similarity(typed, filled)
         check(distance < 0.05, f"the typed password shows on the whole sign-in page (distance "
                                f"{distance:.3f} from the page filled in by the first sign-in)")
-        self.desktop.key("Return")
-        wait_for(lambda: len(self.requests_of("/employees/config")) > configs, 30,
-                 "the configuration fetch after signing in again")
-        sent = self.requests_of("authentication/singleLogin")[logins:]
-        check(len(sent) == 1 and (sent[0].get("json") or {}).get("email") == "ada@example.com"
-              and (sent[0].get("json") or {}).get("password") == "correct horse",
-              "Return in Password signs in once, with the kept e-mail")
-        time.sleep(1)
-        program.capture(f"{number}-signed-in-by-keyboard")
 
     def sign_in(self, program, number="02"):
         """As most users do: a click in each field before typing into it, and a click on Login."""
