@@ -84,10 +84,10 @@ WaylandScreenCapturer::WaylandScreenCapturer(Hooks hooks, QObject *parent)
     : IScreenCapturer(parent)
     , m_hooks(std::move(hooks))
     , m_bus(QDBusConnection::sessionBus())
-    , m_recoveryTimer(new QTimer(this))
+    , m_retryTimer(new QTimer(this))
 {
-    m_recoveryTimer->setSingleShot(true);
-    connect(m_recoveryTimer, &QTimer::timeout, this, &WaylandScreenCapturer::onRecoveryTimer);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &WaylandScreenCapturer::onRetryTimer);
     // A token an earlier run stored came from a share that started; the share opens when a
     // session is tracked, and stays closed until then.
     m_grantWorked = !storedRestoreToken().isEmpty();
@@ -96,7 +96,7 @@ WaylandScreenCapturer::WaylandScreenCapturer(Hooks hooks, QObject *parent)
 
 WaylandScreenCapturer::~WaylandScreenCapturer()
 {
-    teardown(false);
+    release();
 }
 
 bool WaylandScreenCapturer::isAvailable()
@@ -105,6 +105,11 @@ bool WaylandScreenCapturer::isAvailable()
         return true;
     if (m_problem != CaptureProblem::None)
         return false;
+    return hasStoredGrant();
+}
+
+bool WaylandScreenCapturer::hasStoredGrant() const
+{
     return m_grantWorked && !storedRestoreToken().isEmpty();
 }
 
@@ -113,30 +118,78 @@ CaptureProblem WaylandScreenCapturer::captureProblem() const
     return m_problem;
 }
 
+void WaylandScreenCapturer::enter(ShareState next)
+{
+    if (next != ShareState::Retrying)
+        m_retryTimer->stop();
+    if (next == ShareState::Closed || next == ShareState::Retrying)
+        release();
+    else if (next == ShareState::Negotiating)
+        ++m_conversation;
+    m_state = next;
+    if (next == ShareState::Retrying) {
+        const int delay = recoveryDelayMs(m_retries);
+        ++m_retries;
+        logInfo(u"WaylandScreenCapturer: scheduling ScreenCast recovery in %1 ms"_s.arg(delay));
+        m_retryTimer->start(delay);
+    }
+}
+
+void WaylandScreenCapturer::release()
+{
+    if (m_pendingRequest)
+        m_pendingRequest->cancel();
+    destroyPipeWire();
+    {
+        QMutexLocker locker(&m_frameMutex);
+        m_frames.clear();
+        m_streamCount = 0;
+        m_streamsWithFrame = 0;
+    }
+    ++m_conversation;
+    closePortalSession();
+    m_available = false;
+}
+
 void WaylandScreenCapturer::requestAccess()
 {
-    m_interactive = true;
     // The user asks now: a failure the window showed is theirs to retry, not a pending retry's.
     m_problem = CaptureProblem::None;
     m_failedOpens = 0;
-    if (!m_available.load()) {
-        cancelRecovery();
-        if (m_starting && !m_askedByUser) {
-            logInfo(u"WaylandScreenCapturer: the user asks to share the screen — the retry in "
-                    "flight gives way"_s);
-            teardown(false);
-        }
-        if (!m_starting)
-            m_askedByUser = true;
+    if (m_available.load()) {
+        publishStatus();
+        return;
     }
+    switch (m_state) {
+    case ShareState::Negotiating:
+    case ShareState::Opening:
+        // The user's own grant goes on; a retry gives way to it.
+        if (m_userAsked) {
+            publishStatus();
+            return;
+        }
+        logInfo(u"WaylandScreenCapturer: the user asks to share the screen — the retry in "
+                "flight gives way"_s);
+        enter(ShareState::Closed);
+        break;
+    case ShareState::Retrying:
+        enter(ShareState::Closed);
+        break;
+    case ShareState::Closed:
+    // Streams that never sent a frame run on until the ones asked for now replace them.
+    case ShareState::Connecting:
+    case ShareState::Open:
+        break;
+    }
+    m_userAsked = true;
     publishStatus();
-    startSession();
+    negotiate();
 }
 
 void WaylandScreenCapturer::startCapturing()
 {
     m_castWanted = true;
-    if (m_available.load() || m_pipeWire || m_starting || m_recoveryScheduled)
+    if (m_state != ShareState::Closed)
         return;
     // A share the desktop ended, or a grant that failed, waits for the user.
     if (m_problem == CaptureProblem::SharingEnded || m_problem == CaptureProblem::GrantFailed)
@@ -144,21 +197,20 @@ void WaylandScreenCapturer::startCapturing()
     if (storedRestoreToken().isEmpty())
         return;
     logInfo(u"WaylandScreenCapturer: a session is tracked — opening the screen cast"_s);
-    startSession();
+    negotiate();
 }
 
 void WaylandScreenCapturer::stopCapturing()
 {
     m_castWanted = false;
-    cancelRecovery();
+    if (m_state == ShareState::Retrying)
+        enter(ShareState::Closed);
     // Without a token the share could not be opened again without the desktop's dialog; a grant
     // the user asked for goes on to its end.
-    if (storedRestoreToken().isEmpty() || m_askedByUser)
-        return;
-    if (!m_pipeWire && !m_starting && m_sessionHandle.isEmpty() && !m_available.load())
+    if (storedRestoreToken().isEmpty() || m_userAsked || m_state == ShareState::Closed)
         return;
     logInfo(u"WaylandScreenCapturer: nothing is tracked — closing the screen cast"_s);
-    teardown(false);
+    enter(ShareState::Closed);
     publishStatus();
 }
 
@@ -190,21 +242,19 @@ void WaylandScreenCapturer::callPortal(const QString &method, const QList<QVaria
                     return;
                 if (m_pendingRequest)
                     m_pendingRequest->cancel();
-                failSession(u"ScreenCast %1 call failed: %2"_s.arg(method,
-                                                                   finished->error().message()));
+                negotiationFailed(
+                        u"ScreenCast %1 call failed: %2"_s.arg(method, finished->error().message()),
+                        false);
             });
 }
 
-void WaylandScreenCapturer::startSession()
+void WaylandScreenCapturer::negotiate()
 {
-    if (m_starting || m_available.load())
-        return;
     if (!m_bus.isConnected()) {
         logError(u"WaylandScreenCapturer: no session bus — cannot start ScreenCast"_s);
         return;
     }
-    m_starting = true;
-    ++m_conversation;
+    enter(ShareState::Negotiating);
     const QString handleToken = nextHandleToken();
     const QString sessionToken = nextHandleToken();
     const QVariantMap options{ { u"handle_token"_s, handleToken },
@@ -220,7 +270,7 @@ void WaylandScreenCapturer::startSession()
 void WaylandScreenCapturer::onCreateSession(uint response, const QVariantMap &results)
 {
     if (response != 0) {
-        failSession(u"ScreenCast CreateSession failed/cancelled"_s, response == 1);
+        negotiationFailed(u"ScreenCast CreateSession failed/cancelled"_s, response == 1);
         return;
     }
     const QVariant handle = results.value(u"session_handle"_s);
@@ -228,9 +278,7 @@ void WaylandScreenCapturer::onCreateSession(uint response, const QVariantMap &re
                               ? handle.value<QDBusObjectPath>().path()
                               : handle.toString();
     if (m_sessionHandle.isEmpty()) {
-        m_starting = false;
-        noteFailedOpen(false);
-        scheduleRecovery();
+        openFailed(OpenFailure::Failed);
         return;
     }
     logInfo(u"ScreenCast CreateSession ok, session=%1"_s.arg(m_sessionHandle));
@@ -238,27 +286,27 @@ void WaylandScreenCapturer::onCreateSession(uint response, const QVariantMap &re
 
     const QString handleToken = nextHandleToken();
     const QString restoreToken = storedRestoreToken();
-    m_usedRestoreToken = !restoreToken.isEmpty();
+    const bool usedRestoreToken = !restoreToken.isEmpty();
     QVariantMap options{ { u"handle_token"_s, handleToken },
                          { u"types"_s, QVariant::fromValue(quint32(1)) },
                          { u"multiple"_s, true },
                          { u"cursor_mode"_s, QVariant::fromValue(quint32(1)) },
                          { u"persist_mode"_s, QVariant::fromValue(quint32(2)) } };
-    if (m_usedRestoreToken)
+    if (usedRestoreToken)
         options.insert(u"restore_token"_s, restoreToken);
     callPortal(
             u"SelectSources"_s, { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), options },
             handleToken,
-            [this](uint response, const QVariantMap &results) {
-                onSelectSources(response, results);
+            [this, usedRestoreToken](uint response, const QVariantMap &) {
+                onSelectSources(response, usedRestoreToken);
             },
             m_hooks.selectSourcesTimeoutMs);
 }
 
-void WaylandScreenCapturer::onSelectSources(uint response, const QVariantMap &)
+void WaylandScreenCapturer::onSelectSources(uint response, bool usedRestoreToken)
 {
     if (response != 0) {
-        failSession(u"ScreenCast SelectSources failed/cancelled"_s, response == 1);
+        negotiationFailed(u"ScreenCast SelectSources failed/cancelled"_s, response == 1);
         return;
     }
     logInfo(u"ScreenCast SelectSources ok, calling Start"_s);
@@ -268,21 +316,20 @@ void WaylandScreenCapturer::onSelectSources(uint response, const QVariantMap &)
             u"Start"_s,
             { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QString(), options },
             handleToken,
-            [this](uint response, const QVariantMap &results) { onStart(response, results); },
+            [this, usedRestoreToken](uint response, const QVariantMap &results) {
+                onStart(response, results, usedRestoreToken);
+            },
             m_hooks.startTimeoutMs);
 }
 
-void WaylandScreenCapturer::onStart(uint response, const QVariantMap &results)
+void WaylandScreenCapturer::onStart(uint response, const QVariantMap &results,
+                                    bool usedRestoreToken)
 {
     // A failed Start earns no desktop notice.
-    m_starting = false;
-    m_interactive = false;
     if (response != 0) {
         logError(u"ScreenCast Start failed/cancelled (code=%1, keys=%2)"_s.arg(response).arg(
                 results.keys().join(u',')));
-        closePortalSession();
-        noteFailedOpen(response == 1);
-        scheduleRecovery();
+        openFailed(response == 1 ? OpenFailure::Cancelled : OpenFailure::Failed);
         return;
     }
 
@@ -297,20 +344,16 @@ void WaylandScreenCapturer::onStart(uint response, const QVariantMap &results)
                     .arg(restoreToken.isEmpty() ? u"(none)"_s : u"(set)"_s));
 
     if (!nodeIds.isEmpty()) {
+        enter(ShareState::Opening);
         openPipeWireRemote(nodeIds);
         return;
     }
-    if (m_usedRestoreToken) {
+    if (usedRestoreToken) {
         Storage::Preferences::instance().remove(Storage::PreferenceKeys::screencastRestoreToken);
         m_grantWorked = false;
         logError(u"ScreenCast Start returned no streams; cleared restore_token"_s);
     }
-    closePortalSession();
-    // The grant is gone for good: nothing to retry.
-    if (!m_askedByUser && m_castWanted)
-        m_failedOpens = failedOpensBeforeNotice - 1;
-    noteFailedOpen(false);
-    scheduleRecovery();
+    openFailed(OpenFailure::GrantGone);
 }
 
 void WaylandScreenCapturer::openPipeWireRemote(const QList<quint32> &nodeIds)
@@ -337,21 +380,18 @@ void WaylandScreenCapturer::onPipeWireRemoteOpened(QDBusPendingCallWatcher *watc
     const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
     if (reply.isError() || !reply.value().isValid()) {
         logError(u"OpenPipeWireRemote failed"_s);
-        closePortalSession();
-        noteFailedOpen(false);
-        scheduleRecovery();
+        openFailed(OpenFailure::Failed);
         return;
     }
     // The received descriptor belongs to the reply object; PipeWire gets a duplicate of its own.
     const int fd = ::dup(reply.value().fileDescriptor());
     if (fd < 0) {
         logError(u"OpenPipeWireRemote: dup(fd) failed"_s);
-        closePortalSession();
-        noteFailedOpen(false);
-        scheduleRecovery();
+        openFailed(OpenFailure::Failed);
         return;
     }
     logInfo(u"OpenPipeWireRemote ok (fd=%1), starting PipeWire"_s.arg(fd));
+    enter(ShareState::Connecting);
     startPipeWire(fd, nodeIds);
 }
 
@@ -404,21 +444,16 @@ void WaylandScreenCapturer::onPortalSessionClosed(const QVariantMap &, const QDB
     }
 }
 
-void WaylandScreenCapturer::failSession(const QString &message, bool cancelled)
+void WaylandScreenCapturer::negotiationFailed(const QString &message, bool cancelled)
 {
-    m_starting = false;
     logError(message);
-    closePortalSession();
-    notifyGrantFailure();
-    noteFailedOpen(cancelled);
-    scheduleRecovery();
+    if (m_userAsked)
+        notifyGrantFailure();
+    openFailed(cancelled ? OpenFailure::Cancelled : OpenFailure::Failed);
 }
 
 void WaylandScreenCapturer::notifyGrantFailure()
 {
-    if (!m_interactive)
-        return;
-    m_interactive = false;
     logError(u"WaylandScreenCapturer: interactive screen-capture grant failed to establish a "
              "session — notifying the user"_s);
     const QString summary = u"Tembrix Clockwarden"_s;
@@ -429,54 +464,54 @@ void WaylandScreenCapturer::notifyGrantFailure()
     DesktopNotifier::notify(summary, body, 5000);
 }
 
-void WaylandScreenCapturer::noteFailedOpen(bool cancelled)
+void WaylandScreenCapturer::openFailed(OpenFailure failure)
 {
-    if (m_askedByUser) {
-        m_askedByUser = false;
+    enter(ShareState::Closed);
+    noteFailedOpen(failure);
+    retryOrClose();
+}
+
+void WaylandScreenCapturer::noteFailedOpen(OpenFailure failure)
+{
+    if (m_userAsked) {
+        m_userAsked = false;
         // The user said no: nothing went wrong to tell them about.
-        if (!cancelled)
+        if (failure != OpenFailure::Cancelled)
             m_problem = CaptureProblem::GrantFailed;
-    } else if (m_castWanted && ++m_failedOpens >= failedOpensBeforeNotice
-               && m_problem == CaptureProblem::None) {
-        logError(u"WaylandScreenCapturer: the stored screen-capture grant failed %1 times in a "
-                 "row — telling the user"_s.arg(m_failedOpens));
-        m_problem = CaptureProblem::NotWorking;
+    } else if (m_castWanted) {
+        ++m_failedOpens;
+        if (m_problem == CaptureProblem::None && failure == OpenFailure::GrantGone) {
+            logError(u"WaylandScreenCapturer: the stored screen-capture grant opens no screen "
+                     "any more — telling the user"_s);
+            m_problem = CaptureProblem::NotWorking;
+        } else if (m_problem == CaptureProblem::None && m_failedOpens >= failedOpensBeforeNotice) {
+            logError(u"WaylandScreenCapturer: the stored screen-capture grant failed %1 times in "
+                     "a row — telling the user"_s.arg(m_failedOpens));
+            m_problem = CaptureProblem::NotWorking;
+        }
     }
     publishStatus();
 }
 
-void WaylandScreenCapturer::scheduleRecovery()
+void WaylandScreenCapturer::retryOrClose()
 {
-    if (m_recoveryScheduled || m_available.load() || m_pipeWire)
-        return;
     if (storedRestoreToken().isEmpty()) {
         logInfo(u"WaylandScreenCapturer: session lost and no restore_token — not "
                 "auto-recovering"_s);
         return;
     }
     // The share is opened again when a session is tracked.
-    if (!m_castWanted)
-        return;
-    m_recoveryScheduled = true;
-    const int delay = recoveryDelayMs(m_recoveryAttempts);
-    ++m_recoveryAttempts;
-    logInfo(u"WaylandScreenCapturer: scheduling ScreenCast recovery in %1 ms"_s.arg(delay));
-    m_recoveryTimer->start(delay);
+    if (m_castWanted)
+        enter(ShareState::Retrying);
 }
 
-void WaylandScreenCapturer::cancelRecovery()
+void WaylandScreenCapturer::onRetryTimer()
 {
-    m_recoveryTimer->stop();
-    m_recoveryScheduled = false;
-}
-
-void WaylandScreenCapturer::onRecoveryTimer()
-{
-    m_recoveryScheduled = false;
-    if (m_available.load() || !m_castWanted)
+    if (m_state != ShareState::Retrying)
         return;
-    if (!m_pipeWire)
-        startSession();
+    enter(ShareState::Closed);
+    if (m_castWanted)
+        negotiate();
 }
 
 void WaylandScreenCapturer::onSessionLost(quint64 session)
@@ -496,20 +531,14 @@ void WaylandScreenCapturer::onSessionLost(quint64 session)
 
 void WaylandScreenCapturer::onShareEnded()
 {
-    const bool wasAvailable = m_available.load();
-    teardown(false);
-    if (!wasAvailable && !m_askedByUser) {
-        // A stored grant whose share ended before its first frame failed to open: retried.
-        noteFailedOpen(false);
-        scheduleRecovery();
-        return;
-    }
-    if (!wasAvailable) {
-        noteFailedOpen(false);
+    // A share that ended before its first frames failed to open.
+    if (!m_available.load()) {
+        openFailed(OpenFailure::Failed);
         return;
     }
     // A share the desktop ended (its "stop sharing", the stream gone) is not opened again behind
     // the user's back, in this run or the next: its token goes.
+    enter(ShareState::Closed);
     forgetGrant();
     logInfo(u"WaylandScreenCapturer: the screen share ended — the grant is dropped until the "
             "user shares again"_s);
@@ -521,24 +550,33 @@ void WaylandScreenCapturer::forgetGrant()
 {
     Storage::Preferences::instance().remove(Storage::PreferenceKeys::screencastRestoreToken);
     m_grantWorked = false;
-    m_askedByUser = false;
+    m_userAsked = false;
     m_failedOpens = 0;
-    m_recoveryAttempts = 0;
-    cancelRecovery();
+    m_retries = 0;
 }
 
 void WaylandScreenCapturer::onFirstFrames(quint64 session)
 {
     if (!m_pipeWire || session != m_pipeWireSession || !m_available.load())
         return;
+    if (m_state == ShareState::Negotiating || m_state == ShareState::Opening) {
+        // The streams asked for again sent their frames meanwhile: the new conversation is moot.
+        if (m_pendingRequest)
+            m_pendingRequest->cancel();
+        ++m_conversation;
+        if (m_sessionHandle != m_pipeWire->sessionHandle)
+            closePortalSession();
+        m_sessionHandle = m_pipeWire->sessionHandle;
+    }
+    enter(ShareState::Open);
     m_grantWorked = true;
-    m_askedByUser = false;
+    m_userAsked = false;
     m_failedOpens = 0;
     m_problem = CaptureProblem::None;
     if (!m_castWanted && !storedRestoreToken().isEmpty()) {
         logInfo(u"WaylandScreenCapturer: the grant works; nothing is tracked — closing the "
                 "screen cast"_s);
-        teardown(false);
+        enter(ShareState::Closed);
     }
     publishStatus();
 }
@@ -555,7 +593,7 @@ void WaylandScreenCapturer::publishStatus()
 
 void WaylandScreenCapturer::onSystemResumed()
 {
-    if (!m_pipeWire && !m_available.load() && !m_starting)
+    if (m_state == ShareState::Closed || m_state == ShareState::Retrying)
         return;
     if (storedRestoreToken().isEmpty()) {
         logInfo(u"WaylandScreenCapturer: system resumed but no restore_token — leaving the "
@@ -563,9 +601,9 @@ void WaylandScreenCapturer::onSystemResumed()
         return;
     }
     logInfo(u"WaylandScreenCapturer: system resumed — re-establishing ScreenCast session"_s);
-    teardown(false);
-    m_recoveryAttempts = 0;
-    scheduleRecovery();
+    enter(ShareState::Closed);
+    m_retries = 0;
+    retryOrClose();
 }
 
 void WaylandScreenCapturer::onPermissionRevoked()
@@ -576,26 +614,8 @@ void WaylandScreenCapturer::onPermissionRevoked()
     // unasked.
     forgetGrant();
     m_problem = CaptureProblem::None;
-    teardown(true);
-}
-
-void WaylandScreenCapturer::teardown(bool notify)
-{
-    if (m_pendingRequest)
-        m_pendingRequest->cancel();
-    destroyPipeWire();
-    {
-        QMutexLocker locker(&m_frameMutex);
-        m_frames.clear();
-        m_streamCount = 0;
-        m_streamsWithFrame = 0;
-    }
-    m_starting = false;
-    ++m_conversation;
-    closePortalSession();
-    m_available = false;
-    if (notify)
-        publishStatus();
+    enter(ShareState::Closed);
+    publishStatus();
 }
 
 } // namespace Platform::Wayland

@@ -47,6 +47,10 @@ int recoveryDelayMs(int attempt);
 // out no token keeps the share open from the grant on: closing it would mean asking again at every
 // start. A share the desktop ends is a lost grant: the token goes, and only the user shares again.
 //
+// Where the share stands is one value, ShareState, changed only by enter(); who asked for the
+// running open, whether a tracked session wants the share, and the retry and failure counts are
+// data beside it.
+//
 // Locks: the GUI thread takes the loop lock only to set the streams active, never while it holds
 // the frame mutex. Streams are created and destroyed only while the loop is stopped.
 class WaylandScreenCapturer final : public IScreenCapturer
@@ -89,11 +93,40 @@ private Q_SLOTS:
 private:
     friend struct WaylandScreenCapturerTestAccess;
 
+    enum class ShareState {
+        // No portal session, nothing in flight.
+        Closed,
+        // The portal conversation runs: CreateSession, SelectSources, Start.
+        Negotiating,
+        // Start gave streams; OpenPipeWireRemote is on its way.
+        Opening,
+        // The PipeWire streams run and wait for every stream's first frame.
+        Connecting,
+        // Every stream has sent a frame.
+        Open,
+        // Closed until the retry timer opens the share again with the stored grant.
+        Retrying,
+    };
+
+    // How an open failed.
+    enum class OpenFailure {
+        Failed,
+        // The user said no in the desktop's dialog.
+        Cancelled,
+        // The stored grant opens nothing any more: trying again cannot help.
+        GrantGone,
+    };
+
+    // The one place the share's state changes: entering Closed or Retrying lets go of the portal
+    // session, the streams and their frames; entering Retrying arms the retry timer.
+    void enter(ShareState next);
+    void release();
+
     // The portal conversation.
-    void startSession();
+    void negotiate();
     void onCreateSession(uint response, const QVariantMap &results);
-    void onSelectSources(uint response, const QVariantMap &results);
-    void onStart(uint response, const QVariantMap &results);
+    void onSelectSources(uint response, bool usedRestoreToken);
+    void onStart(uint response, const QVariantMap &results, bool usedRestoreToken);
     void callPortal(const QString &method, const QList<QVariant> &arguments,
                     const QString &handleToken,
                     std::function<void(uint, const QVariantMap &)> callback, int timeoutMs);
@@ -104,15 +137,18 @@ private:
     void watchSession(const QString &path);
     void unwatchSession(const QString &path);
 
-    // cancelled: the user said no in the desktop's dialog.
-    void failSession(const QString &message, bool cancelled = false);
+    // A step before Start's answer failed: a grant the user asked for earns a desktop notice.
+    void negotiationFailed(const QString &message, bool cancelled);
     void notifyGrantFailure();
-    // An open that failed: the user's own grant says so at once, a stored grant after a few.
-    void noteFailedOpen(bool cancelled);
-    void scheduleRecovery();
-    void cancelRecovery();
-    void onRecoveryTimer();
-    // A stream of the given PipeWire session failed.
+    // The share did not open: closed, told as noteFailedOpen() says, and retried when it can be.
+    void openFailed(OpenFailure failure);
+    // The user's own grant says so at once (not a cancel), a stored grant after a few in a row.
+    void noteFailedOpen(OpenFailure failure);
+    // Retrying when a tracked session wants the share and the stored grant can open it; else
+    // Closed.
+    void retryOrClose();
+    void onRetryTimer();
+    // A stream of the given PipeWire session failed (GUI thread).
     void onSessionLost(quint64 session);
     // Every stream of the given PipeWire session has sent a first frame (GUI thread).
     void onFirstFrames(quint64 session);
@@ -121,7 +157,7 @@ private:
     void forgetGrant();
     // Emits availabilityChanged when isAvailable() or the problem differs from what was told.
     void publishStatus();
-    void teardown(bool notify);
+    bool hasStoredGrant() const;
 
     // PipeWire streams and frames.
     void startPipeWire(int fd, const QList<quint32> &nodeIds);
@@ -144,29 +180,30 @@ private:
 
     Hooks m_hooks;
     QDBusConnection m_bus;
-    QPointer<WaylandPortalRequest> m_pendingRequest;
-    QString m_sessionHandle;
-    bool m_starting = false;
-    bool m_usedRestoreToken = false;
-    bool m_interactive = false;
-    bool m_dmaBufWarned = false;
-    bool m_recoveryScheduled = false;
-    int m_recoveryAttempts = 0;
-    QTimer *m_recoveryTimer = nullptr;
+    ShareState m_state = ShareState::Closed;
+    // A grant the user asked for runs (from requestAccess() to its first frames or its failure):
+    // its failure is told at once, and a step's failure before Start's answer with a notice.
+    bool m_userAsked = false;
     // A tracked session wants the share open.
     bool m_castWanted = false;
     // The stored restore token has given frames (this run, or stored by an earlier one).
     bool m_grantWorked = false;
-    // The running conversation is a grant the user asked for.
-    bool m_askedByUser = false;
+    // Retries armed since the share last was open or the system resumed; chooses the delay.
+    int m_retries = 0;
+    // Failed opens of the stored grant in a row.
     int m_failedOpens = 0;
     CaptureProblem m_problem = CaptureProblem::None;
-    bool m_publishedAvailable = false;
-    CaptureProblem m_publishedProblem = CaptureProblem::None;
-    // Counts conversations and teardowns: a reply for an older one belongs to nobody.
+    QTimer *m_retryTimer = nullptr;
+    QPointer<WaylandPortalRequest> m_pendingRequest;
+    QString m_sessionHandle;
+    // Counts conversations and releases: a reply for an older one belongs to nobody.
     quint64 m_conversation = 0;
     // The portal sessions whose Closed signal is followed.
     QStringList m_watchedSessions;
+    // What availabilityChanged last told.
+    bool m_publishedAvailable = false;
+    CaptureProblem m_publishedProblem = CaptureProblem::None;
+    bool m_dmaBufWarned = false;
     std::atomic_bool m_available{ false };
     std::atomic_bool m_capturing{ false };
     QMutex m_frameMutex;

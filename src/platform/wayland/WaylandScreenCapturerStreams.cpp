@@ -67,7 +67,7 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
     if (m_pipeWire) {
         // The session that handed over this descriptor stays open; only the old one goes.
         const QString session = std::exchange(m_sessionHandle, QString());
-        teardown(false);
+        release();
         m_sessionHandle = session;
     }
     initPipeWireOnce();
@@ -76,21 +76,21 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
     ++m_pipeWireSession;
     m_pipeWire->sessionHandle = m_sessionHandle;
     m_pipeWire->loop = pw_thread_loop_new("tembrix-screencast", nullptr);
+    // These failures close the share without a retry or a log line.
     if (!m_pipeWire->loop) {
         ::close(fd);
-        m_pipeWire.reset();
-        closePortalSession();
+        enter(ShareState::Closed);
         return;
     }
     m_pipeWire->context = pw_context_new(pw_thread_loop_get_loop(m_pipeWire->loop), nullptr, 0);
     if (!m_pipeWire->context) {
-        teardown(false);
+        enter(ShareState::Closed);
         ::close(fd);
         return;
     }
     m_pipeWire->core = pw_context_connect_fd(m_pipeWire->context, fd, nullptr, 0);
     if (!m_pipeWire->core) {
-        teardown(false);
+        enter(ShareState::Closed);
         return;
     }
 
@@ -141,7 +141,7 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
     }
 
     if (m_pipeWire->streamRecords.empty()) {
-        teardown(false);
+        enter(ShareState::Closed);
         return;
     }
     const int streamCount = int(m_pipeWire->streamRecords.size());
