@@ -92,6 +92,7 @@ private Q_SLOTS:
     void storedGrantFailingAgainIsToldAndTheUsersClickGoesFirst();
     void stopCapturingClosesTheShareAndEndsRetries();
     void desktopClosingAShareStillOpeningIsRetried();
+    void trackingStartedAsTheGrantOpensTakesThatShare();
 
 private:
     WaylandScreenCapturer *makeCapturer(WaylandScreenCapturer::Hooks hooks = {});
@@ -566,6 +567,23 @@ void TestScreenCastPortal::desktopClosingAShareStillOpeningIsRetried()
     QCOMPARE(m_portal.calls(u"Close"_s).size(), 0);
     QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::None);
     QCOMPARE(storedToken(), u"tok"_s);
+}
+
+void TestScreenCastPortal::trackingStartedAsTheGrantOpensTakesThatShare()
+{
+    // Granted in Settings, and Start clicked while the portal hands over the PipeWire connection.
+    m_portal.configure(u"Start"_s,
+                       { { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } });
+    m_portal.configure(u"OpenPipeWireRemote"_s, { { u"delay"_s, 2000 } });
+    WaylandScreenCapturer *capturer = makeCapturer();
+    capturer->requestAccess();
+    QTRY_COMPARE(m_portal.calls(u"OpenPipeWireRemote"_s).size(), 1);
+
+    capturer->startCapturing();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pipeWireStarts.size(), 1, 10000);
+    // One conversation, one portal session: none left open behind the program's back.
+    QCOMPARE(m_portal.calls(u"CreateSession"_s).size(), 1);
+    QCOMPARE(m_portal.openSessions(), 1);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestScreenCastPortal)

@@ -10,7 +10,7 @@ screen sharing); sets the PipeWire node ids Start hands out; closes every open s
 portal's side with Session.Closed, as a desktop's "stop sharing" does; and returns every call
 recorded with its D-Bus type letters, Session.Close included.
 OpenPipeWireRemote hands out a socket connected to $PIPEWIRE_RUNTIME_DIR (else
-$XDG_RUNTIME_DIR)/pipewire-0.
+$XDG_RUNTIME_DIR)/pipewire-0, after the delay its rule sets.
 """
 import json
 import os
@@ -173,25 +173,34 @@ class Portal(dbus.service.Object):
                      error, sender)
 
     @dbus.service.method(SCREENCAST, in_signature='oa{sv}', out_signature='h',
-                         message_keyword='message')
-    def OpenPipeWireRemote(self, session, options, message):
+                         message_keyword='message', async_callbacks=('reply', 'error'))
+    def OpenPipeWireRemote(self, session, options, message, reply, error):
         self.record('OpenPipeWireRemote', message.get_signature(), options,
                     args=[session, options])
         rule = self.rule('OpenPipeWireRemote')
         if rule['error']:
-            raise dbus.exceptions.DBusException('fake portal refuses OpenPipeWireRemote',
-                                                name=rule['error'])
-        runtime = os.environ.get('PIPEWIRE_RUNTIME_DIR') or os.environ.get('XDG_RUNTIME_DIR', '')
-        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            sock.connect(os.path.join(runtime, 'pipewire-0'))
-        except OSError:
-            # No daemon in this test: any connected socket will do.
+            error(dbus.exceptions.DBusException('fake portal refuses OpenPipeWireRemote',
+                                                name=rule['error']))
+            return
+
+        def answer():
+            runtime = os.environ.get('PIPEWIRE_RUNTIME_DIR') or \
+                os.environ.get('XDG_RUNTIME_DIR', '')
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect(os.path.join(runtime, 'pipewire-0'))
+            except OSError:
+                # No daemon in this test: any connected socket will do.
+                sock.close()
+                sock, self.peer = socket.socketpair()
+            reply(dbus.types.UnixFd(sock.fileno()))
             sock.close()
-            sock, self.peer = socket.socketpair()
-        fd = dbus.types.UnixFd(sock.fileno())
-        sock.close()
-        return fd
+            return False
+
+        if rule['delay']:
+            GLib.timeout_add(int(rule['delay']), answer)
+        else:
+            answer()
 
     @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature='', out_signature='s',
                          path_keyword='object_path', connection_keyword='connection')
