@@ -106,4 +106,14 @@ int TestDesktop::screenCastStreams()
     return int(reply.arguments().constFirst().toUInt());
 }
 
+bool TestDesktop::stopPipeWire()
+{
+    return succeeded(u"StopPipeWire"_s);
+}
+
+bool TestDesktop::startPipeWire()
+{
+    return succeeded(u"StartPipeWire"_s);
+}
+
 } // namespace TestSupport

@@ -39,6 +39,11 @@ public:
     // The desktop's screen-cast streams shared with programs (its sharing indicator is on while
     // there are any); -1 when it cannot tell.
     static int screenCastStreams();
+
+    // Ends the desktop's PipeWire and WirePlumber as a restart does (SIGTERM), and starts them
+    // again: every connection to the daemon breaks, the compositor's casts with them.
+    static bool stopPipeWire();
+    static bool startPipeWire();
 };
 
 } // namespace TestSupport

@@ -12,7 +12,7 @@ run_on_desktop() is the body of the runners (gnome/with-gnome-session, kde/with-
 starts the desktop, serves DesktopControl on its session bus, runs the command and stops the
 desktop. A desktop answers the control's calls with its own hands: key(), move_pointer(),
 wait_for_share_dialog(), confirm_share_dialog(), cancel_share_dialog(), share_dialog_shown() and,
-where it has them, set_frames_held().
+where it has them, set_frames_held(); stop_pipewire() and start_pipewire() restart its PipeWire.
 
 Used by tests/support/gnome/gnome_desktop.py and tests/support/kde/kde_desktop.py.
 """
@@ -330,6 +330,36 @@ class PrivateDesktop:
         sharing indicator."""
         raise DesktopError(f"{type(self).__name__} cannot end a screen share")
 
+    # PipeWire restarts
+
+    def stop_pipewire(self):
+        """Ends PipeWire and WirePlumber with SIGTERM, as a user's service manager does on a
+        restart: every connection to the daemon breaks, and the compositor's casts with them."""
+        for name in ("wireplumber", "pipewire"):
+            for entry in [entry for entry in self.processes if entry[0] == name]:
+                end_process(entry[1].pid, entry[1])
+                self.processes.remove(entry)
+
+    def start_pipewire(self):
+        """Starts PipeWire and WirePlumber again and waits until WirePlumber has joined."""
+        self.pipewire_starts = getattr(self, "pipewire_starts", 1) + 1
+        suffix = f"-{self.pipewire_starts}"
+        self._spawn("pipewire", ["pipewire"], stdout=self._log("pipewire" + suffix))
+        wait_until(lambda: self._ask_pipewire("info", "0") is not None, 20, "pipewire again")
+        self._spawn("wireplumber", ["wireplumber"], stdout=self._log("wireplumber" + suffix))
+        wait_until(lambda: "wireplumber" in (self._ask_pipewire("ls", "Client") or "").lower(),
+                   20, "wireplumber to join pipewire again")
+
+    def _ask_pipewire(self, *command):
+        """pw-cli's answer, or None when it cannot reach the daemon."""
+        env = dict(self.env, PIPEWIRE_RUNTIME_DIR=self.env["XDG_RUNTIME_DIR"])
+        try:
+            answer = subprocess.run(["pw-cli", *command], env=env, capture_output=True,
+                                    text=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return None
+        return answer.stdout if answer.returncode == 0 else None
+
     # Stopping
 
     def _before_stop(self):
@@ -424,6 +454,14 @@ class DesktopControl(dbus.service.Object):
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
     def EndScreenSharing(self):
         self._answer(self.desktop.end_screen_sharing)
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
+    def StopPipeWire(self):
+        self._answer(self.desktop.stop_pipewire)
+
+    @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="")
+    def StartPipeWire(self):
+        self._answer(self.desktop.start_pipewire)
 
     @dbus.service.method(CONTROL_SERVICE, in_signature="", out_signature="u")
     def ScreenCastStreams(self):

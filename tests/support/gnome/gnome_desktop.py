@@ -252,6 +252,23 @@ class GnomeDesktop(desktop_session.PrivateDesktop):
             pass
         old = self.remote
         wait_until(lambda: not self._session_alive(old), 10, "the shares to end")
+        self._reopen_remote_desktop()
+
+    def start_pipewire(self):
+        """Starts PipeWire again; the desktop's own remote-desktop session, whose casts went with
+        the old daemon, is opened again."""
+        super().start_pipewire()
+        old = self.remote
+        if self._session_alive(old):
+            try:
+                old.Stop()
+            except dbus.DBusException:
+                pass
+        wait_until(lambda: not self._session_alive(old), 10,
+                   "the desktop's own remote-desktop session to end")
+        self._reopen_remote_desktop()
+
+    def _reopen_remote_desktop(self):
         self.remote = None
         self.streams = []
         # On a connection of its own: this one is inside DesktopControl's call and dispatches no
