@@ -17,7 +17,8 @@ to --artifacts. About three minutes:
   again from Settings (no dialog: the session that replaces the first stays), the frames released
   and Start Tracking offered (the share closes: nothing is tracked), tracking (the share opens
   with no dialog) with the output's screenshot uploaded, an idle minute (the company's threshold)
-  with the idle question, the share ended from the portal's sharing indicator (told in the window,
+  with the idle question, PipeWire restarted (the share opens again with the stored token,
+  nothing told), the share ended from the portal's sharing indicator (told in the window,
   shared again from there), Stop (the share closes), SIGTERM and a restart whose tracking needs no
   dialog, and sign-out (the share stays closed).
 
@@ -299,6 +300,7 @@ class Run(WaylandRun):
         self.start_tracking(program, "04-tracking")
         self.check_share_opens_on_start(log, "when tracking starts")
         self.idle(program)
+        self.pipewire_restart(program, "05")
         self.check_uploads(program, "06")
         self.share_ended_from_desktop(program, "07")
         self.share_again(program, "07")

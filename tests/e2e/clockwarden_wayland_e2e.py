@@ -13,7 +13,8 @@ request log go to --artifacts. A few minutes in all:
   end gone after Share: told beside Screen Recording), the grant through the dialog (the share
   closes once it works: nothing is tracked), Export logs in the desktop's own file dialog over the
   window, tracking (the share opens with no dialog) with screenshots of both monitors uploaded, an
-  idle minute read from Mutter with the idle question, the share ended from the top bar's "Stop
+  idle minute read from Mutter with the idle question, PipeWire restarted (the share opens again
+  with the stored token, nothing told), the share ended from the top bar's "Stop
   Screen Sharing" (told in the window, shared again from there), Stop (the share closes), the
   close question, a desktop whose portal has no ScreenCast, where the Shell's screenshot service
   refuses and the window says why, then the desktop's portal again: a restart whose tracking needs
@@ -406,6 +407,7 @@ class Run(WaylandRun):
         self.start_tracking(program, "04-tracking")
         self.check_share_opens_on_start(log, "when tracking starts")
         self.idle(program)
+        self.pipewire_restart(program, "05")
         self.check_uploads(program, "06")
         self.share_ended_from_desktop(program, "07")
         self.share_again(program, "07")

@@ -368,6 +368,46 @@ class WaylandRun(RunBase):
         check(len(self.uploaded_parts(self.session)) == uploads,
               "the capture after the share's end uploads no screenshot")
 
+    def pipewire_restart(self, program, number):
+        """PipeWire restarts while a session is tracked, as a desktop's service manager restarts
+        it: nobody ended the share, so it opens again with the stored token, with no dialog and
+        nothing to read in the window."""
+        print("PipeWire restarts while tracking", flush=True)
+        log = len(self.app_log())
+        token = self.restore_token()
+        streams_before = self.shared_streams()
+        started = time.monotonic()
+        self.desktop.stop_pipewire()
+        wait_for(lambda: "the connection to PipeWire broke" in self.app_log()[log:]
+                 or "ScreenCast session lost" in self.app_log()[log:], 30,
+                 "the program to notice PipeWire's end")
+        self.desktop.start_pipewire()
+
+        def reopened():
+            if self.desktop.share_dialog_shown():
+                raise Failure("the sharing dialog came up after PipeWire restarted")
+            return "every stream has sent a frame" in self.app_log()[log:] \
+                or "the grant is dropped" in self.app_log()[log:]
+        wait_for(self.moving_pointer(reopened), 60, "the share to open again")
+        time.sleep(1)
+        program.capture(f"{number}-after-pipewire-restart")
+        after = self.app_log()[log:]
+        self.figures["PipeWire restart: the portal session"] = \
+            "closed by the desktop" if "the desktop closed ScreenCast session" in after \
+            else "left to the program"
+        check("the grant is dropped" not in after and self.restore_token(),
+              "the grant and its restore token stay")
+        self.figures["PipeWire stopped to the share's frames again"] = time.monotonic() - started
+        self.wait_share(self.monitors, "once PipeWire is back")
+        self.figures["shared streams before, after the PipeWire restart"] = \
+            f"{streams_before}, {self.shared_streams()}"
+        self.figures["restore token after the PipeWire restart"] = \
+            "the same" if self.restore_token() == token else "a new one"
+        access = Accessibility(self.desktop)
+        self.shows(program, "label", "Tracking", "the header's state as before the restart")
+        check(access.find("label", SHARE_ENDED_NOTICE, pid=program.process.pid) is None,
+              "the window says nothing of a share ended from the desktop")
+
     def share_again(self, program, number):
         """The notice's "Share Screen" asks again through the desktop's dialog; capture goes on."""
         print("the screen shared again from the Tracker's notice", flush=True)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,9 +41,18 @@ struct StreamData
 // the portal's descriptor, and one stream per shared screen.
 struct PipeWireState
 {
+    WaylandScreenCapturer *capturer = nullptr;
+    // The PipeWire session, as in StreamData.
+    quint64 session = 0;
     pw_thread_loop *loop = nullptr;
     pw_context *context = nullptr;
     pw_core *core = nullptr;
+    // The core's listener, added before the streams' so that it hears of a broken connection
+    // first.
+    spa_hook coreListener{};
+    // The connection to the daemon broke (set on the PipeWire thread): the daemon stopped or
+    // restarted, which no desktop does to end a share.
+    std::atomic_bool daemonGone{ false };
     std::vector<std::unique_ptr<StreamData>> streamRecords;
     std::unique_ptr<IDmaBufImporter> importer;
     // The portal session this PipeWire connection belongs to, closed with it.

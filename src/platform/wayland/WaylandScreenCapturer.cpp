@@ -440,7 +440,12 @@ void WaylandScreenCapturer::onPortalSessionClosed(const QVariantMap &, const QDB
             m_sessionHandle.clear();
         if (m_pipeWire)
             m_pipeWire->sessionHandle.clear();
-        onShareEnded();
+        // A desktop may close the session because its casts went with the PipeWire daemon,
+        // ahead of the queued news of the broken connection.
+        if (live && m_pipeWire->daemonGone)
+            onDaemonLost();
+        else
+            onShareEnded();
     }
 }
 
@@ -481,8 +486,8 @@ void WaylandScreenCapturer::noteFailedOpen(OpenFailure failure)
     } else if (m_castWanted) {
         ++m_failedOpens;
         if (m_problem == CaptureProblem::None && failure == OpenFailure::GrantGone) {
-            logError(u"WaylandScreenCapturer: the stored screen-capture grant opens no screen "
-                     "any more — telling the user"_s);
+            logError(u"WaylandScreenCapturer: the stored screen-capture grant cannot open the "
+                     "share again — telling the user"_s);
             m_problem = CaptureProblem::NotWorking;
         } else if (m_problem == CaptureProblem::None && m_failedOpens >= failedOpensBeforeNotice) {
             logError(u"WaylandScreenCapturer: the stored screen-capture grant failed %1 times in "
@@ -514,7 +519,7 @@ void WaylandScreenCapturer::onRetryTimer()
         negotiate();
 }
 
-void WaylandScreenCapturer::onSessionLost(quint64 session)
+void WaylandScreenCapturer::onStreamsLost(quint64 session, StreamLoss loss)
 {
     if (!m_pipeWire)
         return;
@@ -525,8 +530,32 @@ void WaylandScreenCapturer::onSessionLost(quint64 session)
                 "current session stays"_s);
         return;
     }
+    if (loss == StreamLoss::DaemonGone || m_pipeWire->daemonGone) {
+        onDaemonLost();
+        return;
+    }
     logInfo(u"WaylandScreenCapturer: ScreenCast session lost — tearing down"_s);
     onShareEnded();
+}
+
+void WaylandScreenCapturer::onDaemonLost()
+{
+    logInfo(u"WaylandScreenCapturer: the connection to PipeWire broke (its daemon stopped or "
+            "restarted) — the share opens again with the stored grant"_s);
+    if (!m_available.load()) {
+        openFailed(OpenFailure::Failed);
+        return;
+    }
+    // An open share was cut, not ended by anyone: its retries start again from the first delay,
+    // and only retries that keep failing are told.
+    m_retries = 0;
+    m_failedOpens = 0;
+    enter(ShareState::Closed);
+    if (storedRestoreToken().isEmpty())
+        noteFailedOpen(OpenFailure::GrantGone);
+    else
+        publishStatus();
+    retryOrClose();
 }
 
 void WaylandScreenCapturer::onShareEnded()

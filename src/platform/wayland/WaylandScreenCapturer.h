@@ -46,6 +46,9 @@ int recoveryDelayMs(int attempt);
 // reopens it without a dialog, and counts as permission while it is closed. A portal that hands
 // out no token keeps the share open from the grant on: closing it would mean asking again at every
 // start. A share the desktop ends is a lost grant: the token goes, and only the user shares again.
+// A share whose PipeWire daemon went away (stopped or restarted) was not ended by anyone: it opens
+// again with the stored token, 2 s later and then with the back-off, and the window tells of it
+// only when that keeps failing.
 //
 // Where the share stands is one value, ShareState, changed only by enter(); who asked for the
 // running open, whether a tracked session wants the share, and the retry and failure counts are
@@ -117,6 +120,14 @@ private:
         GrantGone,
     };
 
+    // How the PipeWire side of a share went away.
+    enum class StreamLoss {
+        // The streams ended while the connection to the daemon held: the desktop ended them.
+        StreamsEnded,
+        // The connection to the PipeWire daemon broke: the daemon stopped or restarted.
+        DaemonGone,
+    };
+
     // The one place the share's state changes: entering Closed or Retrying lets go of the portal
     // session, the streams and their frames; entering Retrying arms the retry timer.
     void enter(ShareState next);
@@ -148,12 +159,14 @@ private:
     // Closed.
     void retryOrClose();
     void onRetryTimer();
-    // A stream of the given PipeWire session failed (GUI thread).
-    void onSessionLost(quint64 session);
+    // The streams of the given PipeWire session went away (GUI thread).
+    void onStreamsLost(quint64 session, StreamLoss loss);
     // Every stream of the given PipeWire session has sent a first frame (GUI thread).
     void onFirstFrames(quint64 session);
     // The desktop ended the share: a live one loses its grant; one still opening failed to open.
     void onShareEnded();
+    // The PipeWire daemon went away under the share: the portal's grant still holds.
+    void onDaemonLost();
     void forgetGrant();
     // Emits availabilityChanged when isAvailable() or the problem differs from what was told.
     void publishStatus();
@@ -164,6 +177,7 @@ private:
     void startPipeWireStreams(int fd, const QList<quint32> &nodeIds);
     void destroyPipeWire();
     void setStreamsActive(bool active);
+    static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
     static void onStreamStateChanged(void *data, int oldState, int newState, const char *error);
     static void onStreamParamChanged(void *data, uint32_t id, const spa_pod *param);
     static void onStreamProcess(void *data);

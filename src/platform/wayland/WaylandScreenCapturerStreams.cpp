@@ -74,6 +74,8 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
 
     m_pipeWire = std::make_unique<PipeWireState>();
     ++m_pipeWireSession;
+    m_pipeWire->capturer = this;
+    m_pipeWire->session = m_pipeWireSession;
     m_pipeWire->sessionHandle = m_sessionHandle;
     m_pipeWire->loop = pw_thread_loop_new("tembrix-screencast", nullptr);
     // These failures close the share without a retry or a log line.
@@ -93,6 +95,14 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
         enter(ShareState::Closed);
         return;
     }
+    static const pw_core_events coreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.error = onCoreError;
+        return events;
+    }();
+    pw_core_add_listener(m_pipeWire->core, &m_pipeWire->coreListener, &coreEvents,
+                         m_pipeWire.get());
 
     QList<DmaBufFormat> dmaBufFormats;
     m_pipeWire->importer = makeImporter();
@@ -168,8 +178,10 @@ void WaylandScreenCapturer::destroyPipeWire()
             pw_stream_destroy(record->stream);
     }
     state->streamRecords.clear();
-    if (state->core)
+    if (state->core) {
+        spa_hook_remove(&state->coreListener);
         pw_core_disconnect(state->core);
+    }
     if (state->context)
         pw_context_destroy(state->context);
     if (state->loop)
@@ -195,6 +207,22 @@ void WaylandScreenCapturer::setStreamsActive(bool active)
     pw_thread_loop_unlock(m_pipeWire->loop);
 }
 
+void WaylandScreenCapturer::onCoreError(void *data, uint32_t id, int, int res, const char *)
+{
+    // EPIPE on the core itself is the connection to the daemon breaking; errors of single
+    // objects are the streams' own to report.
+    if (id != PW_ID_CORE || res != -EPIPE)
+        return;
+    auto *state = static_cast<PipeWireState *>(data);
+    state->daemonGone = true;
+    WaylandScreenCapturer *capturer = state->capturer;
+    const quint64 session = state->session;
+    QMetaObject::invokeMethod(
+            capturer,
+            [capturer, session] { capturer->onStreamsLost(session, StreamLoss::DaemonGone); },
+            Qt::QueuedConnection);
+}
+
 void WaylandScreenCapturer::onStreamStateChanged(void *data, int oldState, int newState,
                                                  const char *)
 {
@@ -204,7 +232,8 @@ void WaylandScreenCapturer::onStreamStateChanged(void *data, int oldState, int n
     WaylandScreenCapturer *capturer = stream->capturer;
     const quint64 session = stream->session;
     QMetaObject::invokeMethod(
-            capturer, [capturer, session] { capturer->onSessionLost(session); },
+            capturer,
+            [capturer, session] { capturer->onStreamsLost(session, StreamLoss::StreamsEnded); },
             Qt::QueuedConnection);
 }
 

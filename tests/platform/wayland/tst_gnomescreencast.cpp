@@ -63,12 +63,15 @@ private Q_SLOTS:
     void firstGrantGoesThroughTheDialog();
     void framesShowEveryMonitor();
     void restoreTokenStartsWithoutDialog();
+    void pipeWireRestartReopensTheShareWithoutTheDialog();
     void revokedGrantAsksAgainAndACancelKeepsItOff();
     void shareStoppedFromTheTopBarIsALostGrant();
 
 private:
     // Until the share gives that many pictures, or the desktop asks with its dialog (false).
     bool capturing(int screens);
+    // Lines logged since init() that contain the text.
+    qsizetype logged(const QString &text) const { return m_log->lines().filter(text).size(); }
 
     std::optional<LogTail> m_log;
     std::unique_ptr<WaylandScreenCapturer> m_capturer;
@@ -191,6 +194,27 @@ void TestGnomeScreenCast::restoreTokenStartsWithoutDialog()
     qInfo("capturing again %lld ms after the restart, with no dialog", restarting.elapsed());
     // GNOME's portal answers a restore with a token again (here the same one), which is kept.
     QVERIFY(!storedToken().isEmpty());
+}
+
+void TestGnomeScreenCast::pipeWireRestartReopensTheShareWithoutTheDialog()
+{
+    QVERIFY(m_capturer && !m_capturer->captureScreens().isEmpty());
+    const QString token = storedToken();
+    QSignalSpy changed(m_capturer.get(), &Platform::IScreenCapturer::availabilityChanged);
+
+    QVERIFY(TestDesktop::stopPipeWire());
+    QTRY_COMPARE_WITH_TIMEOUT(logged(u"the connection to PipeWire broke"_s), 1, 10000);
+    QVERIFY(TestDesktop::startPipeWire());
+    QVERIFY(capturing(2));
+    std::fprintf(stderr, "the desktop %s the portal session as PipeWire went\n",
+                 logged(u"the desktop closed ScreenCast session"_s) ? "closed" : "kept");
+    QCOMPARE(TestDesktop::screenCastStreams(), 2);
+    QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::None);
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(!storedToken().isEmpty());
+    std::fprintf(stderr, "the restore token after the restart is %s\n",
+                 storedToken() == token ? "the same" : "a new one");
+    QCOMPARE(logged(u"the grant is dropped"_s), 0);
 }
 
 void TestGnomeScreenCast::revokedGrantAsksAgainAndACancelKeepsItOff()

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void inputMonitorEstimatesMovementFromTheProtocol();
     void idleInhibitionCountsNoMovement();
     void grantAskedAgainKeepsTheSessionThatReplacedTheFirst();
+    void pipeWireRestartReopensTheShareWithoutTheDialog();
     void shareIsOpenWhileCapturingAndEndsFromTheIndicator();
 
 private:
@@ -241,6 +242,34 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QCOMPARE(images.size(), 1);
     QCOMPARE(images.constFirst().size(), QSize(1280, 800));
     QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
+}
+
+void TestKdeDesktop::pipeWireRestartReopensTheShareWithoutTheDialog()
+{
+    // The grant the test before stored.
+    QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    Platform::Wayland::WaylandScreenCapturer capturer;
+    const auto capturing = [&capturer] {
+        TestDesktop::movePointer(1, 1);
+        return !capturer.captureScreens().isEmpty();
+    };
+    capturer.startCapturing();
+    QTRY_VERIFY_WITH_TIMEOUT(capturing(), 20000);
+    QSignalSpy changed(&capturer, &Platform::IScreenCapturer::availabilityChanged);
+
+    QVERIFY(TestDesktop::stopPipeWire());
+    QTRY_COMPARE_WITH_TIMEOUT(logged(u"the connection to PipeWire broke"_s), 1, 10000);
+    QVERIFY(TestDesktop::startPipeWire());
+    QTRY_VERIFY_WITH_TIMEOUT(capturing() || TestDesktop::shareDialogShown(), 40000);
+    std::fprintf(stderr, "the desktop %s the portal session as PipeWire went\n",
+                 logged(u"the desktop closed ScreenCast session"_s) ? "closed" : "kept");
+    QVERIFY(!TestDesktop::shareDialogShown());
+    QCOMPARE(TestDesktop::screenCastStreams(), 1);
+    QCOMPARE(capturer.captureProblem(), Platform::CaptureProblem::None);
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
+    QCOMPARE(logged(u"the grant is dropped"_s), 0);
 }
 
 void TestKdeDesktop::shareIsOpenWhileCapturingAndEndsFromTheIndicator()

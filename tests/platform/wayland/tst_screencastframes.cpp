@@ -9,6 +9,7 @@
 
 #include "FakePortal.h"
 #include "LogTail.h"
+#include "PipeWireDaemon.h"
 #include "PipeWireTestSource.h"
 #include "TestEnvironment.h"
 #include "platform/wayland/PipeWireFormats.h"
@@ -106,8 +107,9 @@ private Q_SLOTS:
     void desktopEndingTheShareDropsItsGrantAndFrames();
     void shareIsOpenOnlyWhileCapturing();
     void shareWithoutTokenStaysOpen();
-    // Kills the PipeWire daemon: keep it last.
-    void daemonLossEndsTheShareAndItsGrant();
+    // Restart the PipeWire daemon: keep them last.
+    void daemonRestartReopensTheShareWithItsGrant_data();
+    void daemonRestartReopensTheShareWithItsGrant();
 
 private:
     // Starts one source per entry, then a capturer granted by the portal, and waits until it is
@@ -124,6 +126,7 @@ private:
     std::unique_ptr<WaylandScreenCapturer> m_capturer;
     std::unique_ptr<QObject> m_observer;
     int m_availabilityChanges = 0;
+    TestSupport::PipeWireDaemon m_daemon;
 };
 
 void TestScreenCastFrames::initTestCase()
@@ -414,24 +417,55 @@ void TestScreenCastFrames::shareWithoutTokenStaysOpen()
     QCOMPARE(m_capturer->captureScreens().size(), 1);
 }
 
-void TestScreenCastFrames::daemonLossEndsTheShareAndItsGrant()
+void TestScreenCastFrames::daemonRestartReopensTheShareWithItsGrant_data()
 {
-    m_portal.configure(u"Start"_s,
-                       { { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } });
+    QTest::addColumn<bool>("awayForThreeTries");
+    QTest::newRow("back at once") << false;
+    QTest::newRow("away for three tries") << true;
+}
+
+void TestScreenCastFrames::daemonRestartReopensTheShareWithItsGrant()
+{
+    QFETCH(bool, awayForThreeTries);
+    const QJsonObject grant{ { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } };
+    m_portal.configure(u"Start"_s, grant);
     QVERIFY(startSession({ source(u"BGRx"_s, Qt::red) }));
     QTRY_COMPARE(m_availabilityChanges, 1);
 
-    const qint64 daemon = qEnvironmentVariableIntValue("CLOCKWARDEN_PIPEWIRE_PID");
-    QVERIFY(daemon > 0);
-    ::kill(pid_t(daemon), SIGKILL);
-
-    QTRY_COMPARE(logged(u"WaylandScreenCapturer: ScreenCast session lost — tearing down"_s), 1);
-    QTRY_COMPARE(m_availabilityChanges, 2);
-    QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::SharingEnded);
-    QVERIFY(!Storage::Preferences::instance().contains(tokenKey));
-    QCOMPARE(logged(u"scheduling ScreenCast recovery"_s), 0);
-    QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
+    // A desktop's portal cannot hand out a connection to a daemon that is not there.
+    m_portal.configure(u"OpenPipeWireRemote"_s,
+                       { { u"error"_s, u"org.freedesktop.DBus.Error.Failed"_s } });
+    QVERIFY(m_daemon.stop());
+    m_sources.clear();
+    QTRY_COMPARE(logged(u"the connection to PipeWire broke"_s), 1);
+    QCOMPARE(logged(u"the grant is dropped"_s), 0);
     QVERIFY(m_capturer->captureScreens().isEmpty());
+    QTRY_COMPARE(logged(u"scheduling ScreenCast recovery in 2000 ms"_s), 1);
+    if (awayForThreeTries) {
+        // Opens that keep failing are told, and the retries go on behind the message.
+        QTRY_COMPARE_WITH_TIMEOUT(m_capturer->captureProblem(),
+                                  Platform::CaptureProblem::NotWorking, 30000);
+        QCOMPARE(m_availabilityChanges, 2);
+    }
+
+    QVERIFY(m_daemon.start());
+    auto green = std::make_unique<PipeWireTestSource>();
+    QVERIFY(green->start(source(u"BGRx"_s, Qt::green)));
+    m_portal.setStreams({ green->nodeId() });
+    m_sources.push_back(std::move(green));
+    m_portal.configure(u"OpenPipeWireRemote"_s, { { u"error"_s, QString() } });
+    QTRY_VERIFY_WITH_TIMEOUT(!m_capturer->captureScreens().isEmpty(), 40000);
+    QCOMPARE(m_capturer->captureScreens().at(0).pixel(1, 1), QColor(Qt::green).rgb());
+
+    // The grant held throughout: the stored token opened the share again, no dialog.
+    const QJsonArray selected = m_portal.calls(u"SelectSources"_s);
+    QCOMPARE(restoreTokenSent(selected.last()), u"abc"_s);
+    QCOMPARE(Storage::Preferences::instance().value(tokenKey).toString(), u"abc"_s);
+    QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::None);
+    QVERIFY(m_capturer->isAvailable());
+    QCOMPARE(m_availabilityChanges, awayForThreeTries ? 3 : 1);
+    QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
+    QCOMPARE(logged(u"the grant is dropped"_s), 0);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestScreenCastFrames)
