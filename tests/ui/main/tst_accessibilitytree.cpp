@@ -1,6 +1,7 @@
 // Every page of the program as a screen reader reads it: the real accessibility bus of the
 // session, Qt's bridge onto it, and the tree read back through libatspi by a process of its own
 // (tests/support/atspi_tree.py), as an assistive tool reads it.
+#include "Atspi.h"
 #include "SessionManagerFixture.h"
 #include "TestEnvironment.h"
 
@@ -24,16 +25,9 @@
 #include "ui/widgets/IconTabWidget.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -51,75 +45,11 @@ namespace {
 
 const QDateTime t0 = QDateTime::fromString(u"2025-03-03T08:00:00.000Z"_s, Qt::ISODateWithMs);
 
-// One node as the walker read it.
-struct Node
-{
-    QString place;
-    QString role;
-    QString name;
-    QString description;
-    QStringList states;
-    QStringList labelledBy;
+using Node = TestSupport::AtspiNode;
 
-    bool has(const QString &state) const { return states.contains(state); }
-    QString describe() const
-    {
-        return u"%1 %2 \"%3\" (description \"%4\", %5)"_s.arg(place, role, name, description,
-                                                              states.join(u','));
-    }
-};
-
-QString busLauncher()
-{
-    for (const QString &path : { u"/usr/libexec/at-spi-bus-launcher"_s,
-                                 u"/usr/lib/at-spi2-core/at-spi-bus-launcher"_s }) {
-        if (QFileInfo(path).isExecutable())
-            return path;
-    }
-    return {};
-}
-
-// Runs the walker while this process's event loop keeps answering the bridge's calls; empty when
-// the walker failed (its error output is printed).
 std::optional<QList<Node>> readTree()
 {
-    QProcess walker;
-    walker.start(u"/usr/bin/python3"_s,
-                 { QStringLiteral(CLOCKWARDEN_ATSPI_WALKER),
-                   QString::number(QCoreApplication::applicationPid()), u"60"_s });
-    QEventLoop loop;
-    QObject::connect(&walker, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&walker, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    if (walker.state() != QProcess::NotRunning)
-        loop.exec();
-    if (walker.state() != QProcess::NotRunning) {
-        walker.kill();
-        walker.waitForFinished();
-        qWarning("the walker did not finish");
-        return std::nullopt;
-    }
-    if (walker.exitStatus() != QProcess::NormalExit || walker.exitCode() != 0) {
-        qWarning("walker: %s", walker.readAllStandardError().constData());
-        return std::nullopt;
-    }
-    QList<Node> nodes;
-    const QJsonArray array = QJsonDocument::fromJson(walker.readAllStandardOutput()).array();
-    for (const QJsonValue &value : array) {
-        const QJsonObject object = value.toObject();
-        Node node{ object.value(u"place"_s).toString(),
-                   object.value(u"role"_s).toString(),
-                   object.value(u"name"_s).toString(),
-                   object.value(u"description"_s).toString(),
-                   {},
-                   {} };
-        for (const QJsonValue &state : object.value(u"states"_s).toArray())
-            node.states.append(state.toString());
-        for (const QJsonValue &label : object.value(u"labelledBy"_s).toArray())
-            node.labelledBy.append(label.toString());
-        nodes.append(node);
-    }
-    return nodes;
+    return TestSupport::readAtspiTree();
 }
 
 // Lets the window draw and settle so the tree describes what is on the screen.
@@ -251,7 +181,6 @@ class TestAccessibilityTree : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
     void signInPages_data();
@@ -267,35 +196,14 @@ private slots:
     void dialogs();
 
 private:
-    QProcess m_busLauncher;
+    TestSupport::AccessibilityBus m_bus;
 };
 
 void TestAccessibilityTree::initTestCase()
 {
-    const QString launcher = busLauncher();
-    if (launcher.isEmpty())
-        QSKIP("at-spi-bus-launcher (at-spi2-core) is not installed");
-    // Qt's bridge joins the accessibility bus as soon as the session bus names one, and speaks
-    // on it when the desktop asks for accessibility, as a screen reader's start does.
-    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (const QString failure = m_bus.start(); !failure.isEmpty())
+        QSKIP(qPrintable(failure));
     UI::Theme::apply(*qApp);
-    m_busLauncher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_busLauncher.start(launcher, { u"--launch-immediately"_s, u"--a11y=1"_s });
-    QVERIFY(m_busLauncher.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-            QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.a11y.Bus"_s),
-            20000);
-}
-
-void TestAccessibilityTree::cleanupTestCase()
-{
-    if (m_busLauncher.state() == QProcess::NotRunning)
-        return;
-    m_busLauncher.terminate();
-    if (!m_busLauncher.waitForFinished(5000)) {
-        m_busLauncher.kill();
-        m_busLauncher.waitForFinished(5000);
-    }
 }
 
 void TestAccessibilityTree::init()

@@ -1,0 +1,241 @@
+#include "Atspi.h"
+
+#include "ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace TestSupport {
+
+namespace {
+
+QString busLauncher()
+{
+    for (const QString &path : { u"/usr/libexec/at-spi-bus-launcher"_s,
+                                 u"/usr/lib/at-spi2-core/at-spi-bus-launcher"_s }) {
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return {};
+}
+
+// Runs the event loop until `done` holds or the deadline passes; whether it held.
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list.append(item.toString());
+    return list;
+}
+
+} // namespace
+
+AccessibilityBus::~AccessibilityBus()
+{
+    stopChildProcess(m_launcher);
+}
+
+QString AccessibilityBus::start()
+{
+    const QString launcher = busLauncher();
+    if (launcher.isEmpty())
+        return u"at-spi-bus-launcher (at-spi2-core) is not installed"_s;
+    // Qt's bridge joins the accessibility bus as soon as the session bus names one, and speaks on
+    // it when the desktop asks for accessibility, as a screen reader's start does.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_launcher.start(launcher, { u"--launch-immediately"_s, u"--a11y=1"_s });
+    if (!m_launcher.waitForStarted())
+        return u"the accessibility bus launcher did not start"_s;
+    const bool up = runUntil(
+            [] {
+                return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                        u"org.a11y.Bus"_s);
+            },
+            20000);
+    return up ? QString() : u"the accessibility bus never appeared on the session bus"_s;
+}
+
+QString AtspiNode::describe() const
+{
+    return u"%1 %2 \"%3\" (description \"%4\", %5)"_s.arg(place, role, name, description,
+                                                          states.join(u','));
+}
+
+namespace {
+
+// Runs a reader script while this process's event loop answers its questions; its output, or
+// nothing when it failed (its error output is printed).
+std::optional<QByteArray> runReader(const QString &script, const QStringList &arguments)
+{
+    QProcess reader;
+    reader.start(u"/usr/bin/python3"_s, QStringList{ script } + arguments);
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (reader.state() != QProcess::NotRunning)
+        loop.exec();
+    if (reader.state() != QProcess::NotRunning) {
+        stopChildProcess(reader);
+        qWarning("%s did not finish", qPrintable(script));
+        return std::nullopt;
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        qWarning("%s: status %d, %s", qPrintable(script), reader.exitCode(),
+                 reader.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return reader.readAllStandardOutput();
+}
+
+} // namespace
+
+std::optional<QList<AtspiNode>> readAtspiTree()
+{
+    const std::optional<QByteArray> output
+            = runReader(QStringLiteral(CLOCKWARDEN_ATSPI_WALKER),
+                        { QString::number(QCoreApplication::applicationPid()), u"60"_s });
+    if (!output)
+        return std::nullopt;
+    QList<AtspiNode> nodes;
+    const QJsonArray array = QJsonDocument::fromJson(*output).array();
+    for (const QJsonValue &value : array) {
+        const QJsonObject object = value.toObject();
+        nodes.append(
+                { object.value(u"place"_s).toString(), object.value(u"role"_s).toString(),
+                  object.value(u"name"_s).toString(), object.value(u"description"_s).toString(),
+                  strings(object.value(u"states"_s)), strings(object.value(u"labelledBy"_s)) });
+    }
+    return nodes;
+}
+
+std::optional<QString> readAtspiText(const QString &role, const QString &name)
+{
+    const std::optional<QByteArray> output
+            = runReader(QStringLiteral(CLOCKWARDEN_ATSPI_QUERY),
+                        { u"--pid"_s, QString::number(QCoreApplication::applicationPid()), role,
+                          name, u"text"_s, role, name });
+    if (!output)
+        return std::nullopt;
+    QString text = QString::fromUtf8(*output);
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text;
+}
+
+AtspiEventLog::AtspiEventLog()
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &AtspiEventLog::onOutput);
+}
+
+AtspiEventLog::~AtspiEventLog()
+{
+    stopChildProcess(m_process);
+}
+
+bool AtspiEventLog::start()
+{
+    m_process.start(u"/usr/bin/python3"_s, { QStringLiteral(CLOCKWARDEN_ATSPI_LISTENER) });
+    if (!m_process.waitForStarted())
+        return false;
+    return runUntil([this] { return m_ready || m_process.state() == QProcess::NotRunning; }, 30000)
+           && m_ready;
+}
+
+void AtspiEventLog::onOutput()
+{
+    m_partial += m_process.readAllStandardOutput();
+    qsizetype end = 0;
+    while ((end = m_partial.indexOf('\n')) >= 0) {
+        const QByteArray line = m_partial.left(end);
+        m_partial.remove(0, end + 1);
+        if (line == "ready") {
+            m_ready = true;
+            continue;
+        }
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        AtspiEvent event;
+        event.type = object.value(u"type"_s).toString();
+        event.detail1 = object.value(u"detail1"_s).toInt();
+        event.detail2 = object.value(u"detail2"_s).toInt();
+        event.data = object.value(u"data"_s).toString();
+        event.role = object.value(u"role"_s).toString();
+        event.name = object.value(u"name"_s).toString();
+        event.description = object.value(u"description"_s).toString();
+        event.states = strings(object.value(u"states"_s));
+        event.text = object.value(u"text"_s).toString();
+        event.line = QString::fromUtf8(line);
+        m_events.append(event);
+    }
+}
+
+qsizetype AtspiEventLog::waitFor(const Match &matches, qsizetype from, int timeoutMs)
+{
+    qsizetype found = -1;
+    runUntil(
+            [&] {
+                for (qsizetype i = from; i < m_events.size(); ++i) {
+                    if (matches(m_events.at(i))) {
+                        found = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+    return found;
+}
+
+qsizetype AtspiEventLog::mark(const std::function<void(const QString &)> &raise)
+{
+    const bool first = m_marks == 0;
+    const int attempts = first ? 120 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const QString word = u"mark-%1"_s.arg(++m_marks);
+        const qsizetype from = count();
+        raise(word);
+        const qsizetype at = waitFor(
+                [&word](const AtspiEvent &event) {
+                    return event.type.startsWith(u"object:property-change:accessible-name"_s)
+                           && event.name == word;
+                },
+                from, first ? 500 : 60000);
+        if (at >= 0)
+            return at + 1;
+    }
+    return -1;
+}
+
+QList<AtspiEvent> AtspiEventLog::between(qsizetype from, qsizetype to) const
+{
+    if (from < 0 || to < from)
+        return {};
+    return m_events.mid(from, to - from);
+}
+
+} // namespace TestSupport
