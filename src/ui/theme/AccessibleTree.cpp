@@ -1,5 +1,8 @@
 #include "ui/theme/AccessibleTree.h"
 
+#include "ui/theme/LineEditAccessible.h"
+#include "ui/theme/SecretText.h"
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -151,6 +154,8 @@ QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
     auto *widget = static_cast<QWidget *>(object);
     if (className == QLatin1String("QComboBox"))
         return new ComboBox(widget);
+    if (className == QLatin1String("QLineEdit"))
+        return new LineEditAccessible(static_cast<QLineEdit *>(widget));
     if (className == QLatin1String("QWidget"))
         return new Container(widget);
     return nullptr;
@@ -165,6 +170,7 @@ void installAccessibleTree()
         return;
     installed = true;
     QAccessible::installFactory(&accessibleFor);
+    installSecretTextGuard();
 }
 
 void markDecorative(QWidget *widget)

@@ -7,7 +7,7 @@ class QWidget;
 namespace UI::Theme {
 
 // Once per application, before the first window: installs the accessibility factory behind the
-// two rules below. Later calls do nothing.
+// rules below and the guard of hidden text (SecretText.h). Later calls do nothing.
 void installAccessibleTree();
 
 // A widget that only decorates (a glyph beside a title, a coloured status dot): left out of its
@@ -19,5 +19,8 @@ void markDecorative(QWidget *widget);
 // Combo boxes: on Linux Qt names a combo box by its current item and ignores the accessible name
 // set on it; here a combo box with an accessible name is named by it (the item stays its value and
 // the selected entry of its list), as every other control is.
+
+// Line edits: described as Qt does, but a field that hides its text (a password) hands out only
+// its mask, to queries and in its events (LineEditAccessible.h, SecretText.h).
 
 } // namespace UI::Theme

@@ -1,0 +1,189 @@
+// What a screen reader hears while the program changes: the accessibility events Qt's bridge
+// sends on the session's real accessibility bus, received by a listener in a process of its own
+// (tests/support/atspi_events.py), as a screen reader receives them. Each test counts the events
+// between two marks it raises itself.
+#include "Atspi.h"
+#include "TestEnvironment.h"
+
+#include "ui/signin/LoginView.h"
+#include "ui/signin/ResetPasswordView.h"
+#include "ui/theme/Theme.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using TestSupport::AtspiEvent;
+
+namespace {
+
+// Lets the window draw and settle, clear of where other tests grab their windows.
+bool shown(QWidget *window)
+{
+    window->move(40, 40);
+    window->show();
+    window->activateWindow();
+    return QTest::qWaitForWindowExposed(window);
+}
+
+QString describe(const QList<AtspiEvent> &events)
+{
+    QStringList lines;
+    for (const AtspiEvent &event : events)
+        lines.append(event.line);
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+class TestScreenReaderEvents : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void passwordFields_data();
+    void passwordFields();
+
+private:
+    // A mark before what a test does: the index of the first event after it, -1 when the mark
+    // never arrived.
+    qsizetype begin();
+    // A mark after it: the events since `from`, the mark's own left out.
+    QList<AtspiEvent> end(qsizetype from);
+
+    TestSupport::AccessibilityBus m_bus;
+    std::unique_ptr<TestSupport::AtspiEventLog> m_log;
+    // Widgets of their own whose names mark moments in the event stream, one for each mark.
+    std::vector<std::unique_ptr<QWidget>> m_marks;
+};
+
+void TestScreenReaderEvents::initTestCase()
+{
+    if (const QString failure = m_bus.start(); !failure.isEmpty())
+        QSKIP(qPrintable(failure));
+    UI::Theme::apply(*qApp);
+    m_log = std::make_unique<TestSupport::AtspiEventLog>();
+    QVERIFY(m_log->start());
+}
+
+qsizetype TestScreenReaderEvents::begin()
+{
+    return m_log->mark([this](const QString &word) {
+        m_marks.push_back(std::make_unique<QWidget>());
+        m_marks.back()->setAccessibleName(word);
+    });
+}
+
+QList<AtspiEvent> TestScreenReaderEvents::end(qsizetype from)
+{
+    const qsizetype to = begin();
+    if (from < 0 || to < 0)
+        return {};
+    return m_log->between(from, to - 1);
+}
+
+void TestScreenReaderEvents::passwordFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("shownFirst");
+    QTest::newRow("sign-in password") << u"Login_PasswordField"_s << false;
+    QTest::newRow("new password of a reset") << u"Reset_NewPasswordField"_s << false;
+    QTest::newRow("its confirmation") << u"Reset_ConfirmPasswordField"_s << false;
+    // The user asked to see it: then it is read like any text, which also shows that the
+    // listener would catch a leak.
+    QTest::newRow("sign-in password shown") << u"Login_PasswordField"_s << true;
+}
+
+// Typing, selecting, deleting and clearing a password: no character of it reaches the bus while
+// the field hides it, in events or in what the field's text reads; the mask does, one character
+// for each.
+void TestScreenReaderEvents::passwordFields()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, shownFirst);
+    UI::LoginView view;
+    view.resize(460, 640);
+    if (field.startsWith(u"Reset_"_s)) {
+        Core::LoginFlow::Step step;
+        step.phase = Core::LoginPhase::ResetPassword;
+        step.email = u"ada@example.com"_s;
+        view.enterPhase(step);
+        view.findChild<UI::ResetPasswordView *>()->setVerifiedEmail(u"ada@example.com"_s);
+    }
+    QVERIFY(shown(&view));
+    auto *edit = view.findChild<QLineEdit *>(field);
+    QVERIFY(edit);
+    if (shownFirst) {
+        auto *toggle = view.findChild<QToolButton *>(u"Login_ShowPasswordButton"_s);
+        QVERIFY(toggle);
+        toggle->click();
+        QCOMPARE(edit->echoMode(), QLineEdit::Normal);
+    }
+    const QString secret = u"Zq7kWx"_s;
+
+    // Qt's bridge hands each key to the accessibility bus's keyboard listeners first and delivers
+    // it when they let it through, so every step waits for its key to land.
+    const qsizetype from = begin();
+    QVERIFY(from >= 0);
+    QTest::keyClicks(edit, secret);
+    QTRY_COMPARE(edit->text(), secret);
+    // What a screen reader reads when it asks for the field's text.
+    const std::optional<QString> read = TestSupport::readAtspiText(
+            shownFirst ? u"text"_s : u"password text"_s, edit->accessibleName());
+    QVERIFY(read);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTRY_COMPARE(edit->text(), secret.mid(1));
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTRY_COMPARE(edit->text(), secret.mid(1, secret.size() - 2));
+    // As the sign-in view's reset does.
+    edit->clear();
+    const QList<AtspiEvent> events = end(from);
+
+    QString inserted;
+    QStringList texts{ *read };
+    int deletes = 0;
+    for (const AtspiEvent &event : events) {
+        // Other pages fill their fields meanwhile (the e-mail the reset page was opened with).
+        if (event.name != edit->accessibleName())
+            continue;
+        if (event.type == u"object:text-changed:insert"_s)
+            inserted += event.data;
+        else if (event.type == u"object:text-changed:delete"_s)
+            ++deletes;
+        if (!event.text.isEmpty())
+            texts.append(event.text);
+    }
+    // Each typed character came as an insertion, the deletions and the clearing as removals.
+    QVERIFY2(inserted.size() == secret.size() && deletes >= 3,
+             qPrintable(u"%1 inserted, %2 removals:\n"_s.arg(inserted.size()).arg(deletes)
+                        + describe(events)));
+    if (shownFirst) {
+        QCOMPARE(inserted, secret);
+        QCOMPARE(*read, secret);
+        return;
+    }
+    const QChar mask = inserted.front();
+    QCOMPARE(inserted, QString(secret.size(), mask));
+    for (const AtspiEvent &event : events) {
+        // Nowhere a piece of it, and no character of it where text travels.
+        for (qsizetype at = 0; at + 3 <= secret.size(); ++at)
+            QVERIFY2(!event.line.contains(secret.mid(at, 3)), qPrintable(event.line));
+        if (event.type.startsWith(u"object:text-changed"_s) && event.name == edit->accessibleName())
+            QCOMPARE(event.data, QString(event.data.size(), mask));
+    }
+    for (const QString &text : texts)
+        QCOMPARE(text, QString(text.size(), mask));
+    QCOMPARE(*read, QString(secret.size(), mask));
+}
+
+CLOCKWARDEN_TEST_MAIN(TestScreenReaderEvents)
+#include "tst_screenreaderevents.moc"
