@@ -133,20 +133,6 @@ std::optional<QList<AtspiNode>> readAtspiTree()
     return nodes;
 }
 
-std::optional<QString> readAtspiText(const QString &role, const QString &name)
-{
-    const std::optional<QByteArray> output
-            = runReader(QStringLiteral(CLOCKWARDEN_ATSPI_QUERY),
-                        { u"--pid"_s, QString::number(QCoreApplication::applicationPid()), role,
-                          name, u"text"_s, role, name });
-    if (!output)
-        return std::nullopt;
-    QString text = QString::fromUtf8(*output);
-    if (text.endsWith(u'\n'))
-        text.chop(1);
-    return text;
-}
-
 AtspiEventLog::AtspiEventLog()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -3,7 +3,9 @@
 // What assistive technology receives from the program under test, read through AT-SPI by
 // processes of their own as a screen reader reads it: the session's accessibility bus
 // (at-spi2-core), the tree (atspi_tree.py) and the events (atspi_events.py). A test that uses
-// them runs inside a private session bus (clockwarden_add_test PRIVATE_BUS) and keeps its event
+// them runs inside a private session bus on a display of its own (clockwarden_add_test
+// PRIVATE_BUS XVFB: the bus launcher writes its address on the display's root window, where Qt
+// looks first, so tests sharing a display would reach each other's buses) and keeps its event
 // loop running while a walker or listener asks the program for its nodes.
 
 #include <QByteArray>
@@ -54,10 +56,6 @@ struct AtspiNode
 // The showing part of this process's tree, read by the walker while the event loop runs; empty
 // when the walker failed (its error output is printed).
 std::optional<QList<AtspiNode>> readAtspiTree();
-
-// The text of this process's first showing node of that role and name, as an assistive tool
-// queries it (atspi_query.py) while the event loop runs; empty when there is none.
-std::optional<QString> readAtspiText(const QString &role, const QString &name);
 
 // One accessibility event as the listener received it.
 struct AtspiEvent

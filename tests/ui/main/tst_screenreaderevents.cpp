@@ -133,10 +133,17 @@ void TestScreenReaderEvents::passwordFields()
     QVERIFY(from >= 0);
     QTest::keyClicks(edit, secret);
     QTRY_COMPARE(edit->text(), secret);
-    // What a screen reader reads when it asks for the field's text.
-    const std::optional<QString> read = TestSupport::readAtspiText(
-            shownFirst ? u"text"_s : u"password text"_s, edit->accessibleName());
-    QVERIFY(read);
+    // What a screen reader reads when it asks for the field's text as each character comes: the
+    // listener reads it when it gets to the event, so a typed character may already be in it;
+    // after the last one the field holds still until the mark has come through.
+    const qsizetype typed = begin();
+    QVERIFY(typed >= 0);
+    QStringList read;
+    for (const AtspiEvent &event : m_log->between(from, typed)) {
+        if (event.type == u"object:text-changed:insert"_s && event.name == edit->accessibleName())
+            read.append(event.text);
+    }
+    QCOMPARE(read.size(), secret.size());
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Home);
     QTest::keyClick(edit, Qt::Key_Delete);
@@ -149,7 +156,7 @@ void TestScreenReaderEvents::passwordFields()
     const QList<AtspiEvent> events = end(from);
 
     QString inserted;
-    QStringList texts{ *read };
+    QStringList texts;
     int deletes = 0;
     for (const AtspiEvent &event : events) {
         // Other pages fill their fields meanwhile (the e-mail the reset page was opened with).
@@ -168,7 +175,9 @@ void TestScreenReaderEvents::passwordFields()
                         + describe(events)));
     if (shownFirst) {
         QCOMPARE(inserted, secret);
-        QCOMPARE(*read, secret);
+        for (const QString &text : std::as_const(read))
+            QVERIFY2(!text.isEmpty() && secret.startsWith(text), qPrintable(text));
+        QCOMPARE(read.back(), secret);
         return;
     }
     const QChar mask = inserted.front();
@@ -182,7 +191,9 @@ void TestScreenReaderEvents::passwordFields()
     }
     for (const QString &text : texts)
         QCOMPARE(text, QString(text.size(), mask));
-    QCOMPARE(*read, QString(secret.size(), mask));
+    for (const QString &text : std::as_const(read))
+        QVERIFY2(!text.isEmpty() && text == QString(text.size(), mask), qPrintable(text));
+    QCOMPARE(read.back(), QString(secret.size(), mask));
 }
 
 CLOCKWARDEN_TEST_MAIN(TestScreenReaderEvents)
