@@ -31,6 +31,9 @@ namespace {
 constexpr int ticksPerCheckpoint = 5;
 constexpr int checkpointsPerMarker = 12;
 constexpr int defaultConfiguredMinutes = 5;
+// A wall clock that moved this much more or less than the time that passed was set. Time syncs
+// slew small errors away and step only larger ones.
+constexpr qint64 wallJumpToleranceMs = 2000;
 // While a write waits or the store reports a failure: how often writing is tried again.
 constexpr int storageRetryMs = 5000;
 
@@ -192,7 +195,47 @@ void SessionManager::enterPhase(SessionPhase next, bool renewed)
 {
     const SessionPhase previous = std::exchange(m_phase, next);
     const bool fresh = renewed || (next == SessionPhase::Running && previous != next);
+    if (!isOpen(next))
+        m_lastReading.reset();
+    else if (!m_lastReading)
+        m_lastReading = Time::Clock::read();
+    // An interval opened or closed at the wall clock's time of now: the session's day is its own.
+    if (fresh || previous == SessionPhase::Running || !isOpen(next))
+        m_wallShiftMs = 0;
     runServices(servicesOf(next), fresh);
+}
+
+QDateTime SessionManager::nowFollowingWallClock()
+{
+    const Time::Clock::Reading now = Time::Clock::read();
+    if (!isOpen(m_phase) || !m_lastReading)
+        return now.wall();
+    const Time::Clock::Reading previous = std::exchange(*m_lastReading, now);
+    const qint64 jump = now.wallJumpSince(previous);
+    if (std::abs(jump) < wallJumpToleranceMs)
+        return now.wall();
+    // Where the wall clock would stand had nobody set it: the time that passed ends there.
+    const QDateTime passed = previous.wall().addMSecs(now.elapsedMsecs - previous.elapsedMsecs);
+    Log::write(Log::Category::Session, Log::Level::Warn,
+               QStringLiteral("Wall clock set %1 by %2 s while session %3 was open (%4 → %5); "
+                              "only the time that passed counts")
+                       .arg(jump > 0 ? QStringLiteral("forward") : QStringLiteral("back"))
+                       .arg(std::abs(jump) / 1000)
+                       .arg(idText(m_activeSession ? m_activeSession->id : QUuid()),
+                            passed.toString(Qt::ISODate), now.wall().toString(Qt::ISODate)));
+    if (m_phase == SessionPhase::Running && m_activeSession && !m_activeSession->intervals.isEmpty()
+        && !m_activeSession->intervals.last().stoppedAt) {
+        Models::Interval &last = m_activeSession->intervals.last();
+        last.stoppedAt = std::max(last.startedAt, passed);
+        m_activeSession->intervals.append(openIntervalAt(now.wall()));
+        // As a resume does: a crash from here on ends the new interval at its own marker.
+        Storage::setLastHeartbeat(m_activeSession->id, now.wall());
+        persistActiveSession();
+    } else {
+        // Paused: no interval runs, but the day the pause belongs to moves with the clock.
+        m_wallShiftMs += jump;
+    }
+    return now.wall();
 }
 
 void SessionManager::runServices(const PhaseServices &services, bool fresh)
@@ -457,8 +500,8 @@ void SessionManager::pause()
 
 void SessionManager::pauseLocked(SessionPhase pausedPhase)
 {
+    const QDateTime now = nowFollowingWallClock();
     enterPhase(pausedPhase);
-    const QDateTime now = Time::Clock::nowUtc();
     closeOpenInterval(now);
     persistActiveSession();
     if (m_activeSession)
@@ -472,7 +515,7 @@ void SessionManager::resumeTracking()
     const Locker locker(&m_mutex);
     if (!isPausedPhase(m_phase))
         return;
-    checkMidnightRollover(Time::Clock::nowUtc());
+    checkMidnightRollover(nowFollowingWallClock());
     if (!m_activeSession)
         return;
 
@@ -496,7 +539,7 @@ void SessionManager::stopTracking(const std::optional<QString> &reason)
     const Locker locker(&m_mutex);
     if (!m_activeSession)
         return;
-    const QDateTime now = Time::Clock::nowUtc();
+    const QDateTime now = nowFollowingWallClock();
     closeOpenInterval(now);
 
     const Models::Session &open = *m_activeSession;
@@ -520,7 +563,8 @@ void SessionManager::stopTracking(const std::optional<QString> &reason)
 void SessionManager::onTick()
 {
     const Locker locker(&m_mutex);
-    const QDateTime now = Time::Clock::nowUtc();
+    // Before the day is looked at: a day the clock jumped over is no midnight.
+    const QDateTime now = nowFollowingWallClock();
     checkMidnightRollover(now);
     if (!m_activeSession)
         return;
@@ -543,7 +587,7 @@ void SessionManager::shutdown()
     const Locker locker(&m_mutex);
     stopTickTimer();
     if (m_phase == SessionPhase::Running) {
-        const QDateTime now = Time::Clock::nowUtc();
+        const QDateTime now = nowFollowingWallClock();
         closeOpenInterval(now);
         persistActiveSession();
         // The stored row keeps its open interval; the next run ends it at the marker.

@@ -47,13 +47,14 @@ void SessionManager::onIdleDetected()
     const Locker locker(&m_mutex);
     if (m_phase != SessionPhase::Running)
         return;
+    const QDateTime now = nowFollowingWallClock();
     m_idlePromptRaised = false;
     std::optional<QDateTime> cutoff;
     if (m_activityTracker)
         cutoff = m_activityTracker->lastActivityAt();
     if (!cutoff && m_activeSession && !m_activeSession->intervals.isEmpty())
         cutoff = m_activeSession->intervals.last().startedAt;
-    setIdleDiscardCutoff(cutoff.value_or(Time::Clock::nowUtc()));
+    setIdleDiscardCutoff(cutoff.value_or(now));
     pauseLocked(SessionPhase::IdlePaused);
     // The edge is queued: a midnight rollover or a new threshold may have restarted the detector
     // since, and a detector that forgot the idleness would never report the return.
@@ -116,8 +117,9 @@ void SessionManager::onSleep()
     if (m_phase != SessionPhase::Running)
         return;
     // Unlike a pause by the user, no heartbeat marker is written and the tick sleeps too.
+    const QDateTime now = nowFollowingWallClock();
     enterPhase(SessionPhase::SleepPaused);
-    closeOpenInterval(Time::Clock::nowUtc());
+    closeOpenInterval(now);
     persistActiveSession();
     Log::write(Log::Category::Session, Log::Level::Info,
                QStringLiteral("Tracking paused due to system sleep"));
@@ -134,7 +136,7 @@ void SessionManager::onWake()
         resumeTracking();
         locker.relock();
     }
-    checkMidnightRollover(Time::Clock::nowUtc());
+    checkMidnightRollover(nowFollowingWallClock());
 }
 
 // --- Capture, then heartbeat ---------------------------------------------------------------------
@@ -145,8 +147,9 @@ void SessionManager::handleCaptureComplete()
     logCapture(QStringLiteral("handleCaptureComplete received"));
     if (!m_activeSession || m_phase != SessionPhase::Running)
         return;
+    const QDateTime now = nowFollowingWallClock();
     Models::Session session = *m_activeSession;
-    const double elapsed = sessionElapsedNow(session);
+    const double elapsed = sessionElapsedAt(session, now);
     if (m_activityTracker) {
         const auto snapshot = m_activityTracker->snapshot(std::max(elapsed, 1.0));
         session.mouseCount = snapshot.mouseMovements;
@@ -233,7 +236,7 @@ void SessionManager::handleSessionTakenOver()
     const Locker locker(&m_mutex);
     if (!m_activeSession)
         return;
-    const QDateTime now = Time::Clock::nowUtc();
+    const QDateTime now = nowFollowingWallClock();
     closeOpenInterval(now);
     Models::Session session = *m_activeSession;
     const QDateTime end = !session.intervals.isEmpty() && session.intervals.last().stoppedAt
