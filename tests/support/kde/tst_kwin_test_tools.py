@@ -12,6 +12,9 @@ one after the other, each with the fake-input program as the user's hands:
      while the pointer moves, none while the frames are held and again once they are released;
      KWin's screenshot gives a picture of the output; a later Start with the restore token needs
      no dialog.
+Frames are told apart by when KWin made them, the time each carries (its PipeWire header's), not
+by when they reach this process: on a busy machine frames made before the hold may still arrive
+long after it.
 The figures (session start, grant, first frame, frames a second, restore) go to standard output.
 
     tst_kwin_test_tools.py --fake-input PROGRAM --kwin-frames LIBRARY
@@ -41,11 +44,15 @@ from desktop_session import DesktopError, wait_until  # noqa: E402
 
 PORTAL = "org.freedesktop.portal.Desktop"
 SCREENCAST = "org.freedesktop.portal.ScreenCast"
-# How long a stream without the library (or with its frames held) is watched for a frame that
-# must not come, while the pointer moves: KWin paints up to 60 times a second then, and with the
-# library the first frame comes within a fraction of a second.
+# How long a stream without the library is watched for a frame that must not come, and how long
+# the frames are held, while the pointer moves: KWin paints up to 60 times a second then.
 SILENCE_S = 3
-MOTION_S = 2
+HOLD_S = 3
+# A frame KWin delayed to keep to the stream's rate, asked for by a paint just before the hold,
+# may still be made this much into it.
+LATE_FRAME_S = 0.5
+# How long the stream may take to show what is waited for while the pointer moves.
+FRAMES_TIMEOUT_S = 30
 # Grants asked where the portal's back end crashes as its dialog closes, the first included.
 GRANT_ATTEMPTS = 3
 # Handle tokens, unique over the run's connection.
@@ -143,12 +150,13 @@ class ScreenCast:
 
 
 class FrameCounter:
-    """A consumer of one portal stream through GStreamer: whether the stream agreed on a format
-    and when its frames came."""
+    """A consumer of one portal stream through GStreamer: whether the stream agreed on a format,
+    when its frames came, and when KWin made each, in the stream's own nanoseconds."""
 
     def __init__(self, fd, node):
         self.fd = fd
         self.times = []
+        self.made = []
         self.started = time.monotonic()
         self.pipeline = Gst.parse_launch(
             f"pipewiresrc fd={fd} path={node} always-copy=true ! video/x-raw ! "
@@ -158,9 +166,10 @@ class FrameCounter:
         self.sink.connect("handoff", self._frame)
         self.pipeline.set_state(Gst.State.PLAYING)
 
-    def _frame(self, *_):
+    def _frame(self, _sink, buffer, _pad):
         with self.lock:
             self.times.append(time.monotonic())
+            self.made.append(buffer.pts)
 
     def negotiated(self):
         return self.sink.get_static_pad("sink").get_current_caps() is not None
@@ -168,6 +177,14 @@ class FrameCounter:
     def frames(self, since=0.0):
         with self.lock:
             return [t for t in self.times if t >= since]
+
+    def made_times(self, first=0):
+        """When KWin made the frames from the first-th on, in seconds of the stream's time."""
+        with self.lock:
+            made = self.made[first:]
+        if any(pts == Gst.CLOCK_TIME_NONE for pts in made):
+            raise Failure("the stream's frames carry no time: frames cannot be told apart")
+        return [pts / 1e9 for pts in made]
 
     def stop(self):
         self.pipeline.set_state(Gst.State.NULL)
@@ -209,6 +226,29 @@ def move_for(desktop, seconds):
         time.sleep(0.02)
 
 
+def move_until(desktop, condition, what):
+    """Moves the pointer to and fro, so that KWin paints, until condition() holds."""
+    step = [1]
+
+    def moved():
+        desktop.move_pointer(step[0], 0)
+        step[0] = -step[0]
+        return condition()
+    try:
+        return wait_until(moved, FRAMES_TIMEOUT_S, what, step=0.02)
+    except DesktopError:
+        return None
+
+
+def longest_silence(made):
+    """The longest stretch of the stream's time without a frame, and the frames after it."""
+    longest, after = 0.0, 0
+    for index in range(1, len(made)):
+        if made[index] - made[index - 1] > longest:
+            longest, after = made[index] - made[index - 1], len(made) - index
+    return longest, after
+
+
 def grant_again_after_a_crash(desktop, figures):
     """The grant, asked again where the portal's back end crashed as its dialog closed (seen
     about once in twenty runs, and twice in a row on a loaded machine): the frontend then answers
@@ -243,12 +283,6 @@ def without_library(args):
           f"{SILENCE_S} s of pointer motion")
 
 
-def frames_while_moving(desktop, counter):
-    since = time.monotonic()
-    move_for(desktop, MOTION_S)
-    return counter.frames(since)
-
-
 def with_library(args):
     figures = {}
     with kwin_session(args, kwin_frames=args.kwin_frames) as desktop:
@@ -264,21 +298,34 @@ def with_library(args):
         cast, node, token = grant_again_after_a_crash(desktop, figures)
         counter = FrameCounter(cast.remote(), node)
         try:
-            first = wait_until(counter.frames, 10, "a first frame")[0]
+            first = wait_until(counter.frames, FRAMES_TIMEOUT_S, "a first frame")[0]
             figures["first frame after connecting"] = first - counter.started
-            moving = frames_while_moving(desktop, counter)
-            figures["frames a second while the pointer moves"] = len(moving) / MOTION_S
-            check(len(moving) >= 2, f"{len(moving)} frames in {MOTION_S} s of motion")
+            before = len(counter.frames())
+            check(move_until(desktop, lambda: len(counter.frames()) >= before + 10,
+                             "frames while the pointer moves"),
+                  f"{len(counter.frames()) - before} frames came while the pointer moved for "
+                  f"{FRAMES_TIMEOUT_S} s")
+            made = counter.made_times(before)
+            figures["frames a second of the stream's time while the pointer moves"] = \
+                (len(made) - 1) / max(made[-1] - made[0], 1e-3)
 
+            # Held while the pointer moves on, KWin makes no frame: the stream's time shows a
+            # silence as long as the hold, with frames after it once they are released.
+            held = time.monotonic()
             desktop.set_frames_held(True)
-            # A paint under way as the hold came may still end in a frame.
-            move_for(desktop, 0.5)
-            held = frames_while_moving(desktop, counter)
-            check(not held, f"{len(held)} frames in {MOTION_S} s of motion while held")
+            move_for(desktop, HOLD_S)
+            released = time.monotonic()
             desktop.set_frames_held(False)
-            released = frames_while_moving(desktop, counter)
-            check(len(released) >= 2,
-                  f"{len(released)} frames in {MOTION_S} s of motion once released")
+            needed = released - held - LATE_FRAME_S
+
+            def silence_then_frames():
+                longest, after = longest_silence(counter.made_times(before))
+                return longest >= needed and after >= 2
+            found = move_until(desktop, silence_then_frames, "frames once released")
+            longest, after = longest_silence(counter.made_times(before))
+            figures["longest silence of the stream around the hold"] = longest
+            check(found, f"the stream was silent for at most {longest:.2f} s of its time while "
+                         f"held for {released - held:.2f} s, with {after} frames after that")
         finally:
             counter.stop()
         cast.close()
