@@ -407,6 +407,10 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
 
     bool mayRefresh = allowRefresh;
     for (;;) {
+        ITokenRefresher *const refresher = s_refresher.load();
+        // Noted before the token is read for the request, so that a refresh ending meanwhile
+        // counts as one that answered it.
+        const quint64 refreshesBefore = refresher ? refresher->refreshesEnded() : 0;
         const RawReply raw = execute(url, method, body, contentType, authenticated, sentJson);
         if (raw.shouldResetConnections())
             resetConnections();
@@ -424,9 +428,8 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
             return response;
         }
         if (raw.statusCode == 401) {
-            ITokenRefresher *refresher = s_refresher.load();
             if (mayRefresh && refresher) {
-                switch (refresher->refreshTokens()) {
+                switch (refresher->refreshTokensAfter(refreshesBefore)) {
                 case ITokenRefresher::Result::Refreshed:
                     mayRefresh = false;
                     continue;

@@ -38,7 +38,8 @@ namespace Services {
 // Token refresh: one at a time in the whole process. With none in flight the calling thread
 // refreshes, the GUI thread included; while one is in flight the GUI thread and the refreshing
 // thread are told to defer, other threads wait up to 130 s for its outcome and never send their
-// own. The refresh mutex is released while the request is on the wire and while a waiter waits.
+// own; a 401 to a request that was out while a refresh ended takes that refresh's outcome. The
+// refresh mutex is released while the request is on the wire and while a waiter waits.
 // Lock order: configuration fetch mutex, refresh mutex, then the token store, the preferences,
 // the configuration session mutex and the log.
 class AuthService final : public QObject, public Networking::ITokenRefresher
@@ -75,6 +76,10 @@ public:
 
     // Called by the HTTP client on a 401, on the request's thread.
     Result refreshTokens() override;
+    quint64 refreshesEnded() const override;
+    // A refresh that ended since the request was sent answers it with its outcome; otherwise
+    // as refreshTokens().
+    Result refreshTokensAfter(quint64 endedBefore) override;
     // Tells the service, then always clears the local sign-in data and the tokens; never throws.
     void logout();
     // Ends the configuration session and removes the base-URL override, the profile names and the
@@ -113,10 +118,11 @@ private:
 
     std::atomic<Storage::TokenStore *> m_tokenStore{ nullptr };
     Core::SingleFlight<Models::SingleLoginResult, SignInKey> m_signInFlight;
-    QMutex m_refreshMutex;
+    mutable QMutex m_refreshMutex;
     QWaitCondition m_refreshFinished;
     bool m_refreshInFlight = false;
     bool m_lastRefreshSucceeded = false;
+    quint64 m_refreshesEnded = 0;
     // The native identity of the thread running the refresh; nullptr when none.
     Qt::HANDLE m_refreshingThread = nullptr;
 };

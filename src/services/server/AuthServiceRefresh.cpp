@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <limits>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -41,10 +42,11 @@ class RefreshInFlightGuard final
 {
 public:
     RefreshInFlightGuard(std::unique_lock<QMutex> &lock, bool &inFlight, Qt::HANDLE &thread,
-                         QWaitCondition &finished)
+                         quint64 &ended, QWaitCondition &finished)
         : m_lock(lock)
         , m_inFlight(inFlight)
         , m_thread(thread)
+        , m_ended(ended)
         , m_finished(finished)
     {
     }
@@ -54,6 +56,7 @@ public:
             m_lock.lock();
         m_inFlight = false;
         m_thread = nullptr;
+        ++m_ended;
         m_finished.wakeAll();
     }
     RefreshInFlightGuard(const RefreshInFlightGuard &) = delete;
@@ -63,6 +66,7 @@ private:
     std::unique_lock<QMutex> &m_lock;
     bool &m_inFlight;
     Qt::HANDLE &m_thread;
+    quint64 &m_ended;
     QWaitCondition &m_finished;
 };
 
@@ -89,6 +93,18 @@ AuthService::refreshDecision(bool inFlight, bool callerIsRefreshingThread, bool 
 
 Networking::ITokenRefresher::Result AuthService::refreshTokens()
 {
+    // Asked directly, not for a 401: no ended refresh answers it.
+    return refreshTokensAfter(std::numeric_limits<quint64>::max());
+}
+
+quint64 AuthService::refreshesEnded() const
+{
+    const std::lock_guard<QMutex> lock(m_refreshMutex);
+    return m_refreshesEnded;
+}
+
+Networking::ITokenRefresher::Result AuthService::refreshTokensAfter(quint64 endedBefore)
+{
     std::unique_lock<QMutex> lock(m_refreshMutex);
     const bool gui = isGuiThread();
     const bool refreshing = m_refreshInFlight && m_refreshingThread == QThread::currentThreadId();
@@ -112,11 +128,18 @@ Networking::ITokenRefresher::Result AuthService::refreshTokens()
     case RefreshDecision::RefreshHere:
         break;
     }
+    // A refresh ended while the caller's request was out, carrying the token that refresh was
+    // about: its outcome stands for this 401 too, instead of a second refresh right behind it.
+    if (m_refreshesEnded > endedBefore) {
+        logAuth(Core::Log::Level::Info,
+                u"Token refresh ended while the request was out; taking its outcome"_s);
+        return m_lastRefreshSucceeded ? Result::Refreshed : Result::Failed;
+    }
 
     m_refreshInFlight = true;
     m_lastRefreshSucceeded = false;
     m_refreshingThread = QThread::currentThreadId();
-    const RefreshInFlightGuard guard(lock, m_refreshInFlight, m_refreshingThread,
+    const RefreshInFlightGuard guard(lock, m_refreshInFlight, m_refreshingThread, m_refreshesEnded,
                                      m_refreshFinished);
 
     const std::optional<Models::AuthTokens> stored = currentTokens();

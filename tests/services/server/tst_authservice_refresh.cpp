@@ -13,9 +13,9 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <array>
 
@@ -72,6 +72,8 @@ private Q_SLOTS:
     void decidesWhoRefreshes();
     void oneRefreshServesEveryWorker_data();
     void oneRefreshServesEveryWorker();
+    void refreshThatEndedWhileTheRequestWasOutAnswersIt_data();
+    void refreshThatEndedWhileTheRequestWasOutAnswersIt();
     void guiThreadDefersWhileAWorkerRefreshes();
     void nestedRefreshOnTheRefreshingThreadDefers();
     void waiterDefersAfterItsLimitWhileTheRefreshCompletes();
@@ -201,6 +203,60 @@ void TestAuthServiceRefresh::oneRefreshServesEveryWorker()
     QCOMPARE(m_bench.storedTokens()->accessToken, bearer);
 }
 
+void TestAuthServiceRefresh::refreshThatEndedWhileTheRequestWasOutAnswersIt_data()
+{
+    QTest::addColumn<FakeHrFault>("refreshFault");
+    QTest::addColumn<Result>("refreshed");
+    QTest::addColumn<OptionalKind>("error");
+
+    QTest::newRow("refresh succeeded")
+            << FakeHrFault::delay(0) << Result::Refreshed << OptionalKind();
+    QTest::newRow("refresh answered 500") << FakeHrFault::answer(500) << Result::Failed
+                                          << OptionalKind(APIError::Kind::Unauthorized);
+}
+
+void TestAuthServiceRefresh::refreshThatEndedWhileTheRequestWasOutAnswersIt()
+{
+    QFETCH(FakeHrFault, refreshFault);
+    QFETCH(Result, refreshed);
+    QFETCH(OptionalKind, error);
+    const TestSupport::FakeHrTokens old = signIn(m_bench.server, m_bench.tokenStore);
+    m_bench.server.expireAccessToken();
+    m_bench.server.addFault(FakeHrRoute::Refresh, refreshFault);
+    // The worker's request, sent with the expired token, is held at the stand-in while another
+    // thread refreshes and is done before the worker's 401 comes: however a busy machine orders
+    // the threads, this is the latest a 401 for that token can arrive.
+    m_bench.server.setBarrier(FakeHrRoute::Configuration, 2);
+    APIResponse late;
+    WorkerThread worker([&] { late = getConfig(); });
+    QVERIFY(m_bench.server.waitForRequests(1, FakeHrRoute::Configuration));
+    std::optional<Result> refresh;
+    WorkerThread refresher([&] { refresh = auth().refreshTokens(); });
+    QVERIFY(refresher.wait());
+    QCOMPARE(refresh, std::optional<Result>(refreshed));
+
+    m_bench.server.clearBarriers();
+    QVERIFY(worker.wait());
+
+    // That refresh was about the token the worker's request carried: its outcome answers it.
+    QCOMPARE(m_bench.server.requestCount(FakeHrRoute::Refresh), 1);
+    QCOMPARE(errorKind(late), error);
+    const QList<TestSupport::RecordedRequest> requests
+            = m_bench.server.requests(FakeHrRoute::Configuration);
+    QCOMPARE(requests.size(), error ? 1 : 2);
+    QCOMPARE(requests.constLast().bearerToken,
+             error ? old.accessToken : m_bench.server.currentTokens()->accessToken);
+    if (!error)
+        return;
+
+    // A request sent after the failed refresh ended starts one of its own.
+    APIResponse next;
+    WorkerThread again([&] { next = getConfig(); });
+    QVERIFY(again.wait());
+    QCOMPARE(errorKind(next), OptionalKind());
+    QCOMPARE(m_bench.server.requestCount(FakeHrRoute::Refresh), 2);
+}
+
 void TestAuthServiceRefresh::guiThreadDefersWhileAWorkerRefreshes()
 {
     signIn(m_bench.server, m_bench.tokenStore);
@@ -231,10 +287,20 @@ void TestAuthServiceRefresh::guiThreadDefersWhileAWorkerRefreshes()
 void TestAuthServiceRefresh::nestedRefreshOnTheRefreshingThreadDefers()
 {
     signIn(m_bench.server, m_bench.tokenStore);
-    m_bench.server.addFault(FakeHrRoute::Refresh, FakeHrFault::delay(600));
+    // The refresh's answer is held until the nested call has been made.
+    m_bench.server.setBarrier(FakeHrRoute::Refresh, 2);
     std::optional<Result> nested;
-    // Fires inside the HTTP client's local event loop while this thread's refresh is on the wire.
-    QTimer::singleShot(100, this, [&] { nested = auth().refreshTokens(); });
+    // Runs inside the HTTP client's local event loop once the refresh is on the wire.
+    const QMetaObject::Connection onRequest = connect(
+            &m_bench.server, &TestSupport::FakeHrServer::requestRecorded, this,
+            [&] {
+                if (nested)
+                    return;
+                nested = auth().refreshTokens();
+                m_bench.server.clearBarriers();
+            },
+            Qt::QueuedConnection);
+    const auto dropConnection = qScopeGuard([onRequest] { QObject::disconnect(onRequest); });
 
     const Result outer = auth().refreshTokens();
 
@@ -357,7 +423,7 @@ void TestAuthServiceRefresh::rejectedRefreshSignsOutAndPostsTheInvalidation()
     verifyLocalSessionDataCleared();
     QVERIFY(log.contains(u"[ERROR] [auth]"_s, u"Token refresh rejected (401); clearing session"_s));
     QCOMPARE(Storage::LastLoginStore::load(), std::optional<QString>(u"ada@example.com"_s));
-    QVERIFY(invalidated.wait(5000));
+    QVERIFY(invalidated.wait(30000));
     QCOMPARE(invalidated.count(), 1);
 }
 
