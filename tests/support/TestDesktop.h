@@ -12,6 +12,10 @@ namespace TestSupport {
 class TestDesktop final
 {
 public:
+    // How long a test waits for the desktop (its compositor, portal, PipeWire) to do something
+    // before it fails: on a busy machine that is the desktop's time, not the program's.
+    static constexpr int patienceMs = 30000;
+
     // Whether the test runs on such a desktop.
     static bool isRunning();
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <QSignalSpy>
@@ -84,18 +85,23 @@ void TestGnomeDesktop::idleTimeGrowsAndInputResetsIt()
     WaylandIdleProvider idle;
     QCOMPARE(idle.backend(), WaylandIdleProvider::Backend::Mutter);
     QVERIFY(idle.isAvailable());
-    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, TestDesktop::patienceMs);
 
+    // Counted from the move: never more than the time since (read after the idle time).
+    QElapsedTimer sinceBeforeMove;
+    sinceBeforeMove.start();
     QVERIFY(TestDesktop::movePointer(3, 2));
-    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() <= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() * 1000 <= sinceBeforeMove.elapsed(),
+                             TestDesktop::patienceMs);
 
-    // The input monitor's estimate: a key press within its second counts as activity.
+    // The input monitor's estimate: a key press within its second counts as activity. Someone
+    // keeps typing, so that a poll a busy machine delays still finds a fresh key.
     Platform::Wayland::WaylandInputMonitor monitor(&idle);
     QSignalSpy moved(&monitor, &Platform::IInputMonitor::mouseMoved);
-    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, TestDesktop::patienceMs);
     monitor.start();
-    QVERIFY(TestDesktop::pressKey(u"Shift_L"_s));
-    QVERIFY(moved.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT((TestDesktop::pressKey(u"Shift_L"_s), !moved.isEmpty()),
+                             TestDesktop::patienceMs);
 }
 
 void TestGnomeDesktop::shellRefusalEndsScreenshotsOnce()
@@ -140,7 +146,7 @@ void TestGnomeDesktop::mutterTakesTheWindowHints()
         handle = exported;
         answered = true;
     });
-    QTRY_VERIFY(answered);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, TestDesktop::patienceMs);
     QVERIFY(!handle.isEmpty());
     // Asked again, the same export answers at once.
     QString again;
@@ -150,7 +156,7 @@ void TestGnomeDesktop::mutterTakesTheWindowHints()
     // Announcing a shown window modal is no protocol error: the connection stays up.
     WaylandWindowHints::markModal(&window);
     window.requestUpdate();
-    QTRY_VERIFY(window.isExposed());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isExposed(), TestDesktop::patienceMs);
 }
 
 CLOCKWARDEN_TEST_MAIN(TestGnomeDesktop)

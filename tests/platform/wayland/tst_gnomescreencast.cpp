@@ -105,15 +105,15 @@ void TestGnomeScreenCast::firstGrantGoesThroughTheDialog()
     granting.start();
     m_capturer->requestAccess();
     QVERIFY(TestDesktop::confirmShareDialog());
-    QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), TestDesktop::patienceMs);
     qInfo("granted %lld ms after the request, the dialog answered by keyboard", granting.elapsed());
     // Told once the first frames reached the GUI thread.
-    QTRY_COMPARE(changed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, TestDesktop::patienceMs);
     QVERIFY(!storedToken().isEmpty());
     QVERIFY(m_log->contains(u"[INFO] [config]"_s,
                             u"ScreenCast Start ok: 2 stream(s), restore_token=(set)"_s));
     // Nothing is tracked: the share closes once it worked, and the grant stays.
-    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, TestDesktop::patienceMs);
     QVERIFY(m_capturer->isAvailable());
 }
 
@@ -135,7 +135,7 @@ bool TestGnomeScreenCast::capturing(int screens)
                                       return m_capturer->captureScreens().size() == screens
                                              || TestDesktop::shareDialogShown();
                                   },
-                                  30000)
+                                  TestDesktop::patienceMs)
                           && !TestDesktop::shareDialogShown();
     // The capturer's side whole: a failure's own message is cut short.
     if (!captured)
@@ -167,7 +167,7 @@ void TestGnomeScreenCast::framesShowEveryMonitor()
             return false;
         return (shareOf(images.at(0), known) > 0.95) != (shareOf(images.at(1), known) > 0.95);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(knownOnOne(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(knownOnOne(), TestDesktop::patienceMs);
     for (const QImage &image : std::as_const(images))
         QCOMPARE(image.size(), monitorSize);
     // The other monitor shows the desktop: neither the window nor a blank frame.
@@ -181,7 +181,7 @@ void TestGnomeScreenCast::restoreTokenStartsWithoutDialog()
     QVERIFY(!storedToken().isEmpty());
     m_capturer.reset();
 
-    QTRY_COMPARE(TestDesktop::screenCastStreams(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, TestDesktop::patienceMs);
 
     QElapsedTimer restarting;
     restarting.start();
@@ -234,7 +234,7 @@ void TestGnomeScreenCast::revokedGrantAsksAgainAndACancelKeepsItOff()
             !m_log->lines()
                      .filter(u"[ERROR] [config] ScreenCast Start failed/cancelled (code=1,"_s)
                      .isEmpty(),
-            10000);
+            TestDesktop::patienceMs);
     QVERIFY(!m_capturer->isAvailable());
     QCOMPARE(changed.size(), 1);
     QVERIFY(storedToken().isEmpty());
@@ -252,12 +252,12 @@ void TestGnomeScreenCast::shareStoppedFromTheTopBarIsALostGrant()
 
     QVERIFY(TestDesktop::endScreenSharing());
     QTRY_COMPARE_WITH_TIMEOUT(m_capturer->captureProblem(), Platform::CaptureProblem::SharingEnded,
-                              10000);
+                              TestDesktop::patienceMs);
     QCOMPARE(changed.size(), 1);
     QVERIFY(!m_capturer->isAvailable());
     QVERIFY(m_capturer->captureScreens().isEmpty());
     QVERIFY(storedToken().isEmpty());
-    QCOMPARE(TestDesktop::screenCastStreams(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, TestDesktop::patienceMs);
     QVERIFY(!TestDesktop::shareDialogShown());
 }
 

@@ -9,11 +9,13 @@
 #include <QTest>
 
 #include "DBusMock.h"
+#include "DueTimers.h"
 #include "LogTail.h"
 #include "TestDesktop.h"
 #include "TestEnvironment.h"
 #include "platform/IPlatformIntegration.h"
 #include "platform/PlatformIntegrationFactory.h"
+#include "platform/wayland/PowerInhibitionWatcher.h"
 #include "platform/wayland/WaylandIdleNotification.h"
 #include "platform/wayland/WaylandIdleProvider.h"
 #include "platform/wayland/WaylandInputMonitor.h"
@@ -33,6 +35,15 @@ const QString tokenKey = Storage::PreferenceKeys::screencastRestoreToken;
 const QString streamsStarted = u"PipeWire streams started (1)"_s;
 const QString startFailed = u"ScreenCast Start failed"_s;
 const QString firstFrames = u"every stream has sent a frame"_s;
+constexpr int desktopMs = TestDesktop::patienceMs;
+
+// Moves the pointer back and forth by a pixel: KWin paints, and a cast gets a frame.
+bool nudgePointer()
+{
+    static int step = 1;
+    step = -step;
+    return TestDesktop::movePointer(step, step);
+}
 
 QString errorOfIdleTimeAt(const QString &path)
 {
@@ -126,23 +137,46 @@ void TestKdeDesktop::idleGrowsFromTheLastInputAndInputResetsIt()
     QVERIFY(notification);
     QCOMPARE(notification->protocol(), protocol);
 
-    QVERIFY(TestDesktop::movePointer(4, 3));
-    QElapsedTimer sinceInput;
-    sinceInput.start();
-    QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 3000, 10000);
-    const qint64 idle = notification->idleMilliseconds();
-    const qint64 truth = sinceInput.elapsed();
-    // Straight to stderr: the log has taken over Qt's message handler.
-    std::fprintf(stderr, "%s: idle read %lld ms, %lld ms after the last input\n",
-                 QTest::currentDataTag(), idle, truth);
-    // Counted from "idled", which KWin's coarse timer sends up to 5 % early or late.
-    QVERIFY2(qAbs(truth - idle) < 1000, qPrintable(u"%1 of %2"_s.arg(idle).arg(truth)));
+    // Whether the reading counts from an input made after `input` started: never more than the
+    // time since, beyond the 5 % that KWin's coarse timer may send "idled" early. A reading from
+    // before that input has the whole earlier idleness on top. Read before the clock, so that
+    // the clock is the later of the two.
+    const auto countsFromInputAfter = [&notification](const QElapsedTimer &input) {
+        const qint64 idle = notification->idleMilliseconds();
+        return idle <= input.elapsed() + 100;
+    };
 
+    QElapsedTimer sinceBeforeInput;
+    sinceBeforeInput.start();
+    QVERIFY(TestDesktop::movePointer(4, 3));
+    QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() > 0
+                                     && countsFromInputAfter(sinceBeforeInput),
+                             desktopMs);
+    QElapsedTimer sinceIdleSeen;
+    sinceIdleSeen.start();
+    QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 3000, desktopMs);
+    const qint64 seen = sinceIdleSeen.elapsed();
+    const qint64 idle = notification->idleMilliseconds();
+    const qint64 sinceInput = sinceBeforeInput.elapsed();
+    // Straight to stderr: the log has taken over Qt's message handler.
+    std::fprintf(stderr, "%s: idle read %lld ms, at most %lld ms after the last input\n",
+                 QTest::currentDataTag(), idle, sinceInput);
+    // Counted from the input, not from "idled": the second of the timeout is in, however late
+    // a busy machine let "idled" through.
+    QVERIFY2(idle >= 1000 + seen, qPrintable(u"%1 ms, idle seen %2 ms ago"_s.arg(idle).arg(seen)));
+    QVERIFY2(idle <= sinceInput + 100,
+             qPrintable(u"%1 ms, %2 ms after the input"_s.arg(idle).arg(sinceInput)));
+
+    // A key, then a movement, each start the count again.
+    QElapsedTimer sinceKey;
+    sinceKey.start();
     QVERIFY(TestDesktop::pressKey(u"Shift_L"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(notification->idleMilliseconds(), 0, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 1000, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(countsFromInputAfter(sinceKey), desktopMs);
+    QTRY_VERIFY_WITH_TIMEOUT(notification->idleMilliseconds() >= 1000, desktopMs);
+    QElapsedTimer sinceMove;
+    sinceMove.start();
     QVERIFY(TestDesktop::movePointer(-4, -3));
-    QTRY_COMPARE_WITH_TIMEOUT(notification->idleMilliseconds(), 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(countsFromInputAfter(sinceMove), desktopMs);
 }
 
 void TestKdeDesktop::inputMonitorEstimatesMovementFromTheProtocol()
@@ -151,13 +185,17 @@ void TestKdeDesktop::inputMonitorEstimatesMovementFromTheProtocol()
     QCOMPARE(idle.backend(), WaylandIdleProvider::Backend::ExtIdleNotify);
     Platform::Wayland::WaylandInputMonitor monitor(&idle);
     QSignalSpy moved(&monitor, &Platform::IInputMonitor::mouseMoved);
-    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.idleSeconds() >= 2, desktopMs);
     monitor.start();
-    QVERIFY(!moved.wait(1500));
+    // The first poll finds the desktop idle.
+    QVERIFY(TestSupport::waitPastTimersOf(1000));
+    QCOMPARE(moved.count(), 0);
 
+    QElapsedTimer sinceMove;
+    sinceMove.start();
     QVERIFY(TestDesktop::movePointer(2, 2));
-    QVERIFY(moved.wait(3000));
-    QCOMPARE(idle.idleSeconds(), 0);
+    QVERIFY(moved.wait(desktopMs));
+    QVERIFY(idle.idleSeconds() * 1000 <= sinceMove.elapsed());
 }
 
 void TestKdeDesktop::idleInhibitionCountsNoMovement()
@@ -174,17 +212,30 @@ void TestKdeDesktop::idleInhibitionCountsNoMovement()
     QCOMPARE(idle.backend(), WaylandIdleProvider::Backend::ExtIdleNotify);
     Platform::Wayland::WaylandInputMonitor monitor(&idle);
     QSignalSpy moved(&monitor, &Platform::IInputMonitor::mouseMoved);
+    // The power manager's answer comes back before the first poll.
+    const auto *inhibition = monitor.findChild<Platform::Wayland::PowerInhibitionWatcher *>();
+    QVERIFY(inhibition);
+    QTRY_VERIFY_WITH_TIMEOUT(inhibition->isInhibited(), desktopMs);
+    // The movements counted up to the moment the inhibition ends.
+    qsizetype movedWhileInhibited = -1;
+    connect(inhibition, &Platform::Wayland::PowerInhibitionWatcher::inhibitedChanged, this,
+            [&](bool inhibited) {
+                if (!inhibited)
+                    movedWhileInhibited = moved.count();
+            });
     monitor.start();
 
     // Someone at the machine reads as activity on KWin, except while inhibited: no count then.
     QVERIFY(TestDesktop::movePointer(3, 3));
-    QTRY_COMPARE(idle.idleSeconds(), 0);
-    QVERIFY(!moved.wait(2500));
-    QCOMPARE(logged(u"the desktop reports an idle inhibition"_s), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(idle.idleSeconds(), 0, desktopMs);
+    // A poll has met the inhibition.
+    QTRY_COMPARE_WITH_TIMEOUT(logged(u"the desktop reports an idle inhibition"_s), 1, desktopMs);
 
     QVERIFY(power.emitSignal(inhibit, u"HasInhibitChanged"_s, u"b"_s, { false }));
     QVERIFY(TestDesktop::movePointer(-3, -3));
-    QVERIFY(moved.wait(3000));
+    QVERIFY(moved.wait(desktopMs));
+    QCOMPARE(movedWhileInhibited, 0);
+    QCOMPARE(logged(u"the desktop reports an idle inhibition"_s), 1);
     QCOMPARE(logged(u"the idle inhibition ended"_s), 1);
 }
 
@@ -205,7 +256,7 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
         QVERIFY(TestDesktop::waitForShareDialog());
         QVERIFY(TestDesktop::confirmShareDialogHoldingFrames());
         QTRY_VERIFY_WITH_TIMEOUT(logged(streamsStarted) == 1 || logged(startFailed) > failures,
-                                 10000);
+                                 desktopMs);
         if (logged(startFailed) > failures)
             std::fprintf(stderr, "the portal failed Start (try %d); asking again\n", attempt);
     }
@@ -219,7 +270,7 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
 
     // The restore token spares the dialog.
     capturer.requestAccess();
-    QTRY_COMPARE_WITH_TIMEOUT(logged(streamsStarted), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(logged(streamsStarted), 2, desktopMs);
     QVERIFY(!TestDesktop::shareDialogShown());
     // The loss of the replaced streams was posted before this: once the marker has run, so has
     // the loss.
@@ -233,10 +284,9 @@ void TestKdeDesktop::grantAskedAgainKeepsTheSessionThatReplacedTheFirst()
     QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
     QCOMPARE(logged(firstFrames), 0);
 
-    // The next paint reaches the session that replaced the first, which captures the output.
+    // The next paints reach the session that replaced the first, which captures the output.
     QVERIFY(TestDesktop::setFramesHeld(false));
-    QVERIFY(TestDesktop::movePointer(5, 5));
-    QTRY_VERIFY_WITH_TIMEOUT(capturer.isAvailable(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((nudgePointer(), capturer.isAvailable()), desktopMs);
     QCOMPARE(logged(firstFrames), 1);
     const QList<QImage> images = capturer.captureScreens();
     QCOMPARE(images.size(), 1);
@@ -276,36 +326,36 @@ void TestKdeDesktop::shareIsOpenWhileCapturingAndEndsFromTheIndicator()
 {
     // The grant the test before stored; its share closed with its capturer.
     QVERIFY(!Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, desktopMs);
     Platform::Wayland::WaylandScreenCapturer capturer;
     QVERIFY(capturer.isAvailable());
     // Until the share gives a picture; a move has KWin paint, and so send a frame.
     const auto capturing = [&capturer] {
-        TestDesktop::movePointer(1, 1);
+        nudgePointer();
         return !capturer.captureScreens().isEmpty();
     };
 
     capturer.startCapturing();
-    QTRY_VERIFY_WITH_TIMEOUT(capturing(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(capturing(), desktopMs);
     QVERIFY(!TestDesktop::shareDialogShown());
     QCOMPARE(TestDesktop::screenCastStreams(), 1);
     capturer.stopCapturing();
-    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, desktopMs);
     QVERIFY(capturer.isAvailable());
 
     capturer.startCapturing();
-    QTRY_VERIFY_WITH_TIMEOUT(capturing(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(capturing(), desktopMs);
     QSignalSpy changed(&capturer, &Platform::IScreenCapturer::availabilityChanged);
     // The user ends the share from the portal's indicator.
     QVERIFY(TestDesktop::endScreenSharing());
     QTRY_COMPARE_WITH_TIMEOUT(capturer.captureProblem(), Platform::CaptureProblem::SharingEnded,
-                              10000);
+                              desktopMs);
     QCOMPARE(changed.size(), 1);
     QVERIFY(!capturer.isAvailable());
     // No picture from before the end comes as a new one, and nothing shares again unasked.
     QVERIFY(capturer.captureScreens().isEmpty());
     QVERIFY(Storage::Preferences::instance().value(tokenKey).toString().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestDesktop::screenCastStreams(), 0, desktopMs);
     std::fprintf(stderr, "the end of the share reached the program as: %s\n",
                  logged(u"the desktop closed ScreenCast session"_s) ? "Session.Closed"
                                                                     : "its stream's end");

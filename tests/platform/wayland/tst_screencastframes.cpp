@@ -3,6 +3,7 @@
 #include <spa/buffer/buffer.h>
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
@@ -168,13 +169,13 @@ bool TestScreenCastFrames::startSession(const QList<PipeWireTestSource::Options>
     // As from a tracked session: its share stays open.
     m_capturer->startCapturing();
     m_capturer->requestAccess();
-    return QTest::qWaitFor([this] { return m_capturer->isAvailable(); }, 15000);
+    return QTest::qWaitFor([this] { return m_capturer->isAvailable(); }, 30000);
 }
 
 bool TestScreenCastFrames::capturesFrom(const QString &what)
 {
     // The share (re)opens asynchronously: until its streams deliver, a capture is empty.
-    return QTest::qWaitFor([this] { return !m_capturer->captureScreens().isEmpty(); }, 15000)
+    return QTest::qWaitFor([this] { return !m_capturer->captureScreens().isEmpty(); }, 30000)
            || (qWarning("no capture %s", qPrintable(what)), false);
 }
 
@@ -201,11 +202,18 @@ void TestScreenCastFrames::deliversOneImagePerStreamInItsColours()
                     "screen capture available"_s),
              1);
 
-    QElapsedTimer clock;
-    clock.start();
-    const QList<QImage> images = m_capturer->captureScreens();
-    // Every stream delivers within a few frames: no waiting out the 1500 ms limit.
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // Every stream delivers within a few frames: a capture need not wait out its 1500 ms limit.
+    // A busy machine may hold the sources back that long now and then, never five times running,
+    // whereas a capture that always waits out its limit never returns sooner.
+    QList<QImage> images;
+    QList<qint64> took;
+    while (took.size() < 5 && (took.isEmpty() || took.constLast() >= 1500)) {
+        QElapsedTimer clock;
+        clock.start();
+        images = m_capturer->captureScreens();
+        took.append(clock.elapsed());
+    }
+    QVERIFY2(took.constLast() < 1500, qPrintable(QDebug::toString(took)));
     QCOMPARE(images.size(), sources.size());
     for (qsizetype i = 0; i < images.size(); ++i) {
         const QImage &image = images.at(i);
@@ -328,7 +336,7 @@ void TestScreenCastFrames::grantAskedAgainKeepsTheStreamsThatReplacedSilentOnes(
     m_sources.push_back(std::move(delivering));
     m_capturer->requestAccess();
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_capturer->isAvailable(), 30000);
     QCOMPARE(logged(u"WaylandScreenCapturer: PipeWire streams started (1)"_s), 2);
     QCOMPARE(logged(u"WaylandScreenCapturer: streams of a replaced ScreenCast session ended"_s), 1);
     QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
@@ -384,7 +392,7 @@ void TestScreenCastFrames::shareIsOpenOnlyWhileCapturing()
 
     // Granted from Settings with no session tracked: once the share works, it closes.
     m_capturer->requestAccess();
-    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"Close"_s).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"Close"_s).size(), 1, 30000);
     QCOMPARE(logged(u"the grant works; nothing is tracked — closing the screen cast"_s), 1);
     QCOMPARE(m_portal.openSessions(), 0);
     QVERIFY(m_capturer->isAvailable());

@@ -8,8 +8,10 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "DBusMock.h"
+#include "DueTimers.h"
 #include "FakePortal.h"
 #include "LogTail.h"
 #include "TestEnvironment.h"
@@ -25,6 +27,16 @@ using Platform::Wayland::WaylandScreenCapturer;
 namespace {
 
 const QString tokenKey = Storage::PreferenceKeys::screencastRestoreToken;
+// A wait for a retry the capturer schedules in seconds: it ends when the retry comes, and only
+// fails after this long.
+constexpr int retriedMs = 30000;
+
+// Whether the capturer's retry of its share is scheduled (its one timer runs).
+bool retryPending(const WaylandScreenCapturer *capturer)
+{
+    const auto *retry = capturer->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    return retry && retry->isActive();
+}
 
 QString storedToken()
 {
@@ -294,7 +306,7 @@ void TestScreenCastPortal::cancelAtSelectSourcesNotifiesOnceAndClosesTheSession(
     QCOMPARE(logged(u"scheduling ScreenCast recovery in 2000 ms"_s), 1);
 
     // The recovery is not the user's request: its cancellation shows no second notice.
-    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"SelectSources"_s).size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"SelectSources"_s).size(), 2, retriedMs);
     QTRY_COMPARE(logged(u"ScreenCast SelectSources failed/cancelled"_s), 2);
     QCOMPARE(m_notifications.callCount(u"Notify"_s), 1);
     // The user's own no is no failure to report in the window.
@@ -386,7 +398,7 @@ void TestScreenCastPortal::recoveryWaitsTwoThenFourSeconds()
     QTRY_COMPARE(m_portal.calls(u"CreateSession"_s).size(), 1);
     QElapsedTimer clock;
     clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"CreateSession"_s).size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"CreateSession"_s).size(), 2, retriedMs);
     QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(logged(u"scheduling ScreenCast recovery in 4000 ms"_s), 1);
     QCOMPARE(logged(u"scheduling ScreenCast recovery in 2000 ms"_s), 1);
@@ -408,7 +420,7 @@ void TestScreenCastPortal::wakeDuringAConversationRestartsWithoutNotice()
     QTRY_COMPARE(m_portal.calls(u"Close"_s).size(), 1);
     QElapsedTimer clock;
     clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"CreateSession"_s).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"CreateSession"_s).size(), 1, retriedMs);
     QVERIFY2(clock.elapsed() >= 1800, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(m_pipeWireStarts.size(), 1);
     QCOMPARE(availability.count(), 0);
@@ -506,11 +518,11 @@ void TestScreenCastPortal::storedGrantFailingAgainIsToldAndTheUsersClickGoesFirs
     capturer->startCapturing();
 
     // Two retries are quiet (2 s, then 4 s later); the third failure is told.
-    QTRY_COMPARE(logged(u"ScreenCast Start failed"_s), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(logged(u"ScreenCast Start failed"_s), 2, retriedMs);
     QCOMPARE(capturer->captureProblem(), Platform::CaptureProblem::None);
     QVERIFY(capturer->isAvailable());
     QTRY_COMPARE_WITH_TIMEOUT(capturer->captureProblem(), Platform::CaptureProblem::NotWorking,
-                              10000);
+                              retriedMs);
     QCOMPARE(availability.count(), 1);
     QVERIFY(!capturer->isAvailable());
     QCOMPARE(logged(u"the stored screen-capture grant failed 3 times in a row — telling the "
@@ -519,13 +531,13 @@ void TestScreenCastPortal::storedGrantFailingAgainIsToldAndTheUsersClickGoesFirs
     // The retries go on behind the message.
     QTRY_COMPARE(logged(u"scheduling ScreenCast recovery in 8000 ms"_s), 1);
 
-    // The user's click does not wait for the retry's 8 s.
+    // The user's click does not wait for the retry's 8 s: the retry is called off, and the
+    // click's own session is asked for.
     const qsizetype before = m_portal.calls(u"CreateSession"_s).size();
-    QElapsedTimer clock;
-    clock.start();
+    QVERIFY(retryPending(capturer));
     capturer->requestAccess();
-    QTRY_COMPARE(m_portal.calls(u"CreateSession"_s).size(), before + 1);
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!retryPending(capturer));
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal.calls(u"CreateSession"_s).size(), before + 1, retriedMs);
     QTRY_COMPARE(capturer->captureProblem(), Platform::CaptureProblem::GrantFailed);
 }
 
@@ -548,7 +560,8 @@ void TestScreenCastPortal::stopCapturingClosesTheShareAndEndsRetries()
     capturer->startCapturing();
     QTRY_COMPARE(logged(u"scheduling ScreenCast recovery in 2000 ms"_s), 1);
     capturer->stopCapturing();
-    QTest::qWait(2500);
+    // The retry would have come by now.
+    QVERIFY(TestSupport::waitPastTimersOf(2000));
     QCOMPARE(m_portal.calls(u"CreateSession"_s).size(), 1);
 }
 

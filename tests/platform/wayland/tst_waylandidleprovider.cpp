@@ -1,10 +1,13 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "DBusMock.h"
+#include "DueTimers.h"
 #include "LogTail.h"
 #include "TestEnvironment.h"
+#include "platform/wayland/PowerInhibitionWatcher.h"
 #include "platform/wayland/WaylandIdleProvider.h"
 #include "platform/wayland/WaylandInputMonitor.h"
 #include "storage/Log.h"
@@ -14,8 +17,13 @@ using Platform::Wayland::WaylandIdleProvider;
 using Platform::Wayland::WaylandInputMonitor;
 using Backend = WaylandIdleProvider::Backend;
 using TestSupport::DBusMock;
+using TestSupport::waitPastTimersOf;
 
 namespace {
+
+// The monitor's poll interval; a wait for a count it makes ends on this long.
+constexpr int pollMs = 1000;
+constexpr int generousMs = 30000;
 
 struct IdleFake
 {
@@ -146,7 +154,8 @@ void TestWaylandIdleProvider::withoutIdleServiceNothingIsAvailableAndNothingIsEm
                           "disabled"_s),
              1);
     monitor.start();
-    QVERIFY(!moved.wait(1500));
+    QVERIFY(waitPastTimersOf(pollMs));
+    QCOMPARE(moved.count(), 0);
     QVERIFY(!WaylandInputMonitor(nullptr).isAvailable());
 }
 
@@ -170,7 +179,9 @@ void TestWaylandIdleProvider::estimatesMovementBelowTwoIdleSeconds()
     QSignalSpy clicks(&monitor, &WaylandInputMonitor::mouseClicked);
 
     monitor.start();
-    QCOMPARE(movements.wait(1500), moved);
+    // What the first poll made of it.
+    QVERIFY(waitPastTimersOf(pollMs));
+    QCOMPARE(movements.count() > 0, moved);
     QCOMPARE(keys.count(), 0);
     QCOMPARE(clicks.count(), 0);
 }
@@ -191,25 +202,41 @@ void TestWaylandIdleProvider::idleInhibitionCountsNoMovementAndIsLoggedOnce()
             = u"WaylandInputMonitor: the desktop reports an idle inhibition (a "
               "video, a presentation) — no mouse activity is counted while it lasts"_s;
 
-    monitor.start();
-    QVERIFY(!moved.wait(2500));
-    QCOMPARE(m_log->count(u"[INFO] [config]"_s, counted), 1);
+    // Movements counted from the start of each inhibition to its end; none may come.
+    const auto *inhibition = monitor.findChild<Platform::Wayland::PowerInhibitionWatcher *>();
+    QVERIFY(inhibition);
+    QList<qsizetype> movedWhileInhibited;
+    qsizetype movedBefore = 0;
+    connect(inhibition, &Platform::Wayland::PowerInhibitionWatcher::inhibitedChanged, this,
+            [&](bool inhibited) {
+                if (inhibited)
+                    movedBefore = moved.count();
+                else
+                    movedWhileInhibited.append(moved.count() - movedBefore);
+            });
+    // The power manager's answer is in before the first poll.
+    QTRY_VERIFY_WITH_TIMEOUT(inhibition->isInhibited(), generousMs);
 
+    monitor.start();
+    // A poll has met the inhibition; then it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(u"[INFO] [config]"_s, counted), 1, generousMs);
     QVERIFY(power->emitSignal(inhibit, u"HasInhibitChanged"_s, u"b"_s, { false }));
-    QVERIFY(moved.wait(2500));
-    QTRY_COMPARE(m_log->count(u"[INFO] [config]"_s,
-                              u"WaylandInputMonitor: the idle inhibition ended — mouse activity "
-                              "is estimated again"_s),
-                 1);
+    QVERIFY(moved.wait(generousMs));
+    QCOMPARE(movedWhileInhibited, QList<qsizetype>{ 0 });
+    QCOMPARE(m_log->count(u"[INFO] [config]"_s,
+                          u"WaylandInputMonitor: the idle inhibition ended — mouse activity "
+                          "is estimated again"_s),
+             1);
 
     QVERIFY(power->emitSignal(inhibit, u"HasInhibitChanged"_s, u"b"_s, { true }));
-    QTRY_COMPARE(m_log->count(u"[INFO] [config]"_s, counted), 2);
-    moved.clear();
-    QVERIFY(!moved.wait(2500));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(u"[INFO] [config]"_s, counted), 2, generousMs);
+    // The inhibition lasts two polls more.
+    QVERIFY(waitPastTimersOf(2 * pollMs));
 
     // A power manager that goes holds no inhibition.
     power.reset();
-    QVERIFY(moved.wait(2500));
+    QVERIFY(moved.wait(generousMs));
+    QCOMPARE(movedWhileInhibited, (QList<qsizetype>{ 0, 0 }));
 }
 
 void TestWaylandIdleProvider::cachesTheIdleTimeForHalfASecond()
@@ -217,14 +244,28 @@ void TestWaylandIdleProvider::cachesTheIdleTimeForHalfASecond()
     DBusMock *fake = startFake(mutter, 7000);
     QVERIFY(fake);
     WaylandIdleProvider provider;
-    fake->clearCalls();
+    // A read within half a second of a query answers from it. Whether a read came that soon is
+    // told by a clock started before the query: a round that a busy machine stretched beyond
+    // the half second proves nothing, and is played again once the cache has run out.
+    bool readWithinHalfASecond = false;
+    for (int round = 0; round < 10 && !readWithinHalfASecond; ++round) {
+        setIdle(*fake, mutter, 7000);
+        QTest::qWait(600);
+        fake->clearCalls();
+        QElapsedTimer sinceBeforeQuery;
+        sinceBeforeQuery.start();
+        QCOMPARE(provider.idleSeconds(), 7);
+        setIdle(*fake, mutter, 9000);
+        const qint64 read = provider.idleSeconds();
+        if (sinceBeforeQuery.elapsed() >= 500)
+            continue;
+        readWithinHalfASecond = true;
+        QCOMPARE(read, 7);
+        QCOMPARE(fake->callCount(u"GetIdletime"_s), 1);
+    }
+    QVERIFY(readWithinHalfASecond);
 
-    QCOMPARE(provider.idleSeconds(), 7);
-    setIdle(*fake, mutter, 9000);
-    QTest::qWait(100);
-    QCOMPARE(provider.idleSeconds(), 7);
-    QCOMPARE(fake->callCount(u"GetIdletime"_s), 1);
-
+    // At least half a second later: asked again.
     QTest::qWait(600);
     QCOMPARE(provider.idleSeconds(), 9);
     QCOMPARE(fake->callCount(u"GetIdletime"_s), 2);
@@ -260,7 +301,7 @@ void TestWaylandIdleProvider::reportsDegradedOnceAndPollsAgainAfterRestart()
     monitor.start();
     QCOMPARE(degraded.count(), 1);
     QVERIFY(monitor.isPolling());
-    QVERIFY(moved.wait(1500));
+    QVERIFY(moved.wait(generousMs));
 }
 
 void TestWaylandIdleProvider::checkingAgainAnswersWithTheServiceFoundThen_data()
@@ -290,14 +331,16 @@ void TestWaylandIdleProvider::checkingAgainAnswersWithTheServiceFoundThen()
     // A second click while the first check runs gets the same answer.
     monitor.requestAccess();
     monitor.requestAccess();
-    QVERIFY(checked.wait(5000));
+    QVERIFY(checked.wait(generousMs));
     QCOMPARE(checked.size(), 1);
     QCOMPARE(checked.first().first().toBool(), serviceCameUp);
     QCOMPARE(monitor.isAvailable(), serviceCameUp);
     QCOMPARE(provider.backend(), serviceCameUp ? Backend::Mutter : Backend::None);
     QCOMPARE(provider.idleSeconds(), serviceCameUp ? 4 : 0);
     QCOMPARE(m_log->count(u"[INFO] [config]"_s, message), before + 1);
-    QVERIFY(!checked.wait(300));
+    // The check's one answer was the last thing it posted.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(checked.size(), 1);
 }
 
 void TestWaylandIdleProvider::checkingAgainKeepsAChosenService()
@@ -310,7 +353,7 @@ void TestWaylandIdleProvider::checkingAgainKeepsAChosenService()
     fake->clearCalls();
 
     monitor.requestAccess();
-    QVERIFY(checked.wait(5000));
+    QVERIFY(checked.wait(generousMs));
     QCOMPARE(checked.first().first().toBool(), true);
     QCOMPARE(provider.backend(), Backend::Mutter);
     QCOMPARE(fake->callCount(u"GetIdletime"_s), 0);
