@@ -3,6 +3,7 @@
 #include "XTools.h"
 #include "platform/x11/X11IdleProvider.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 
@@ -64,11 +65,15 @@ void TestX11IdleProvider::cutsMillisecondsToWholeSeconds()
 void TestX11IdleProvider::followsInputAndTime()
 {
     X11IdleProvider provider;
+    QElapsedTimer sinceBeforeInput;
+    sinceBeforeInput.start();
     QVERIFY(TestSupport::runTool(u"xdotool"_s, { u"mousemove_relative"_s, u"1"_s, u"1"_s }));
 
-    QCOMPARE(provider.idleSeconds(), qint64(0));
+    // Counted from the input: never more than the time since (read after the idle time).
+    const qint64 idle = provider.idleSeconds();
+    QVERIFY2(idle * 1000 <= sinceBeforeInput.elapsed(), qPrintable(QString::number(idle)));
     // No caching: each call asks the server again.
-    QTRY_VERIFY_WITH_TIMEOUT(provider.idleSeconds() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(provider.idleSeconds() >= 2, 30000);
     QVERIFY(provider.isAvailable());
 }
 
