@@ -78,6 +78,17 @@ bool answerDialog(const std::function<void()> &trigger,
     return answered;
 }
 
+// Delivers the layout requests and repaints posted so far, and nothing the window system sends
+// meanwhile: a late expose or move on a busy machine cannot pass for the effect of a tick.
+void deliverWhatWasPosted(QWidget &window)
+{
+    // A delivered layout request may post the next one up the tree.
+    for (int depth = 0; depth < 8; ++depth)
+        QCoreApplication::sendPostedEvents();
+    QEvent paintNow(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&window, &paintNow);
+}
+
 QVariant storedTarget()
 {
     // A fresh reader of the file, not the program's cached store.
@@ -335,7 +346,9 @@ void TestTrackerViewActive::ticksLayNothingOut()
     ActiveView ui(fixture.engine());
     QVERIFY(QTest::qWaitForWindowExposed(&ui.view));
     fixture.tick();
+    // What showing the window set going has run its course before the counting starts.
     QCoreApplication::processEvents();
+    deliverWhatWasPosted(ui.view);
     // Within a minute only the clock changes, and its width changes with its digits: a label that
     // may change size asks its banner, and every widget above, for a layout, and in the window
     // everything repaints.
@@ -343,7 +356,7 @@ void TestTrackerViewActive::ticksLayNothingOut()
     const EventCounter repainted(QEvent::Paint, { ui.pauseResume });
     for (int second = 2; second <= 20; ++second) {
         fixture.tick();
-        QCoreApplication::processEvents();
+        deliverWhatWasPosted(ui.view);
     }
     QCOMPARE(ui.timer->text(), TrackerView::formatHms(20));
     QCOMPARE(laidOut.count(), 0);
