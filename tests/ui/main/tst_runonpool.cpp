@@ -74,8 +74,8 @@ void TestRunOnPool::voidWorkArrivesAsMonostate()
                 ++calls;
             });
     QTRY_COMPARE(calls, 1);
-    // Only once, also after the event loop has run on.
-    QTest::qWait(50);
+    // Only once: the task's end posted everything there is to deliver before the first call ran.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(calls, 1);
 }
 
@@ -127,13 +127,13 @@ void TestRunOnPool::destroyedContextDropsTheResult()
                 return 1;
             },
             [&calls](UI::PoolResult<int>) { ++calls; });
-    QVERIFY(started.tryAcquire(1, 5000));
+    QVERIFY(started.tryAcquire(1, 30000));
     context.reset();
     release.release();
-    QVERIFY(finished.tryAcquire(1, 5000));
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
-    // Let any queued delivery run: none may reach the dead context.
-    QTest::qWait(50);
+    QVERIFY(finished.tryAcquire(1, 30000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    // Every delivery the task's end posted runs now: none may reach the dead context.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(calls, 0);
 }
 

@@ -66,6 +66,15 @@ ScreenshotReport report(int totalSeconds, double activity, int mouse, QList<int>
 
 // A report fetch the test controls: counts calls per date and, when holding, keeps each call
 // waiting until the test releases its date.
+// Whatever the view set going has run its course: what it posted is delivered, the fetches it
+// handed the pool are done, and their answers are taken in.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+}
+
 class FetchControl
 {
 public:
@@ -347,7 +356,7 @@ void TestScreenshotsView::showsLoadOnceWithinTwoMinutes()
 
     view.hide();
     view.show();
-    QTest::qWait(50);
+    settle();
     QCOMPARE(control.calls.load(), 1);
 }
 
@@ -437,8 +446,7 @@ void TestScreenshotsView::onlyTheSelectedDateRenders()
                  today.addDays(-2).toString(Qt::ISODate));
     control.release(today);
     control.release(today.addDays(-1));
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
-    QTest::qWait(50);
+    settle();
     QCOMPARE(statValue(view, u"Screenshots_WorkingTimeCard"_s),
              today.addDays(-2).toString(Qt::ISODate));
     QCOMPARE(labelText(view, u"Screenshots_DateLabel"_s),
@@ -539,7 +547,7 @@ void TestScreenshotsView::failureShowsItsTextAndRetries()
     // The failure is kept: showing the tab again soon does not refetch.
     view.hide();
     view.show();
-    QTest::qWait(50);
+    settle();
     QCOMPARE(control.calls.load(), 1);
 
     control.failure.reset();
@@ -618,7 +626,7 @@ void TestScreenshotsView::anUploadedCaptureShowsWhenNextShown()
     QThread *worker = QThread::create(
             [] { Q_EMIT Services::UploadService::instance().screenshotUploaded(); });
     worker->start();
-    QVERIFY(worker->wait(5000));
+    QVERIFY(worker->wait(30000));
     delete worker;
     QCoreApplication::sendPostedEvents(&view);
     view.show();

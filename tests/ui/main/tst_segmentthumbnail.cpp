@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -419,11 +420,16 @@ void TestSegmentThumbnail::aSlowEarlierImageNeverReplacesTheShownOne()
     const QList<QString> urls{ files + u"missing.jpg"_s,
                                files + TestSupport::FakeHrWorkRoutes::sampleFileName() };
     UI::ScreenshotsView view(emptyFetch());
+    auto *images = view.findChild<QNetworkAccessManager *>();
+    QVERIFY(images);
+    QSignalSpy repliesOver(images, &QNetworkAccessManager::finished);
     QVERIFY(answerViewer([&] { UI::ScreenshotsView::openViewer(&view, u"t"_s, urls); },
                          [&](QDialog *dialog) {
                              QTest::mouseClick(stepButton(dialog, u"Next image"_s), Qt::LeftButton);
                              QTRY_VERIFY(!viewerImage(dialog)->pixmap().isNull());
-                             QTest::qWait(700);
+                             // Both replies are over, the slow first one too, however late it
+                             // came: nothing is left that could replace the image.
+                             QTRY_COMPARE_WITH_TIMEOUT(repliesOver.count(), 2, 30000);
                              QCOMPARE(counter(dialog), u"2 / 2"_s);
                              QVERIFY(!viewerImage(dialog)->pixmap().isNull());
                              QVERIFY(viewerImage(dialog)->text().isEmpty());

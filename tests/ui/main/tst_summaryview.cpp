@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 using UI::SummaryView;
@@ -354,8 +355,9 @@ void TestSummaryView::requestsDuringALoadCollapseIntoOne()
     for (int i = 0; i < 5; ++i)
         view.loadData();
     QTRY_COMPARE(view.loadCount(), before + 2);
-    // Settled: no further load follows.
-    QTest::qWait(100);
+    // The second load ends and its answer is taken in: no further load follows it.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(view.loadCount(), before + 2);
 }
 
