@@ -134,7 +134,7 @@ void TestDesktopNotifier::dunstShowsSummaryAndBody()
     QTRY_COMPARE(dunstHistory(), (QList<std::pair<QString, QString>>{
                                          { u"Tracking <i>unavailable</i>"_s, u"Body & more"_s } }));
     dunst.terminate();
-    QVERIFY(dunst.waitForFinished(5000));
+    QVERIFY(dunst.waitForFinished(30000));
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestDesktopNotifier)

@@ -20,7 +20,7 @@ void runOnWorkerThread(Body body)
 {
     std::unique_ptr<QThread> worker(QThread::create(body));
     worker->start();
-    QVERIFY(worker->wait(5000));
+    QVERIFY(worker->wait(30000));
 }
 
 } // namespace

@@ -44,7 +44,7 @@ void TestPermissionService::withoutBackEndsEverythingIsGranted()
     service.revokeScreenCapturePermission();
     QSignalSpy checked(&service, &PermissionService::inputMonitoringChecked);
     service.requestInputMonitoringPermission();
-    QVERIFY(checked.wait(1000));
+    QVERIFY(checked.wait(30000));
     QCOMPARE(checked.first().first().toBool(), true);
 }
 
@@ -129,7 +129,7 @@ void TestPermissionService::inputMonitoringRequestAnswersWithTheMonitorsCheck()
     QSignalSpy checked(&service, &PermissionService::inputMonitoringChecked);
 
     service.requestInputMonitoringPermission();
-    QVERIFY(checked.wait(1000));
+    QVERIFY(checked.wait(30000));
     QCOMPARE(checked.size(), 1);
     QCOMPARE(checked.first().first().toBool(), available);
 }

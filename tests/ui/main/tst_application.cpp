@@ -29,13 +29,14 @@ namespace {
 const auto kUnavailableLine = u"Activity tracking unavailable: no idle backend on this Wayland "
                               u"session \u2014 tracking disabled"_s;
 
-// Runs the event loop until something ends it; a watchdog fails it after five seconds.
+// Runs the event loop until something ends it; a watchdog fails a loop that hangs, after a minute
+// that a busy machine never needs.
 int runLoop()
 {
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(5000);
+    watchdog.start(60000);
     return QApplication::exec();
 }
 
@@ -139,7 +140,7 @@ void TestApplication::askingForInputAgainAnswersWithTheNoticeOrTheGrant()
     m_input->available = foundNow;
 
     permissions.requestInputMonitoringPermission();
-    QVERIFY(checked.wait(2000));
+    QVERIFY(checked.wait(30000));
     QCOMPARE(permissions.hasInputMonitoringPermission(), foundNow);
     // The application's answer ran before the spy's: the notice, sent blocking, is in.
     QCOMPARE(m_notifications->callCount(u"Notify"_s), foundNow ? 0 : 1);

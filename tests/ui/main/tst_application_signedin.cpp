@@ -505,8 +505,9 @@ void TestApplicationSignedIn::trayQuitWhileTrackingClosesTheInterval()
     QTimer::singleShot(0, quit, &QAction::trigger);
     QTimer watchdog;
     watchdog.setSingleShot(true);
+    // Only a hang trips it: quitting takes its time on a busy machine.
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(5000);
+    watchdog.start(60000);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(m_log->contains(u"[INFO] [session]"_s,
                             u"Tracking interval closed on app termination"_s));

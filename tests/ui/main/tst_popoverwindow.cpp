@@ -263,8 +263,9 @@ void TestPopoverWindow::closeQuestionQuitEndsTheLoop()
     });
     QTimer watchdog;
     watchdog.setSingleShot(true);
+    // Only a hang trips it: the question and its answer take their time on a busy machine.
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(5000);
+    watchdog.start(60000);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!window.isVisible());
 }

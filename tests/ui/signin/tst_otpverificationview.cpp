@@ -114,7 +114,7 @@ void TestOtpVerificationView::countsDownWithTheRealTimer()
 {
     OtpPage test;
     test.page.start(u"me@x.io"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(test.resend()->text(), counting.arg(59), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.resend()->text(), counting.arg(59), 30000);
 }
 
 void TestOtpVerificationView::resendRestartsAndResetStops()

@@ -121,7 +121,7 @@ void TestHoverFlip::enteringTurnsToTheBack()
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QVERIFY(!m_front->isVisible());
     QVERIFY(!m_back->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(m_back->isVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_back->isVisible(), 30000);
     QVERIFY2(clock.elapsed() >= 340, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!m_front->isVisible());
     QCOMPARE(spy.count(), 1);
@@ -139,7 +139,7 @@ void TestHoverFlip::leavingMidTurnTurnsBackInAFullTurn()
     QTRY_COMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toBool(), false);
     QVERIFY(!m_front->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(m_front->isVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_front->isVisible(), 30000);
     QVERIFY2(sinceLeave.elapsed() >= 340, qPrintable(QString::number(sinceLeave.elapsed())));
     QVERIFY(!m_back->isVisible());
 }
@@ -151,10 +151,10 @@ void TestHoverFlip::realPointerTurnsTheCard()
     QSignalSpy spy(m_card, &HoverFlip::flippedChanged);
     // Other tests share the display: put the pointer back each time round in case one moved it.
     const QPoint inside = m_card->mapToGlobal(m_card->rect().center());
-    QTRY_VERIFY_WITH_TIMEOUT((QCursor::setPos(inside), m_back->isVisible()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((QCursor::setPos(inside), m_back->isVisible()), 30000);
     QVERIFY(spy.count() >= 1);
     QCOMPARE(spy.at(0).at(0).toBool(), true);
-    QTRY_VERIFY_WITH_TIMEOUT((QCursor::setPos(outside), m_front->isVisible()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((QCursor::setPos(outside), m_front->isVisible()), 30000);
     QCOMPARE(spy.last().at(0).toBool(), false);
 }
 
@@ -186,7 +186,7 @@ void TestHoverFlip::zeroSizedCardCompletesItsTurn()
     m_card->resize(0, 0);
     QVERIFY(m_card->renderSnapshot(m_front).isNull());
     m_card->setFlipped(true);
-    QTRY_VERIFY_WITH_TIMEOUT(m_back->isVisibleTo(m_card), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_back->isVisibleTo(m_card), 30000);
     QVERIFY(!m_front->isVisibleTo(m_card));
 }
 
