@@ -9,10 +9,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 using Core::AppStateManager;
-using TestSupport::FakeHrFault;
 using TestSupport::FakeHrRoute;
 using TestSupport::FakeHrServer;
 using TestSupport::SignedInClient;
@@ -304,10 +302,20 @@ void TestAppStateManager::updateCheckFailureLeavesStateAlone()
 void TestAppStateManager::secondCheckInsideTheFirstFailsAtOnce()
 {
     SignedInClient signedIn;
-    signedIn.server.addFault(FakeHrRoute::Configuration, FakeHrFault::delay(300));
+    // The first check's answer is held until the second check has been made.
+    signedIn.server.setBarrier(FakeHrRoute::Configuration, 2);
     QStringList inner;
-    // Runs inside the first check's nested event loop, while its request waits for the answer.
-    QTimer::singleShot(50, &signedIn.server, [&inner] { inner = runCheck(); });
+    // Runs inside the first check's nested event loop, once its request waits for the answer.
+    QObject context;
+    connect(
+            &signedIn.server, &FakeHrServer::requestRecorded, &context,
+            [&] {
+                if (!inner.isEmpty())
+                    return;
+                inner = runCheck();
+                signedIn.server.clearBarriers();
+            },
+            Qt::QueuedConnection);
 
     QCOMPARE(runCheck(), QStringList{ QStringLiteral("You’re up to date.") });
     QCOMPARE(inner, QStringList{ QStringLiteral("Failed to check for updates.") });

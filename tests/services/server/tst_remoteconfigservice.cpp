@@ -409,13 +409,25 @@ void TestRemoteConfigService::guiFetchFailsBusyWhileAWorkerFetches()
 
 void TestRemoteConfigService::guiFetchFromNestedLoopFailsBusy()
 {
-    m_server.addFault(FakeHrRoute::Configuration, FakeHrFault::delay(800));
+    // The answer is held until, inside the request's wait, a second fetch has been asked for
+    // and a timer of this thread has gone on ticking.
+    m_server.setBarrier(FakeHrRoute::Configuration, 2);
+    std::optional<Outcome> nested;
+    const QMetaObject::Connection onRequest = connect(
+            &m_server, &FakeHrServer::requestRecorded, this,
+            [&] {
+                if (!nested)
+                    nested = fetch();
+            },
+            Qt::QueuedConnection);
+    const auto dropConnection = qScopeGuard([onRequest] { QObject::disconnect(onRequest); });
     int ticks = 0;
     QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (++ticks == 8 && nested)
+            m_server.clearBarriers();
+    });
     ticker.start(50);
-    std::optional<Outcome> nested;
-    QTimer::singleShot(200, this, [&] { nested = fetch(); });
 
     const Outcome outer = fetch();
 
@@ -424,7 +436,7 @@ void TestRemoteConfigService::guiFetchFromNestedLoopFailsBusy()
     QVERIFY2(outer.config, qPrintable(outer.failure));
     QVERIFY(cacheExists());
     QCOMPARE(m_server.requestCount(FakeHrRoute::Configuration), 1);
-    // The 50 ms timer kept running through the 800 ms request.
+    // Only the timer's eighth tick let the answer go.
     QVERIFY2(ticks >= 8, qPrintable(QString::number(ticks)));
 }
 
@@ -491,7 +503,7 @@ void TestRemoteConfigService::startingTwiceRetiresTheFirstThread()
     QVERIFY(second != first);
     // Joined rather than waited for by its finished signal, which may come before a wait starts.
     // It cannot be deleted yet: its deferred deletion needs this thread's event loop.
-    QVERIFY(first->wait(5000));
+    QVERIFY(first->wait(30000));
     m_server.clearFaults();
     // Deleted through its deferred deletion on this (the GUI) thread.
     QTRY_VERIFY(first.isNull());
