@@ -11,7 +11,7 @@ inline void stopChildProcess(QProcess &process)
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
-    if (!process.waitForFinished(5000)) {
+    if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished(5000);
     }

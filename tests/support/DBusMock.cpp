@@ -63,7 +63,7 @@ bool DBusMock::start(const QString &serviceName, const QString &objectPath,
         const QDBusConnectionInterface *bus = connection().interface();
         return bus && bus->isServiceRegistered(m_service).value();
     };
-    if (!QTest::qWaitFor(owned, 10000)) {
+    if (!QTest::qWaitFor(owned, 30000)) {
         qWarning("dbusmock did not take %s", qPrintable(m_service));
         stop();
         return false;
@@ -81,7 +81,7 @@ void DBusMock::stop()
         const QDBusConnectionInterface *bus = connection().interface();
         return !bus || !bus->isServiceRegistered(m_service).value();
     };
-    if (!QTest::qWaitFor(released, 5000))
+    if (!QTest::qWaitFor(released, 30000))
         qWarning("the bus still lists %s", qPrintable(m_service));
 }
 

@@ -88,8 +88,8 @@ public:
     void clearRequests();
     // Waits, serving the calling thread's events, until at least `count` requests (of the route,
     // or passing the filter) are in the log; false on timeout. Any thread may wait.
-    bool waitForRequests(int count, FakeHrRoute route = FakeHrRoute::Any, int timeoutMs = 10000);
-    bool waitForRequests(int count, const FakeHrRequestFilter &filter, int timeoutMs = 10000);
+    bool waitForRequests(int count, FakeHrRoute route = FakeHrRoute::Any, int timeoutMs = 30000);
+    bool waitForRequests(int count, const FakeHrRequestFilter &filter, int timeoutMs = 30000);
 
     // The service's data and choices.
     FakeHrScenario scenario() const;

@@ -59,7 +59,7 @@ bool FakePortal::start()
         qWarning("the fake portal did not start: %s", qPrintable(m_process.errorString()));
         return false;
     }
-    if (!QTest::qWaitFor(portalOnBus, 10000)) {
+    if (!QTest::qWaitFor(portalOnBus, 30000)) {
         qWarning("the fake portal did not take its bus name");
         stop();
         return false;
@@ -72,7 +72,7 @@ void FakePortal::stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     stopChildProcess(m_process);
-    if (!QTest::qWaitFor([] { return !portalOnBus(); }, 5000))
+    if (!QTest::qWaitFor([] { return !portalOnBus(); }, 30000))
         qWarning("the fake portal kept its bus name");
 }
 

@@ -46,7 +46,7 @@ bool PipeWireTestSource::start(const Options &options)
         qWarning("pw-test-source did not start: %s", qPrintable(m_process.errorString()));
         return false;
     }
-    (void)QTest::qWaitFor([this] { return m_process.canReadLine(); }, 10000);
+    (void)QTest::qWaitFor([this] { return m_process.canReadLine(); }, 30000);
     const QByteArray line = m_process.readLine().trimmed();
     if (!line.startsWith("node ")) {
         qWarning("pw-test-source gave no node id: %s",

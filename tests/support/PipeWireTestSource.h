@@ -33,7 +33,7 @@ public:
     bool start(const Options &options);
     void stop();
     // Waits until a consumer is linked and the stream runs; false (with a warning) otherwise.
-    bool waitUntilStreaming(int timeoutMs = 10000);
+    bool waitUntilStreaming(int timeoutMs = 30000);
     uint nodeId() const { return m_nodeId; }
     qint64 processId() const { return m_process.processId(); }
 

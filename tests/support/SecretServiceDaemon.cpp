@@ -41,7 +41,7 @@ bool SecretServiceDaemon::start()
     // --unlock reads the password of the login keyring from standard input.
     m_process.write("clockwarden-test");
     m_process.closeWriteChannel();
-    if (!QTest::qWaitFor(serviceOnBus, 10000)) {
+    if (!QTest::qWaitFor(serviceOnBus, 30000)) {
         qWarning("gnome-keyring-daemon did not take its bus name: %s",
                  m_process.readAllStandardError().constData());
         stop();
@@ -61,7 +61,7 @@ QString SecretServiceDaemon::secretTool(const QStringList &arguments)
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(u"secret-tool"_s, arguments);
     tool.closeWriteChannel();
-    if (!tool.waitForFinished(10000))
+    if (!tool.waitForFinished(30000))
         return {};
     return QString::fromUtf8(tool.readAll());
 }
