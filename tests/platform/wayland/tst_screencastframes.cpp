@@ -464,12 +464,14 @@ void TestScreenCastFrames::daemonRestartReopensTheShareWithItsGrant()
     m_portal.configure(u"OpenPipeWireRemote"_s, { { u"error"_s, QString() } });
     QTRY_VERIFY_WITH_TIMEOUT(!m_capturer->captureScreens().isEmpty(), 40000);
     QCOMPARE(m_capturer->captureScreens().at(0).pixel(1, 1), QColor(Qt::green).rgb());
+    // The streams' thread holds the frames before the capturer hears of them (queued): the
+    // notice is withdrawn then.
+    QTRY_COMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::None);
 
     // The grant held throughout: the stored token opened the share again, no dialog.
     const QJsonArray selected = m_portal.calls(u"SelectSources"_s);
     QCOMPARE(restoreTokenSent(selected.last()), u"abc"_s);
     QCOMPARE(Storage::Preferences::instance().value(tokenKey).toString(), u"abc"_s);
-    QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::None);
     QVERIFY(m_capturer->isAvailable());
     QCOMPARE(m_availabilityChanges, awayForThreeTries ? 3 : 1);
     QCOMPARE(logged(u"ScreenCast session lost"_s), 0);
