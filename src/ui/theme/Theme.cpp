@@ -6,6 +6,7 @@
 #include "ui/theme/FocusRing.h"
 #include "ui/theme/StyleSheetTemplate.h"
 #include "ui/theme/ThemeStyle.h"
+#include "ui/widgets/ButtonKeys.h"
 
 #include <QApplication>
 #include <QColor>
@@ -191,6 +192,7 @@ void apply(QApplication &app)
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(new ThemeStyle(fusion));
     FocusRing::install(app);
+    ButtonKeys::install(app);
     installAccessibleTree();
     QFont font = QApplication::font();
     font.setPointSizeF(10.0);
