@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <utility>
+
 namespace UI::Theme {
 
 namespace {
@@ -54,14 +56,50 @@ private:
 };
 
 // Qt's combo box as Linux sees it (its list as the first child, its editor as the second, the
-// actions that open the list), named by its accessible name where it has one.
-class ComboBox final : public QAccessibleWidget
+// actions that open the list), named by its accessible name where it has one. A combo box without
+// an editor shows its value as its text, wholly selected as a choice shown in an entry is: a
+// screen reader reads a combo box's value from its text when the list offers no selection (Qt
+// gives AT-SPI none), and speaks a change that replaces a selected text.
+class ComboBox final : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
     explicit ComboBox(QWidget *widget)
         : QAccessibleWidget(widget, QAccessible::ComboBox)
     {
     }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface && !comboBox()->isEditable())
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        return value().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(value().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    int selectionCount() const override { return value().isEmpty() ? 0 : 1; }
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = selectionIndex == 0 ? characterCount() : 0;
+    }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
 
     int childCount() const override { return comboBox()->isEditable() ? 2 : 1; }
 
@@ -143,7 +181,24 @@ public:
 
 private:
     QComboBox *comboBox() const { return static_cast<QComboBox *>(widget()); }
+    QString value() const { return comboBox()->currentText(); }
 };
+
+// Qt tells of a new choice only by a name change, which screen readers take for a repeat: the
+// text changes with it, as the value an entry shows would.
+void announceChoices(QComboBox *comboBox)
+{
+    QObject::connect(comboBox, &QComboBox::currentTextChanged, comboBox,
+                     [comboBox, shown = comboBox->currentText()](const QString &text) mutable {
+                         if (comboBox->isEditable() || text == shown)
+                             return;
+                         const QString previous = std::exchange(shown, text);
+                         if (!QAccessible::isActive())
+                             return;
+                         QAccessibleTextUpdateEvent event(comboBox, 0, previous, text);
+                         QAccessible::updateAccessibility(&event);
+                     });
+}
 
 // Asked for each class of an object from the most derived up, before Qt's own factory: "QWidget"
 // is reached only by widgets Qt describes as plain containers, "QComboBox" by every combo box.
@@ -152,8 +207,10 @@ QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
-    if (className == QLatin1String("QComboBox"))
+    if (className == QLatin1String("QComboBox")) {
+        announceChoices(static_cast<QComboBox *>(widget));
         return new ComboBox(widget);
+    }
     if (className == QLatin1String("QLineEdit"))
         return new LineEditAccessible(static_cast<QLineEdit *>(widget));
     if (className == QLatin1String("QWidget"))

@@ -18,7 +18,8 @@ void markDecorative(QWidget *widget);
 
 // Combo boxes: on Linux Qt names a combo box by its current item and ignores the accessible name
 // set on it; here a combo box with an accessible name is named by it (the item stays its value and
-// the selected entry of its list), as every other control is.
+// the selected entry of its list), as every other control is. Without an editor, its value is also
+// its text, and a new choice changes that text, so that a screen reader reads and speaks it.
 
 // Line edits: described as Qt does, but a field that hides its text (a password) hands out only
 // its mask, to queries and in its events (LineEditAccessible.h, SecretText.h).
