@@ -6,7 +6,9 @@ namespace UI {
 
 class IconTabBar;
 
-// A tab widget with its tabs at the bottom, drawn by an IconTabBar. GUI thread only.
+// A tab widget with its tabs at the bottom, drawn by an IconTabBar. Ctrl+Tab and Ctrl+Page Down
+// step to the next page, Ctrl+Shift+Tab and Ctrl+Page Up to the previous one, from anywhere in the
+// pages. GUI thread only.
 class IconTabWidget final : public QTabWidget
 {
     Q_OBJECT
@@ -23,7 +25,12 @@ public:
     QWidget *pageParent();
 
 private:
+    // To the next (1) or previous (-1) page, round the ends.
+    void stepPage(int step);
+
     IconTabBar *m_bar = nullptr;
+    // The page last told to assistive technology as the selected one.
+    int m_shownIndex = -1;
 };
 
 } // namespace UI
