@@ -9,14 +9,18 @@
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <memory>
+#include <utility>
 
 namespace UI {
 
@@ -25,6 +29,8 @@ namespace {
 struct ViewerState
 {
     QList<QString> urls;
+    // What each picture shows (its time and screen), for a screen reader; may be empty.
+    QList<QString> descriptions;
     int index = 0;
     QLabel *image = nullptr;
     QLabel *counter = nullptr;
@@ -52,6 +58,9 @@ void showReply(ViewerState &state, QNetworkReply *reply)
         state.image->setText(QStringLiteral("Could not decode image."));
         return;
     }
+    // A picture has no text: named for a screen reader, which reads the text of the others.
+    state.image->setAccessibleName(
+            QStringLiteral("Screenshot %1 of %2").arg(state.index + 1).arg(state.urls.size()));
     QSize target = state.image->size();
     if (target.width() <= 0 || target.height() <= 0)
         target = QSize(640, 400);
@@ -61,14 +70,26 @@ void showReply(ViewerState &state, QNetworkReply *reply)
 void showCurrent(const std::shared_ptr<ViewerState> &state)
 {
     const int count = int(state->urls.size());
-    state->counter->setText(count > 1 ? QStringLiteral("%1 / %2").arg(state->index + 1).arg(count)
-                                      : QStringLiteral("1 screenshot"));
+    const QString position = count > 1 ? QStringLiteral("%1 / %2").arg(state->index + 1).arg(count)
+                                       : QStringLiteral("1 screenshot");
+    state->counter->setText(position);
     const bool hasPrevious = state->index > 0;
     const bool hasNext = state->index < count - 1;
+    // A step button that is about to be disabled hands the focus to the other one, rather than
+    // to whatever follows in the dialog.
+    if (!hasNext && state->next->hasFocus() && hasPrevious)
+        state->previous->setFocus(Qt::OtherFocusReason);
+    else if (!hasPrevious && state->previous->hasFocus() && hasNext)
+        state->next->setFocus(Qt::OtherFocusReason);
     state->previous->setEnabled(hasPrevious);
     state->previousEffect->setOpacity(hasPrevious ? 1.0 : 0.3);
     state->next->setEnabled(hasNext);
     state->nextEffect->setOpacity(hasNext ? 1.0 : 0.3);
+    // The position is the step buttons' description: a screen reader speaks it on each step.
+    state->previous->setAccessibleDescription(position);
+    state->next->setAccessibleDescription(position);
+    state->image->setAccessibleName(QString());
+    state->image->setAccessibleDescription(state->descriptions.value(state->index));
     state->image->setText(QStringLiteral("Loading…"));
 
     if (state->reply) {
@@ -105,7 +126,8 @@ QPushButton *stepButton(const QString &glyph, const QString &accessibleName,
 
 } // namespace
 
-void ScreenshotsView::openViewer(QWidget *parent, const QString &title, const QList<QString> &urls)
+void ScreenshotsView::openViewer(QWidget *parent, const QString &title, const QList<QString> &urls,
+                                 const QList<QString> &descriptions)
 {
     auto *view = qobject_cast<ScreenshotsView *>(parent);
     if (urls.isEmpty() || !view)
@@ -120,6 +142,7 @@ void ScreenshotsView::openViewer(QWidget *parent, const QString &title, const QL
 
     auto state = std::make_shared<ViewerState>();
     state->urls = urls;
+    state->descriptions = descriptions;
     state->manager = view->m_imageManager;
 
     auto *titleRow = new QHBoxLayout;
@@ -164,16 +187,41 @@ void ScreenshotsView::openViewer(QWidget *parent, const QString &title, const QL
         QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
     }
 
-    QObject::connect(state->previous, &QPushButton::clicked, &dialog, [state] {
-        state->index -= 1;
+    const auto step = [state](int delta) {
+        const int index = state->index + delta;
+        if (index < 0 || index >= state->urls.size())
+            return;
+        state->index = index;
         showCurrent(state);
-    });
-    QObject::connect(state->next, &QPushButton::clicked, &dialog, [state] {
-        state->index += 1;
-        showCurrent(state);
-    });
+    };
+    QObject::connect(state->previous, &QPushButton::clicked, &dialog, [step] { step(-1); });
+    QObject::connect(state->next, &QPushButton::clicked, &dialog, [step] { step(1); });
+    // The arrow keys step through the pictures wherever the focus is in the viewer, ahead of a
+    // button's own use of them (moving the focus).
+    for (const auto &[key, delta] :
+         { std::pair{ Qt::Key_Left, -1 }, std::pair{ Qt::Key_Right, 1 } }) {
+        auto *shortcut = new QShortcut(QKeySequence(key), &dialog);
+        QObject::connect(shortcut, &QShortcut::activated, &dialog, [step, delta] { step(delta); });
+    }
 
     showCurrent(state);
+    // Opened from the keyboard, the viewer shows where the keyboard is as soon as it is active:
+    // its first focus comes with the activation, which the focus ring takes for no keyboard use.
+    if (parent->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        dialog.createWinId();
+        QWindow *window = dialog.windowHandle();
+        auto shown = std::make_shared<QMetaObject::Connection>();
+        *shown = QObject::connect(window, &QWindow::activeChanged, &dialog,
+                                  [&dialog, window, shown] {
+                                      if (!window->isActive())
+                                          return;
+                                      QObject::disconnect(*shown);
+                                      if (QWidget *focus = dialog.focusWidget()) {
+                                          focus->clearFocus();
+                                          focus->setFocus(Qt::ShortcutFocusReason);
+                                      }
+                                  });
+    }
     dialog.exec();
     if (state->reply) {
         state->reply->disconnect(state->image);

@@ -46,6 +46,35 @@ QString thumbnailName(const Models::ScreenshotReport::Segment &segment, int coun
             .arg(segment.segmentNumberFrom, segment.segmentNumberTo, shots);
 }
 
+// What one picture of a segment shows, for a screen reader: when it was taken and, where one
+// capture took several screens (they share the time), which screen.
+QList<QString> pictureDescriptions(const QList<Models::ScreenshotReport::Screenshot> &shots)
+{
+    QList<QString> descriptions;
+    for (qsizetype i = 0; i < shots.size(); ++i) {
+        if (!shots.at(i).urlAvailable)
+            continue;
+        const QString &taken = shots.at(i).capturedAt;
+        const QDateTime when = QDateTime::fromString(taken, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QString text
+                = QStringLiteral("Taken at %1")
+                          .arg(when.isValid() ? when.toString(QStringLiteral("HH:mm:ss")) : taken);
+        int screens = 0;
+        int screen = 0;
+        for (qsizetype j = 0; j < shots.size(); ++j) {
+            if (shots.at(j).capturedAt == taken) {
+                ++screens;
+                if (j <= i)
+                    screen = screens;
+            }
+        }
+        if (screens > 1)
+            text += QStringLiteral(", screen %1 of %2").arg(screen).arg(screens);
+        descriptions.append(text);
+    }
+    return descriptions;
+}
+
 QString capitalised(QString text)
 {
     if (!text.isEmpty())
@@ -85,6 +114,8 @@ QLabel *iconLabel(const QString &glyph, int size, QWidget *parent)
     auto *label = plainLabel(parent);
     label->setPixmap(Theme::icon(glyph, QStringLiteral("#b0b0b5"), size).pixmap(size, size));
     label->setAlignment(Qt::AlignCenter);
+    // Beside a text that says the same.
+    Theme::markDecorative(label);
     return label;
 }
 
@@ -360,6 +391,7 @@ QWidget *ScreenshotsView::makeStatCard(const QString &icon, const QString &title
     badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 11px;")
                                  .arg(Theme::currentPalette().chrome));
     badge->setPixmap(Theme::icon(icon, colour, 12).pixmap(12, 12));
+    Theme::markDecorative(badge);
     layout->addWidget(badge, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -453,7 +485,10 @@ QWidget *ScreenshotsView::makeSegmentCard(const Models::ScreenshotReport::Segmen
                 = m_companyTime.isEmpty()
                           ? segmentRange(segment)
                           : QStringLiteral("%1 (%2)").arg(segmentRange(segment), m_companyTime);
-        thumbnail->onClicked = [this, title, urls] { openViewer(this, title, urls); };
+        thumbnail->onClicked
+                = [this, title, urls, descriptions = pictureDescriptions(segment.screenshots)] {
+                      openViewer(this, title, urls, descriptions);
+                  };
         thumbnail->loadImage(segment.screenshots.constFirst().thumbnailUrl, m_imageManager);
     }
 

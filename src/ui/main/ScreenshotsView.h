@@ -47,8 +47,10 @@ public:
     QDate selectedDate() const { return m_selectedDate; }
 
     // Steps through the full-size images modally; nothing for an empty list. parent must be a
-    // ScreenshotsView: its network manager fetches the images.
-    static void openViewer(QWidget *parent, const QString &title, const QList<QString> &urls);
+    // ScreenshotsView: its network manager fetches the images. descriptions, one per image where
+    // given, tell a screen reader what each picture shows.
+    static void openViewer(QWidget *parent, const QString &title, const QList<QString> &urls,
+                           const QList<QString> &descriptions = {});
 
     // The colour of an hour's bar for its activity rate in percent, and of a segment's bar for
     // the report's indicator colour.
