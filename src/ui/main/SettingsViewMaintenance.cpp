@@ -13,6 +13,7 @@
 #include "ui/main/SaveFileChooser.h"
 #include "ui/main/UpdateCheckAnswer.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/ExclusiveChoice.h"
 #include "ui/widgets/FocusKeeping.h"
 
 #include <QApplication>
@@ -178,12 +179,18 @@ void SettingsView::buildAppearanceSection(QWidget *content)
     caption->setProperty("secondary", true);
     layout->addWidget(caption);
 
-    auto *row = new QHBoxLayout;
+    // The swatches alone in a group of their own, so that a screen reader counts the set ("1 of
+    // 7"); each swatch is named by its palette, and the caption under it is left out.
+    auto *choices = new QWidget(card);
+    choices->setObjectName(QStringLiteral("Settings_PaletteChoices"));
+    choices->setAccessibleName(QStringLiteral("Color Palette"));
+    auto *row = new QHBoxLayout(choices);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     for (const Theme::Palette &palette : Theme::palettes()) {
         auto *column = new QVBoxLayout;
         column->setSpacing(3);
-        auto *swatch = new QPushButton(card);
+        auto *swatch = new QPushButton(choices);
         swatch->setObjectName(QStringLiteral("paletteSwatch"));
         swatch->setAccessibleName(QStringLiteral("Palette %1").arg(palette.displayName));
         swatch->setToolTip(palette.displayName);
@@ -194,20 +201,22 @@ void SettingsView::buildAppearanceSection(QWidget *content)
         // The chosen palette is the checked one, for a screen reader as for the eye. Not
         // auto-exclusive: that would make the row one Tab stop whose arrow keys switch palettes.
         swatch->setCheckable(true);
+        markExclusiveChoice(swatch);
         // Round: the focus ring circles the disc.
         swatch->setProperty("focusRadius", kSwatchSize / 2);
         m_paletteSwatches.append(swatch);
         const QString id = palette.id;
         connect(swatch, &QPushButton::clicked, this, [this, id] { onPaletteSwatchClicked(id); });
         column->addWidget(swatch, 0, Qt::AlignHCenter);
-        auto *name = plainLabel(palette.displayName, card);
+        auto *name = plainLabel(palette.displayName, choices);
         name->setObjectName(QStringLiteral("Settings_PaletteCaption"));
+        Theme::markDecorative(name);
         name->setStyleSheet(captionStyle());
         column->addWidget(name, 0, Qt::AlignHCenter);
         row->addLayout(column);
     }
     row->addStretch();
-    layout->addLayout(row);
+    layout->addWidget(choices);
 
     restyleLinkButtons();
     updatePaletteSwatches();

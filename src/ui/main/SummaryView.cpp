@@ -4,8 +4,10 @@
 #include "time/Clock.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
+#include "ui/main/SessionTable.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/ExclusiveChoice.h"
 #include "ui/widgets/NaturalScrollArea.h"
 #include "ui/widgets/ScrollStop.h"
 #include "ui/widgets/ShownRefresh.h"
@@ -148,6 +150,7 @@ SummaryView::SummaryView(Core::SessionManager &engine, Storage::SQLiteStore *sto
         button->setProperty("segment", true);
         button->setCheckable(true);
         button->setCursor(Qt::PointingHandCursor);
+        markExclusiveChoice(button);
         group->addButton(button);
         trackLayout->addWidget(button);
         return button;
@@ -333,6 +336,8 @@ QWidget *SummaryView::makeStatCard(const QString &icon, const QString &title, co
     auto *opacity = new QGraphicsOpacityEffect(watermark);
     opacity->setOpacity(0.12);
     watermark->setGraphicsEffect(opacity);
+    // The card's title says what its icons show.
+    Theme::markDecorative(watermark);
     grid->addWidget(watermark, 0, 0, Qt::AlignRight | Qt::AlignBottom);
 
     // The badge beside the title, the figure below them from the left edge: the figure gets the
@@ -350,6 +355,7 @@ QWidget *SummaryView::makeStatCard(const QString &icon, const QString &title, co
     badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 11px;")
                                  .arg(Theme::currentPalette().chrome));
     badge->setPixmap(Theme::icon(icon, Theme::brandColor, 12).pixmap(12, 12));
+    Theme::markDecorative(badge);
     head->addWidget(badge);
     auto *titleLabel = new ElidedLabel(title, card);
     titleLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(Theme::textColor));
@@ -392,6 +398,10 @@ void SummaryView::addTable(bool ongoing)
     }
     addColumns(header, titles[0], titles[1], titles[2]);
     layout->addLayout(header);
+    const QString tableName = m_shape->scope == Scope::Week ? QStringLiteral("Sessions this week")
+                                                            : QStringLiteral("Sessions today");
+    panel->setAccessibleName(tableName);
+    auto *table = new SessionTable(panel, { titles[0], titles[1], titles[2] });
 
     auto *rule = new QFrame(panel);
     rule->setFrameShape(QFrame::HLine);
@@ -426,19 +436,19 @@ void SummaryView::addTable(bool ongoing)
         QLabel *task = taskLabel(row.projectName, line);
         QLabel *duration = smallLabel(formatDuration(row.durationSeconds), kSmallText, line);
         addColumns(lineLayout, startLabel, task, duration);
+        table->addRow({ startLabel, task, duration });
         rowsLayout->addWidget(line);
     }
 
     const std::optional<Models::Session> session = m_engine.activeSession();
     if (ongoing && session)
-        rowsLayout->addWidget(makeOngoingRow(*session, sorted.size() % 2 == 1, list));
+        rowsLayout->addWidget(makeOngoingRow(*session, sorted.size() % 2 == 1, list, table));
     // Room the list is given beyond its rows stays below them.
     rowsLayout->addStretch();
 
     area->setWidget(list);
     layout->addWidget(area);
-    ScrollStop::install(area, m_shape->scope == Scope::Week ? QStringLiteral("Sessions this week")
-                                                            : QStringLiteral("Sessions today"));
+    ScrollStop::install(area, tableName);
     // The scroll bar narrows the rows: the header's columns move with them, in the same pass
     // of the layout (not on a later turn of the event loop), so the two never part.
     connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, area,
@@ -450,7 +460,8 @@ void SummaryView::addTable(bool ongoing)
     contentLayout->addStretch();
 }
 
-QWidget *SummaryView::makeOngoingRow(const Models::Session &session, bool zebra, QWidget *parent)
+QWidget *SummaryView::makeOngoingRow(const Models::Session &session, bool zebra, QWidget *parent,
+                                     SessionTable *table)
 {
     auto *line = new QWidget(parent);
     line->setObjectName(QStringLiteral("Summary_OngoingRow"));
@@ -477,6 +488,7 @@ QWidget *SummaryView::makeOngoingRow(const Models::Session &session, bool zebra,
     elapsed->setAlignment(Qt::AlignRight);
     state->addWidget(elapsed);
     addColumns(lineLayout, startLabel, task, stateColumn);
+    table->addRow({ startLabel, task, stateColumn });
     return line;
 }
 

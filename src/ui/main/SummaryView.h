@@ -23,6 +23,7 @@ class SessionManager;
 
 namespace UI {
 
+class SessionTable;
 class ShownRefresh;
 
 // The Summary tab: worked time, session count and average activity of today or this week, and the
@@ -89,7 +90,8 @@ private:
     QWidget *makeStatCard(const QString &icon, const QString &title, const QString &value,
                           const QString &name);
     void addTable(bool ongoing);
-    QWidget *makeOngoingRow(const Models::Session &session, bool zebra, QWidget *parent);
+    QWidget *makeOngoingRow(const Models::Session &session, bool zebra, QWidget *parent,
+                            SessionTable *table);
     void addEmptyCard();
 
     Core::SessionManager &m_engine;

@@ -562,18 +562,26 @@ void TestSummaryView::theKeyboardScrollsALongList()
     activate(&view);
     settle(view);
 
-    // Tab from the range control lands on the list, ringed and named, and the keys scroll it.
+    // Tab from the range control lands on the table's first cell, ringed, in the table named
+    // for the range; the arrow keys move row by row and the list scrolls to the focused row.
     week->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     auto *area = view.findChild<QScrollArea *>(u"Summary_RowsArea"_s);
-    QCOMPARE(QApplication::focusWidget(), area);
-    QCOMPARE(UI::Theme::FocusRing::target(), area);
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(area);
-    QCOMPARE(accessible->text(QAccessible::Name), u"Sessions this week"_s);
-    QTest::keyClick(area, Qt::Key_PageDown);
+    QWidget *first = QApplication::focusWidget();
+    QVERIFY(first && area->widget()->isAncestorOf(first));
+    QCOMPARE(UI::Theme::FocusRing::target(), first);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(first);
+    QCOMPARE(accessible->role(), QAccessible::Cell);
+    QCOMPARE(accessible->parent()->text(QAccessible::Name), u"Sessions this week"_s);
+    QTest::keyClick(first, Qt::Key_End);
+    QWidget *last = QApplication::focusWidget();
+    QCOMPARE(last->parentWidget(), rows(view).constLast());
+    QCOMPARE(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
     QVERIFY(area->verticalScrollBar()->value() > 0);
-    QTest::keyClick(area, Qt::Key_Up);
-    QTest::keyClick(area, Qt::Key_PageUp);
+    QTest::keyClick(last, Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget()->parentWidget(), rows(view).at(15));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    QCOMPARE(QApplication::focusWidget(), first);
     QCOMPARE(area->verticalScrollBar()->value(), 0);
 }
 
