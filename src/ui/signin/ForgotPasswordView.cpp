@@ -4,6 +4,7 @@
 #include "ui/signin/EmailRule.h"
 #include "ui/signin/SignInStyle.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/QuietAccessible.h"
 
 #include <QAction>
 #include <QLabel>
@@ -37,6 +38,7 @@ ForgotPasswordView::ForgotPasswordView(QWidget *parent)
     m_emailField->setAccessibleName(u"Email"_s);
     m_emailField->setFixedHeight(34);
     QAction *mailAction = m_emailField->addAction(QIcon(), QLineEdit::TrailingPosition);
+    QuietAccessible::markDecorativeAction(mailAction);
     followPalette(m_emailField, [this, mailAction] {
         m_emailField->setStyleSheet(signInFieldStyleSheet());
         mailAction->setIcon(Theme::icon(u"mail"_s, Theme::brandColor, 16));

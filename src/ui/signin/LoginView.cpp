@@ -10,6 +10,7 @@
 #include "ui/signin/SignInStyle.h"
 #include "ui/signin/TwoFactorVerificationView.h"
 #include "ui/theme/Theme.h"
+#include "ui/widgets/QuietAccessible.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,6 +128,8 @@ void LoginView::buildForm()
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(7);
     auto *logo = new QLabel(content);
+    // The brand's name, drawn: named as the fallback text would read.
+    logo->setAccessibleName(u"Tembrix"_s);
     followPalette(logo, [logo] {
         const QPixmap logoImage = logoPixmap(logo);
         if (logoImage.isNull())
@@ -154,6 +157,7 @@ void LoginView::buildForm()
     m_emailField->setFixedHeight(34);
     QAction *mailAction = m_emailField->addAction(QIcon(), QLineEdit::TrailingPosition);
     mailAction->setText(u"Email"_s);
+    QuietAccessible::markDecorativeAction(mailAction);
     if (const std::optional<QString> lastEmail = Storage::LastLoginStore::load())
         m_emailField->setText(*lastEmail);
     body->addWidget(m_emailField);

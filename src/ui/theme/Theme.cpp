@@ -7,6 +7,7 @@
 #include "ui/theme/StyleSheetTemplate.h"
 #include "ui/theme/ThemeStyle.h"
 #include "ui/widgets/ButtonKeys.h"
+#include "ui/widgets/QuietAccessible.h"
 
 #include <QApplication>
 #include <QColor>
@@ -193,6 +194,7 @@ void apply(QApplication &app)
         QApplication::setStyle(new ThemeStyle(fusion));
     FocusRing::install(app);
     ButtonKeys::install(app);
+    QuietAccessible::install();
     installAccessibleTree();
     QFont font = QApplication::font();
     font.setPointSizeF(10.0);
