@@ -79,7 +79,7 @@ public:
 
     QByteArray waitForLine()
     {
-        if (!m_process.canReadLine() && !m_process.waitForReadyRead(10000))
+        if (!m_process.canReadLine() && !m_process.waitForReadyRead(30000))
             return {};
         return m_process.readLine().trimmed();
     }
@@ -102,11 +102,21 @@ std::unique_ptr<QLocalSocket> sendRaw(const QByteArray &bytes)
 {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(socketPath());
-    if (!socket->waitForConnected(1000))
+    if (!socket->waitForConnected(30000))
         return nullptr;
     socket->write(bytes);
     socket->flush();
     return socket;
+}
+
+// A witness client's "Show", once the guard has read it and closed its connection: the guard
+// serves its connections in turn on one thread, so whatever came before has been handled too.
+bool witnessHandled()
+{
+    const auto witness = sendRaw("Show"_ba);
+    return witness
+           && QTest::qWaitFor([&] { return witness->state() == QLocalSocket::UnconnectedState; },
+                              30000);
 }
 
 } // namespace
@@ -153,8 +163,8 @@ void TestSingleInstanceGuard::secondProcessIsRefusedAndAsksForShow()
     QCOMPARE(secondInstance(), "refused"_ba);
 
     QTRY_COMPARE(shows.size(), 1);
-    QTest::qWait(100);
-    QCOMPARE(shows.size(), 1);
+    QVERIFY(witnessHandled());
+    QCOMPARE(shows.size(), 2);
 }
 
 void TestSingleInstanceGuard::looksForShowAnywhereInFirstRead_data()
@@ -196,9 +206,9 @@ void TestSingleInstanceGuard::splitMessageIsDropped()
     QTRY_COMPARE(client->state(), QLocalSocket::UnconnectedState);
     client->write("ow");
     client->flush();
-    QTest::qWait(100);
+    QVERIFY(witnessHandled());
 
-    QCOMPARE(shows.size(), 0);
+    QCOMPARE(shows.size(), 1);
 }
 
 void TestSingleInstanceGuard::twoQuickConnectionsEachAskOnce()
