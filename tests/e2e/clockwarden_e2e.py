@@ -25,7 +25,7 @@ import time
 import dbus
 
 from e2e_support import (TASK, UUID, Failure, ProgramRun, RunBase, bus_has, check, header, run,
-                         run_main, similarity, start_tray_host, wait_for)
+                         run_main, settle, similarity, start_tray_host, wait_for)
 
 # Queued work must reach the stand-in this soon after the program is back: a task that failed
 # offline just before the crash is due again 60 to 90 s later, and the worker, idle between
@@ -609,9 +609,9 @@ class Run(RunBase):
         program.click("check update")
         wait_for(lambda: self.requests_of("/employees/config", before), 20,
                  "the configuration fetch of Check update")
-        time.sleep(1)
-        check(not tab_bar_shown(program.capture("08-update-required")),
-              "\"Check update\" with 9.9.9 published shows the update page (no tabs)")
+        tabs = settle(lambda: tab_bar_shown(program.capture("08-update-required")),
+                      lambda shown: not shown, 20)
+        check(not tabs, "\"Check update\" with 9.9.9 published shows the update page (no tabs)")
         self.stand_in.set_configuration(latest_client_version_linux="1.4.3")
         before = len(self.stand_in.requests())
         self.tray.click("Check for Updates…")
@@ -623,7 +623,8 @@ class Run(RunBase):
         run("xdotool", "windowactivate", "--sync", answer)
         run("xdotool", "key", "Return")
         wait_for(lambda: program.dialog() is None, 10, "the answer to close")
-        check(tab_bar_shown(program.capture("08-main-page-again")),
+        check(settle(lambda: tab_bar_shown(program.capture("08-main-page-again")),
+                     lambda shown: shown, 20),
               "the tray's \"Check for Updates…\" with 1.4.3 published brings the main page back")
         # Back to the top of Settings, which the check scrolled down.
         run("xdotool", "mousemove", "--window", program.window, "230", "300")
@@ -663,8 +664,9 @@ class Run(RunBase):
         run("xdotool", "type", "--delay", "20", "ada@example.com")
         run("xdotool", "key", "Tab")
         run("xdotool", "type", "--delay", "20", "correct horse")
-        typed = program.capture("11-sign-in-typed")
-        distance = similarity(typed, os.path.join(self.artifacts, "02-sign-in-filled.png"))
+        filled = os.path.join(self.artifacts, "02-sign-in-filled.png")
+        distance = settle(lambda: similarity(program.capture("11-sign-in-typed"), filled),
+                          lambda distance: distance < 0.05, 20)
         check(distance < 0.05, f"the keyboard fills the form as the pointer did (distance "
                                f"{distance:.3f} from the form filled by clicks)")
 

@@ -42,6 +42,17 @@ def wait_for(predicate, timeout, what):
         time.sleep(0.1)
 
 
+def settle(measure, good, timeout):
+    """Measures until the value is good or `timeout` seconds passed, and returns the last value:
+    for what the window shows once it is painted, which a busy machine does late."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = measure()
+        if good(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(0.2)
+
+
 def check(condition, what):
     if not condition:
         raise Failure(what)

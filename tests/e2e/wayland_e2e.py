@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import desktop_session  # noqa: E402
 from clockwarden_e2e import CLICKS  # noqa: E402
 from e2e_support import (UUID, TASK, Failure, ProgramRun, RunBase, check, run,  # noqa: E402
-                         similarity, wait_for)
+                         settle, similarity, wait_for)
 
 # A place in the window's content, as in CLICKS: the Screen Recording row's "Open Settings" in
 # Settings.
@@ -470,7 +470,7 @@ class WaylandRun(RunBase):
             picture = program.capture(f"{number}-signed-out")
             near, far = similarity(picture, first), similarity(picture, settings)
             return (near, far) if near < 0.08 and near < far / 2 else None
-        near, far = wait_for(sign_in_page_shown, 10, "the sign-in page on screen after sign-out")
+        near, far = wait_for(sign_in_page_shown, 30, "the sign-in page on screen after sign-out")
         self.figures["sign-out answer to the whole sign-in page on screen"] = \
             time.monotonic() - started
         check(True, f"the window shows the whole sign-in page after sign-out (distance {near:.3f} "
@@ -486,9 +486,9 @@ class WaylandRun(RunBase):
         self.desktop.key("Shift_L")
         time.sleep(0.3)
         self.desktop.type_text("correct horse")
-        typed = program.capture(f"{number}-sign-in-typed")
         filled = os.path.join(self.artifacts, "02-sign-in-filled.png")
-        distance = similarity(typed, filled)
+        distance = settle(lambda: similarity(program.capture(f"{number}-sign-in-typed"), filled),
+                          lambda distance: distance < 0.05, 20)
         check(distance < 0.05, f"the typed password shows on the whole sign-in page (distance "
                                f"{distance:.3f} from the page filled in by the first sign-in)")
 
