@@ -78,6 +78,9 @@ def while_busy(predicate):
 class Desktop:
     """Xvfb, openbox, gnome-keyring and the tray host, all ended by stop()."""
 
+    # The Xvfb screen's size and depth; a benchmark may set another before start().
+    screen = "1280x900x24"
+
     def __init__(self, root):
         self.root = root
         self.processes = []
@@ -86,7 +89,7 @@ class Desktop:
     def start(self):
         read, write = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten", "tcp",
              "-noreset"], pass_fds=[write], stderr=open(os.path.join(self.root, "xvfb.log"), "w"))
         self.processes.append(xvfb)
         os.close(write)

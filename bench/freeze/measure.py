@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""The window's freezes while a session is tracked, as a window manager sees them: the client,
+signed in against the HR service's stand-in on the end-to-end run's desktop (Xvfb, openbox, bus,
+keyring, tray host) with a company that captures every minute, has its window shown while
+bench/freeze/wm_ping.cpp sends it a _NET_WM_PING every 10 ms. The pings begin a few seconds
+before Start is clicked and go on for --seconds after it, so they see the Start and the captures
+at 60, 120, 180 s and so on.
+
+With --slow-sync-ms (300 unless 0 is given) the client runs under bench/freeze/slow_sync.c, which
+makes every fsync and fdatasync that long, as a network or encrypted home under load does; every
+sync is logged with its thread. --screen sets the Xvfb screen (1280x900 unless given; 3840x2160 is
+one 4K screen, 7680x2160 two side by side: Xvfb has one RandR output, so the X11 capturer takes
+them as one image of the same pixels).
+
+--app measures another build of the program (the one before a change) with this build's tools.
+--nice N gives Xvfb, the program and the prober the nice value N (every thread of each), so that
+a machine busy with other work delays the pings less; --realtime N runs them round-robin at
+real-time priority N instead (as root), so that other work on the machine delays them only when
+they wait for one another or for the disk. The runs compared should use the same.
+
+Prints, and writes to --artifacts as freeze.json: the longest wait of a ping, the pings that
+waited longer than 50 ms, every freeze longer than 20 ms with its time after the Start click, and
+the syncs during the pings by thread (the GUI thread is "main") and file.
+
+Run it from a release build, inside a private bus:
+
+  tests/support/with-private-bus bench/freeze/measure.py --build build/release \\
+      --artifacts /tmp/freeze-slow-disk --slow-sync-ms 300
+  tests/support/with-private-bus bench/freeze/measure.py --build build/release \\
+      --artifacts /tmp/freeze-4k --slow-sync-ms 0 --screen 3840x2160
+"""
+
+import argparse
+import collections
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+import clockwarden_e2e as e2e  # noqa: E402
+
+# Pings before the Start click, so that its freeze is seen whole.
+LEAD_S = 5
+
+
+class PreloadedProgram(e2e.Program):
+    """The client, started with the slow-sync preload (when one is given)."""
+
+    environment = {}
+
+    def start(self):
+        with open(self.output_path, "a") as output:
+            self.process = subprocess.Popen([self.path], stdout=output, stderr=subprocess.STDOUT,
+                                            env={**os.environ, **self.environment})
+
+
+def read_syncs(path, begin, end):
+    """The sync log's lines whose call began within [begin, end] (monotonic seconds)."""
+    syncs = []
+    if not os.path.exists(path):
+        return syncs
+    with open(path) as file:
+        for line in file:
+            parts = line.rstrip("\n").split(" ", 5)
+            if len(parts) < 6 or not begin <= float(parts[0]) <= end:
+                continue
+            syncs.append({"at": float(parts[0]) - begin, "ms": float(parts[1]),
+                          "thread": parts[3], "name": parts[4], "file": parts[5]})
+    return syncs
+
+
+def file_kind(path):
+    """The kind of file a sync was for. A file written through a temporary file is synced before
+    it has a name: /proc names it "#<inode> (deleted)" in its folder."""
+    name = os.path.basename(path)
+    if name.endswith("-wal"):
+        return "database log (-wal)"
+    if name.endswith(".sqlite"):
+        return "database"
+    if name.endswith("preferences.ini.lock"):
+        return "preferences lock file"
+    if "/captures/" in path:
+        return "screenshot file"
+    if "/TembrixClockwarden/" in path and "/config/" in path:
+        return "preferences file"
+    if "/session-stops/" in path:
+        return "session stop record"
+    return name
+
+
+def summarise(pings, syncs, click_wall):
+    freezes = [{"after_start_s": round(f["wall_start"] - click_wall, 1),
+                "ms": round(f["longest_ms"], 1)} for f in pings["freezes"]]
+    by_thread = collections.Counter(s["thread"] for s in syncs)
+    by_file = collections.Counter((s["thread"], file_kind(s["file"])) for s in syncs)
+    return {
+        "pings": pings["pings"],
+        "unanswered at the end": pings["pings"] - pings["answered"],
+        "median wait ms": pings["median_ms"],
+        "99th percentile wait ms": pings["p99_ms"],
+        "longest wait ms": pings["longest_ms"],
+        "pings over 50 ms": pings["over_50_ms"],
+        "freezes over 20 ms": freezes,
+        "syncs by thread": dict(by_thread),
+        "syncs by thread and file": {f"{t}: {k}": n for (t, k), n in sorted(by_file.items())},
+        "syncs": syncs,
+    }
+
+
+def prioritise(pid, args):
+    """Every thread of the process gets the nice value or the real-time priority of the
+    arguments; threads it starts later inherit it."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            if args.realtime:
+                os.sched_setscheduler(int(tid), os.SCHED_RR, os.sched_param(args.realtime))
+            elif args.nice:
+                os.setpriority(os.PRIO_PROCESS, int(tid), args.nice)
+        except (ProcessLookupError, FileNotFoundError):
+            pass  # ended meanwhile
+
+
+def load_average():
+    with open("/proc/loadavg") as file:
+        return file.read().split()[:3]
+
+
+def measure(args):
+    build = os.path.abspath(args.build)
+    app = os.path.abspath(args.app) if args.app else os.path.join(build,
+                                                                    "src/app/tembrix-clockwarden")
+    server = os.path.join(build, "tests/support/fake-hr-server/clockwarden-fake-hr-server")
+    prober = os.path.join(build, "bench/clockwarden-wm-ping")
+    preload = os.path.join(build, "bench/libclockwarden-slow-sync.so")
+    e2e.Desktop.screen = args.screen + "x24"
+    run = e2e.Run(argparse.Namespace(app=app, server=server, artifacts=args.artifacts))
+    sync_log = os.path.join(run.artifacts, "syncs.log")
+    result = {"program": app, "screen": args.screen, "slow sync ms": args.slow_sync_ms,
+              "seconds": args.seconds, "nice": args.nice, "realtime": args.realtime, "load average before": load_average()}
+    try:
+        run.desktop.start()
+        prioritise(run.desktop.processes[0].pid, args)  # Xvfb
+        run.stand_in.start()
+        run.stand_in.set_configuration(screenshot_interval_minutes=1, idle_minutes_threshold=30,
+                                       latest_client_version_linux="1.4.3", app_timezone="UTC")
+        run.store_endpoint()
+        program = run.first_start()
+        run.sign_in(program)
+        program.terminate()
+
+        if args.slow_sync_ms > 0:
+            PreloadedProgram.environment = {"LD_PRELOAD": preload,
+                                            "CLOCKWARDEN_SLOW_SYNC_MS": str(args.slow_sync_ms),
+                                            "CLOCKWARDEN_SYNC_LOG": sync_log}
+        run.program_class = PreloadedProgram
+        # Without a cached configuration the start asks the stand-in, which tells when it is done.
+        os.remove(os.path.join(run.config_dir, "config.json"))
+        before = len(run.stand_in.requests())
+        program = run.new_program()
+        program.start()
+        program.find_window()
+        e2e.wait_for(lambda: run.requests_of("/employees/config", before), 30,
+                     "the configuration fetch at start")
+        prioritise(program.process.pid, args)
+        # Start is on once the configuration is applied; the tracker's page is then drawn.
+        time.sleep(2)
+        program.click("tracker")
+
+        pings_from = time.monotonic()
+        ping = subprocess.Popen([prober, "--window", program.window,
+                                 "--seconds", str(LEAD_S + args.seconds)],
+                                stdout=subprocess.PIPE, text=True)
+        prioritise(ping.pid, args)
+        time.sleep(LEAD_S)
+        starts = len(run.requests_of("sessions/start"))
+        click_wall = time.time()
+        program.click("start")
+        e2e.wait_for(lambda: len(run.requests_of("sessions/start")) > starts, 20,
+                     "sessions/start")
+        output, _ = ping.communicate(timeout=LEAD_S + args.seconds + 60)
+        pings_to = time.monotonic()
+        if ping.returncode != 0:
+            raise e2e.Failure(f"the ping prober ended with status {ping.returncode}")
+        captures = run.app_log().count("handleCaptureComplete received")
+        result.update(summarise(json.loads(output), read_syncs(sync_log, pings_from, pings_to),
+                                click_wall))
+        result["captures"] = captures
+        result["load average after"] = load_average()
+        program.capture("window")
+    finally:
+        for program in run.programs:
+            program.kill()
+        run.collect()
+        run.stand_in.stop()
+        run.desktop.stop()
+    return result
+
+
+def report(result):
+    print(f"{result['program']}")
+    print(f"screen {result['screen']}, syncs slowed by {result['slow sync ms']} ms, "
+          f"{result['seconds']} s after Start, {result['captures']} screenshots saved; "
+          f"load average {' '.join(result['load average before'])} before, "
+          f"{' '.join(result['load average after'])} after; nice {result['nice']}, real-time priority {result['realtime']}")
+    print(f"  pings: {result['pings']}, median wait {result['median wait ms']:.1f} ms, "
+          f"99th percentile {result['99th percentile wait ms']:.1f} ms, "
+          f"longest {result['longest wait ms']:.1f} ms, {result['pings over 50 ms']} over 50 ms")
+    for freeze in result["freezes over 20 ms"]:
+        print(f"  freeze {freeze['ms']:7.1f} ms at {freeze['after_start_s']:+7.1f} s")
+    for key, count in result["syncs by thread and file"].items():
+        print(f"  syncs, {key}: {count}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--screen", default="1280x900")
+    parser.add_argument("--slow-sync-ms", type=int, default=300)
+    parser.add_argument("--seconds", type=int, default=200)
+    parser.add_argument("--app")
+    parser.add_argument("--nice", type=int, default=0)
+    parser.add_argument("--realtime", type=int, default=0)
+    args = parser.parse_args()
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("run inside a private bus: tests/support/with-private-bus", file=sys.stderr)
+        return 2
+    try:
+        result = measure(args)
+    except e2e.Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    with open(os.path.join(os.path.abspath(args.artifacts), "freeze.json"), "w") as file:
+        json.dump(result, file, indent=1)
+    report(result)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
