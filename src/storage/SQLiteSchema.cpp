@@ -91,4 +91,16 @@ QStringList indexStatements()
     };
 }
 
+QString writeCheckInsert()
+{
+    return u"INSERT OR REPLACE INTO sessions (id, domain_key, device_id, project_id, project_name, "
+           "payload, updated_at) VALUES ('~write-check', '~write-check', '', '', '', X'7B7D', "
+           "0.0);"_s;
+}
+
+QString writeCheckDelete()
+{
+    return u"DELETE FROM sessions WHERE id = '~write-check' AND domain_key = '~write-check';"_s;
+}
+
 } // namespace Storage::SQLiteSchema

@@ -21,5 +21,9 @@ QStringList createTableStatements();
 QList<ColumnAddition> columnAdditions();
 // Run after the column additions, since they name the added columns.
 QStringList indexStatements();
+// A throwaway row that no operation reads (no domain is called so), for a write that changes
+// nothing once both statements ran in one transaction but still goes through the journal.
+QString writeCheckInsert();
+QString writeCheckDelete();
 
 } // namespace Storage::SQLiteSchema

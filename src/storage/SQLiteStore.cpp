@@ -3,6 +3,7 @@
 #include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/SQLiteSchema.h"
+#include "storage/SQLiteStoreSyncer.h"
 #include "storage/SqlValues.h"
 #include "storage/StoreTestHooks.h"
 
@@ -26,13 +27,6 @@ namespace Storage {
 namespace {
 
 QAtomicInteger<quint64> s_connectionCounter = 0;
-
-// A row no operation reads (no domain is called so), written and removed by checkWritesWork.
-const QString writeCheckInsert
-        = u"INSERT OR REPLACE INTO sessions (id, domain_key, device_id, project_id, project_name, "
-          "payload, updated_at) VALUES ('~write-check', '~write-check', '', '', '', X'7B7D', 0.0);"_s;
-const QString writeCheckDelete
-        = u"DELETE FROM sessions WHERE id = '~write-check' AND domain_key = '~write-check';"_s;
 
 // SQLite's own words ("database or disk is full"), without the driver's "Unable to fetch row".
 QString reasonOf(const QSqlError &error)
@@ -61,13 +55,15 @@ SQLiteStore::SQLiteStore(bool inMemory)
     }
     m_databasePath = Platform::Paths::databasePath();
     openUsable();
+    const QMutexLocker locker(&m_mutex);
+    startSyncer();
 }
 
 SQLiteStore::~SQLiteStore()
 {
-    forgetPreparedStatements();
-    if (m_db.isOpen())
-        m_db.close();
+    closeConnection();
+    // After the hook is gone: what was committed is synced before the thread ends.
+    m_syncer.reset();
     // Qt warns about a connection still in use unless every handle is gone before the removal.
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -115,10 +111,46 @@ void SQLiteStore::open()
         qWarning() << "SQLiteStore: failed to open DB:" << m_db.lastError().text();
         return;
     }
-    // A new connection starts with the sync setting it was opened with.
-    m_synchronousRelaxed = false;
     QSqlQuery(m_db).exec(u"PRAGMA journal_mode=WAL;"_s);
     QSqlQuery(m_db).exec(u"PRAGMA foreign_keys=ON;"_s);
+    // A connection opened again (see checkWritesWork) is synced as its predecessor was.
+    if (m_syncer)
+        m_syncer->attach(SqliteStatement::connectionOf(m_db));
+}
+
+void SQLiteStore::startSyncer()
+{
+    if (!m_db.isOpen() || m_syncer)
+        return;
+    // Without WAL (a file system that cannot share its memory index), a commit that did not sync
+    // could be lost even to a crash of the process, and a power cut could damage the file: every
+    // commit keeps syncing then.
+    QSqlQuery mode(m_db);
+    if (!mode.exec(u"PRAGMA journal_mode;"_s) || !mode.next()
+        || mode.value(0).toString().compare(u"wal"_s, Qt::CaseInsensitive) != 0)
+        return;
+    mode.finish();
+    m_syncer = SQLiteStoreSyncer::start(m_databasePath);
+    if (!m_syncer)
+        return;
+    m_syncer->attach(SqliteStatement::connectionOf(m_db));
+    // The first write into a new log syncs the log's header first (SQLite's guard against a log
+    // torn by a power cut): made here, on the thread that opens the store, it is not left to the
+    // first caller that writes. It changes nothing; its commit has the syncer sync what opening
+    // wrote.
+    inTransaction([](QSqlQuery &query) {
+        return SqlValues::run(query, SQLiteSchema::writeCheckInsert())
+               && SqlValues::run(query, SQLiteSchema::writeCheckDelete());
+    });
+}
+
+void SQLiteStore::closeConnection()
+{
+    forgetPreparedStatements();
+    if (m_syncer)
+        m_syncer->detach(SqliteStatement::connectionOf(m_db));
+    if (m_db.isOpen())
+        m_db.close();
 }
 
 bool SQLiteStore::migrate()
@@ -143,7 +175,6 @@ bool SQLiteStore::exec(const QString &statement)
 {
     if (!m_db.isOpen())
         return false;
-    restoreSynchronous();
     QSqlQuery query(m_db);
     if (query.exec(statement))
         return true;
@@ -245,7 +276,6 @@ bool SQLiteStore::noteWrite(bool succeeded, const QString &reason, QStringView w
 std::optional<QString>
 SQLiteStore::inTransaction(const std::function<bool(QSqlQuery &)> &statements)
 {
-    restoreSynchronous();
     QSqlQuery query(m_db);
     // A transaction whose commit failed is left open by SQLite: writing on inside it would
     // commit nothing.
@@ -278,14 +308,15 @@ bool SQLiteStore::checkWritesWork()
     // may be written, only a new connection can.
     if (connectionReadOnly()
         && ::access(QFile::encodeName(m_databasePath).constData(), W_OK) == 0) {
-        forgetPreparedStatements();
-        m_db.close();
+        closeConnection();
         open();
         if (!m_db.isOpen())
             return false;
+        startSyncer();
     }
     const std::optional<QString> failure = inTransaction([](QSqlQuery &query) {
-        return SqlValues::run(query, writeCheckInsert) && SqlValues::run(query, writeCheckDelete);
+        return SqlValues::run(query, SQLiteSchema::writeCheckInsert())
+               && SqlValues::run(query, SQLiteSchema::writeCheckDelete());
     });
     return noteWrite(!failure, failure.value_or(QString()), u"write");
 }
@@ -293,9 +324,6 @@ bool SQLiteStore::checkWritesWork()
 SQLiteStore::PreparedRun SQLiteStore::runPrepared(const QString &statement,
                                                   const QVariantList &values)
 {
-    // Reads commit nothing, so they leave the setting as it is.
-    if (!statement.startsWith(u"SELECT "))
-        restoreSynchronous();
     auto found = m_prepared.find(statement);
     if (found == m_prepared.end()) {
         auto query = std::make_unique<QSqlQuery>(m_db);
@@ -340,6 +368,19 @@ int SQLiteStoreTestHooks::synchronousSetting(SQLiteStore &store)
                 = store.runPrepared(u"SELECT synchronous FROM pragma_synchronous;"_s);
         return run.ran() && run.query().next() ? run.query().value(0).toInt() : -1;
     });
+}
+
+bool SQLiteStoreTestHooks::waitUntilSynced(SQLiteStore &store)
+{
+    SQLiteStoreSyncer *syncer = nullptr;
+    {
+        const QMutexLocker locker(&store.m_mutex);
+        syncer = store.m_syncer.get();
+    }
+    if (!syncer)
+        return false;
+    syncer->waitUntilSynced();
+    return true;
 }
 
 } // namespace Storage

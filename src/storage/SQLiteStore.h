@@ -26,6 +26,7 @@
 
 namespace Storage {
 
+class SQLiteStoreSyncer;
 class SQLiteStoreTestHooks;
 
 // The one local database: the active and finished sessions, the upload queue and the ten-minute
@@ -33,7 +34,9 @@ class SQLiteStoreTestHooks;
 //
 // Threading: one connection, used from the GUI thread, the upload worker and pool tasks. Every
 // operation holds the store's (non-recursive) mutex for its whole run, statements and result
-// reading included, so calls from different threads simply queue up.
+// reading included, so calls from different threads simply queue up. No operation waits for the
+// disk: a commit is in the write-ahead log when it returns, which a killed process keeps, and
+// SQLiteStoreSyncer's thread syncs it to disk right after (see there for a power cut).
 //
 // Units: times are stored as REAL seconds since the epoch (milliseconds kept as the fraction) and
 // read back as UTC times, to the millisecond. Time ranges are always bound as those seconds.
@@ -237,16 +240,15 @@ private:
     std::optional<Models::UploadTask> pickDueUpload(const QDateTime &now);
     // removeUpload's statement run straight on the connection, under the mutex.
     bool removeNative(const QUuid &id);
-    // The connection's sync setting as opened ("2" is FULL), read once, under the mutex.
-    QString synchronousMode();
-    // Runs step in one immediate transaction whose commit is not synced on its own (see
-    // takeNextDueUpload), under the mutex. step returns whether its statements ran; written
-    // says whether the transaction was committed.
+    // Runs step in one immediate transaction (see takeNextDueUpload), under the mutex. step
+    // returns whether its statements ran; written says whether the transaction was committed.
     template<typename Step>
-    auto unsyncedStep(Step step, bool &written);
-    // Gives the connection its own sync setting back after an unsynced step, before a statement
-    // that may write; under the mutex.
-    void restoreSynchronous();
+    auto queueStep(Step step, bool &written);
+    // Under the mutex: the background syncing of a file store's commits, once it opened in WAL.
+    void startSyncer();
+    // Closes the connection, the syncer's hook on it first; under the mutex or before any thread
+    // shares the store.
+    void closeConnection();
     // The frame of the data operations that run several statements: takes the mutex, and when
     // the database is open runs work with a fresh query on the connection; otherwise gives the
     // empty (value-initialised) result without calling it. work runs under the mutex, so it reads
@@ -310,13 +312,9 @@ private:
     std::unique_ptr<QSqlQuery> m_unprepared;
     // Statements run straight on the connection, by their text's address (each is a constant).
     std::map<const char *, std::unique_ptr<SqliteStatement>> m_native;
-    // See synchronousMode; empty until read.
-    QString m_synchronousMode;
-    // The connection still runs with the relaxed sync of the last unsynced step. Left so until
-    // another operation's write, so that back-to-back steps of the worker do not switch it twice
-    // each.
-    bool m_synchronousRelaxed = false;
-    bool m_inUnsyncedStep = false;
+    // Syncs the commits of a file store in the background; none for a store in memory, or when
+    // its own connection could not be opened (then every commit syncs as it is made).
+    std::unique_ptr<SQLiteStoreSyncer> m_syncer;
 };
 
 template<typename Work>
@@ -326,7 +324,6 @@ std::invoke_result_t<Work &, QSqlQuery &> SQLiteStore::withQuery(Work &&work)
     const QMutexLocker locker(&m_mutex);
     if (!m_db.isOpen())
         return Result();
-    restoreSynchronous();
     // Made after the lock is taken, so it is finished with before another thread gets the
     // connection.
     QSqlQuery query(m_db);

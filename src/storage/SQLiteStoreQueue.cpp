@@ -110,20 +110,8 @@ std::optional<Models::UploadTask> SQLiteStore::nextDueUpload(const QDateTime &no
 }
 
 template<typename Step>
-auto SQLiteStore::unsyncedStep(Step step, bool &written)
+auto SQLiteStore::queueStep(Step step, bool &written)
 {
-    // This commit holds no tracked work: a removed task was already delivered (or dropped) and
-    // the mark only lasts until the next start. So it is not synced to disk on its own; the next
-    // write that is (any queueing, session or segment write) syncs it along, the journal being
-    // one file written in order. A power cut before that sends a delivered task once more, as a
-    // crash during its request would. The setting is given back before that next write (see
-    // restoreSynchronous), not here.
-    m_inUnsyncedStep = true;
-    if (!m_synchronousRelaxed) {
-        synchronousMode();
-        runPrepared(u"PRAGMA synchronous = NORMAL;"_s);
-        m_synchronousRelaxed = true;
-    }
     // Immediate: the write lock is taken before the pick reads, so the mark never meets a
     // snapshot that another connection's write has made stale.
     written = nativeStatement(beginSql).run();
@@ -138,16 +126,7 @@ auto SQLiteStore::unsyncedStep(Step step, bool &written)
         nativeStatement(rollbackSql).run();
     }
     noteWrite(written, reason, u"record the upload queue's progress", false);
-    m_inUnsyncedStep = false;
     return std::move(result.first);
-}
-
-void SQLiteStore::restoreSynchronous()
-{
-    if (!m_synchronousRelaxed || m_inUnsyncedStep)
-        return;
-    m_synchronousRelaxed = false;
-    runPrepared(u"PRAGMA synchronous = %1;"_s.arg(synchronousMode()));
 }
 
 std::optional<Models::UploadTask>
@@ -156,7 +135,7 @@ SQLiteStore::takeNextDueUpload(const QDateTime &now, const std::optional<QUuid> 
 {
     bool written = false;
     std::optional<Models::UploadTask> task = withLock([&] {
-        return unsyncedStep(
+        return queueStep(
                 [&] {
                     using Taken = std::pair<std::optional<Models::UploadTask>, bool>;
                     if (finishedId && !removeNative(*finishedId))
@@ -184,7 +163,7 @@ bool SQLiteStore::finishUpload(const QUuid &id)
 {
     return withLock([&] {
         bool written = false;
-        unsyncedStep([&] { return std::pair(true, removeNative(id)); }, written);
+        queueStep([&] { return std::pair(true, removeNative(id)); }, written);
         return written;
     });
 }
@@ -200,17 +179,6 @@ std::optional<QDateTime> SQLiteStore::nextUploadAttempt()
             return std::nullopt;
         return SqlValues::fromEpochSeconds(run.query().value(0).toDouble());
     });
-}
-
-QString SQLiteStore::synchronousMode()
-{
-    if (m_synchronousMode.isEmpty()) {
-        const PreparedRun run = runPrepared(u"PRAGMA synchronous;"_s);
-        // SQLite's own default when the setting cannot be read.
-        m_synchronousMode
-                = run.ran() && run.query().next() ? run.query().value(0).toString() : u"2"_s;
-    }
-    return m_synchronousMode;
 }
 
 std::optional<Models::UploadTask> SQLiteStore::pickDueUpload(const QDateTime &now)

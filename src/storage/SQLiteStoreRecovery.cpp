@@ -223,8 +223,7 @@ bool SQLiteStore::probeWrites()
 
 bool SQLiteStore::moveAside(const Unusable &unusable)
 {
-    forgetPreparedStatements();
-    m_db.close();
+    closeConnection();
     const QString stamp = Time::Clock::nowUtc().toString(u"yyyyMMdd-HHmmss"_s);
     QString target = u"%1.unusable-%2"_s.arg(m_databasePath, stamp);
     for (int n = 2; QFileInfo::exists(target); ++n)

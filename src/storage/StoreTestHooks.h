@@ -42,6 +42,9 @@ public:
     // The sync setting of the store's connection as SQLite reports it (2 is FULL, 1 NORMAL), as
     // it stands: asking changes nothing. -1 when it cannot be read.
     static int synchronousSetting(SQLiteStore &store);
+    // Waits until the store's background syncer has synced every commit made before the call;
+    // false for a store that syncs each commit itself (in memory, or not in WAL).
+    static bool waitUntilSynced(SQLiteStore &store);
 };
 
 } // namespace Storage

@@ -3,14 +3,12 @@
 #include "FreshXdgRoot.h"
 #include "SQLiteStoreFixture.h"
 #include "storage/SQLiteStore.h"
-#include "storage/StoreTestHooks.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
-#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -71,7 +69,6 @@ private slots:
     void findsPendingActivitySegmentTask();
     void takesNextDueTaskAndRemovesFinishedOne_data();
     void takesNextDueTaskAndRemovesFinishedOne();
-    void stepLeavesLaterWritesSynced();
     void keptStatementsHoldNoSnapshot();
 
 private:
@@ -419,43 +416,6 @@ void TestSQLiteStoreQueue::takesNextDueTaskAndRemovesFinishedOne()
         indexedRows.append(u"%1|%2"_s.arg(index).arg(row.section(u'|', 1)));
     }
     QCOMPARE(indexedRows, rowsAfter);
-}
-
-void TestSQLiteStoreQueue::stepLeavesLaterWritesSynced()
-{
-    // The step commits without a sync of its own and leaves the setting relaxed for the next
-    // one; every other write must give it back before it commits.
-    const int opened = Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store);
-    const UploadTask first = SQLiteStoreFixture::task(UploadTaskType::heartbeat, 100, base);
-    m_store->enqueueUpload(first);
-    m_store->enqueueUpload(SQLiteStoreFixture::task(UploadTaskType::heartbeat, 100, base));
-    const std::function<void()> otherWrites[] = {
-        [&] {
-            m_store->enqueueUpload(SQLiteStoreFixture::task(UploadTaskType::heartbeat, 1, base));
-        },
-        [&] { m_store->saveActiveSession(SQLiteStoreFixture::session(base, std::nullopt)); },
-        [&] { m_store->upsertActivitySegment(u"2025-03-04"_s, 1, 300, 400, 10, 20); },
-        [&] { m_store->clearAll(); },
-    };
-
-    QCOMPARE(opened, 2); // FULL
-    QVERIFY(m_store->takeNextDueUpload(base, std::nullopt));
-    const std::optional<UploadTask> second = m_store->takeNextDueUpload(base, first.id);
-    QVERIFY(second);
-    m_store->finishUpload(second->id);
-    QCOMPARE(rows(u"SELECT id FROM upload_queue;"_s), QStringList());
-    for (const auto &write : otherWrites) {
-        QVERIFY(!m_store->takeNextDueUpload(base, std::nullopt));
-        QCOMPARE(Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store), 1); // NORMAL
-        // Reads leave it so.
-        QVERIFY(!m_store->hasPendingActivitySegmentUpload());
-        QCOMPARE(Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store), 1);
-
-        write();
-
-        QCOMPARE(Storage::SQLiteStoreTestHooks::synchronousSetting(*m_store), opened);
-        m_store->clearAll();
-    }
 }
 
 void TestSQLiteStoreQueue::keptStatementsHoldNoSnapshot()
