@@ -1,6 +1,11 @@
 #include "storage/Preferences.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include <pthread.h>
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -20,8 +25,8 @@ QSettings *openSettings()
     auto *settings = new QSettings(Platform::Paths::configDir() + "/preferences.ini"_L1,
                                    QSettings::IniFormat);
     // QSettings posts itself a deferred-sync event on every change, which its thread would then
-    // handle outside our mutex. Every write is synced at once under the mutex instead, so the
-    // object belongs to no thread and syncLocked() drops those events.
+    // handle outside our mutex. The writer syncs every change itself, so the object belongs to no
+    // thread and writeFile() drops those events.
     settings->moveToThread(nullptr);
     return settings;
 }
@@ -65,8 +70,13 @@ void storeOrRemove(const QString &key, const std::optional<QString> &value)
 } // namespace
 
 Preferences::Preferences()
-    : m_settings(openSettings())
+    : m_file(openSettings())
 {
+    const QMutexLocker lock(&m_mutex);
+    const QMutexLocker fileLock(&m_fileMutex);
+    loadLocked();
+    // After QSettings' own statics are made, so that this runs before they are torn down.
+    std::atexit(&Preferences::flushAtExit);
 }
 
 Preferences &Preferences::instance()
@@ -76,48 +86,108 @@ Preferences &Preferences::instance()
     return *preferences;
 }
 
+void Preferences::loadLocked()
+{
+    m_values.clear();
+    for (const QString &key : m_file->allKeys())
+        m_values.insert(key, m_file->value(key));
+}
+
 QVariant Preferences::value(const QString &key, const QVariant &defaultValue) const
 {
     const QMutexLocker lock(&m_mutex);
-    return m_settings->value(key, defaultValue);
+    return m_values.value(key, defaultValue);
 }
 
 void Preferences::setValue(const QString &key, const QVariant &value)
 {
     const QMutexLocker lock(&m_mutex);
     // Start-up stores values that are there already (the cached configuration's time zone,
-    // twice): writing one again would rewrite the whole file and wait for the disk.
-    if (m_settings->contains(key) && m_settings->value(key) == value)
+    // twice): writing one again would rewrite the whole file.
+    const auto found = m_values.constFind(key);
+    if (found != m_values.cend() && found.value() == value)
         return;
-    m_settings->setValue(key, value);
-    syncLocked();
+    m_values.insert(key, value);
+    scheduleLocked({ key, value });
 }
 
 void Preferences::remove(const QString &key)
 {
     const QMutexLocker lock(&m_mutex);
-    m_settings->remove(key);
-    syncLocked();
+    // As QSettings does: the key and the group of keys under it.
+    const QString group = key + u'/';
+    m_values.removeIf(
+            [&](const auto &entry) { return entry.key() == key || entry.key().startsWith(group); });
+    scheduleLocked({ key, std::nullopt });
 }
 
 bool Preferences::contains(const QString &key) const
 {
     const QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key);
+    return m_values.contains(key);
 }
 
 void Preferences::sync()
 {
-    const QMutexLocker lock(&m_mutex);
-    syncLocked();
+    QMutexLocker lock(&m_mutex);
+    const quint64 wanted = m_changes;
+    while (m_written < wanted)
+        m_wrote.wait(&m_mutex);
 }
 
-void Preferences::syncLocked()
+void Preferences::scheduleLocked(Change change)
 {
-    m_settings->sync();
+    ++m_changes;
+    if (m_writeDirectly) {
+        // At exit, when the caller is the only thread left to rely on.
+        writeFile({ change });
+        m_written = m_changes;
+        return;
+    }
+    m_pending.append(std::move(change));
+    if (!std::exchange(m_writerStarted, true))
+        std::thread([this] { runWriter(); }).detach();
+    m_changed.wakeOne();
+}
+
+void Preferences::runWriter()
+{
+    pthread_setname_np(pthread_self(), "prefs.write");
+    QMutexLocker lock(&m_mutex);
+    while (true) {
+        while (m_pending.isEmpty())
+            m_changed.wait(&m_mutex);
+        const QList<Change> changes = std::exchange(m_pending, {});
+        const quint64 covered = m_changes;
+        lock.unlock();
+        writeFile(changes);
+        lock.relock();
+        m_written = covered;
+        m_wrote.wakeAll();
+    }
+}
+
+void Preferences::writeFile(const QList<Change> &changes)
+{
+    const QMutexLocker fileLock(&m_fileMutex);
+    for (const Change &change : changes) {
+        if (change.value)
+            m_file->setValue(change.key, *change.value);
+        else
+            m_file->remove(change.key);
+    }
+    m_file->sync();
     // The change queued a deferred-sync event that no thread will ever deliver: without this it
     // would stay queued for the rest of the process, one more with every write.
-    QCoreApplication::removePostedEvents(m_settings, QEvent::UpdateRequest);
+    QCoreApplication::removePostedEvents(m_file, QEvent::UpdateRequest);
+}
+
+void Preferences::flushAtExit()
+{
+    Preferences &preferences = instance();
+    preferences.sync();
+    const QMutexLocker lock(&preferences.m_mutex);
+    preferences.m_writeDirectly = true;
 }
 
 QString deviceId()
@@ -125,12 +195,12 @@ QString deviceId()
     Preferences &preferences = Preferences::instance();
     // Check and creation are one step, so two first callers agree on the identifier.
     const QMutexLocker lock(&preferences.m_mutex);
-    const QString stored = preferences.m_settings->value(PreferenceKeys::deviceId).toString();
+    const QString stored = preferences.m_values.value(PreferenceKeys::deviceId).toString();
     if (!stored.isEmpty())
         return stored.toUpper();
     const QString created = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    preferences.m_settings->setValue(PreferenceKeys::deviceId, created);
-    preferences.syncLocked();
+    preferences.m_values.insert(PreferenceKeys::deviceId, created);
+    preferences.scheduleLocked({ PreferenceKeys::deviceId, created });
     return created;
 }
 
@@ -226,16 +296,20 @@ void clearUserProfile()
 void PreferencesTestHooks::reopen()
 {
     Preferences &preferences = Preferences::instance();
+    // Earlier changes land in the file they were made for before it is let go.
+    preferences.sync();
     const QMutexLocker lock(&preferences.m_mutex);
-    delete preferences.m_settings;
-    preferences.m_settings = openSettings();
+    const QMutexLocker fileLock(&preferences.m_fileMutex);
+    delete preferences.m_file;
+    preferences.m_file = openSettings();
+    preferences.loadLocked();
 }
 
 int PreferencesTestHooks::deliverQueuedEvents()
 {
     Preferences &preferences = Preferences::instance();
-    const QMutexLocker lock(&preferences.m_mutex);
-    QSettings *settings = preferences.m_settings;
+    const QMutexLocker fileLock(&preferences.m_fileMutex);
+    QSettings *settings = preferences.m_file;
     // An object without a thread may be taken over by the current one, with its queued events.
     settings->moveToThread(QThread::currentThread());
     int delivered = 0;

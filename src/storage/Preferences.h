@@ -2,10 +2,13 @@
 
 #include <QDateTime>
 #include <QLatin1StringView>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QUuid>
 #include <QVariant>
+#include <QVariantMap>
+#include <QWaitCondition>
 
 #include <optional>
 
@@ -45,10 +48,17 @@ int deliverQueuedEvents();
 
 // The process-wide key and value store over configDir() + "/preferences.ini" (INI format). Created
 // on first use and never destroyed (a destructor running at exit may still use it); it depends only
-// on the directory layout, so it may be used before the application object exists. Every operation
-// holds one non-recursive mutex for its whole duration, the file sync of a write included, so any
-// thread may call it. Nothing is reported: a file that cannot be written keeps the value in memory
-// for the rest of the run.
+// on the directory layout, so it may be used before the application object exists.
+//
+// Reads and writes are served from memory under one non-recursive mutex, so any thread may call
+// and none waits for the disk: the file as read at the first use, with every change since. Each
+// change goes to the file right after on the store's writer thread, which writes the whole file
+// anew through a temporary file (QSettings: its lock file, then the temporary file synced and
+// renamed over the old one), so that the file is never half-written; changes made while a write
+// runs go together into the next one. A killed process loses a change only while that write
+// runs, as when the caller itself wrote; at a normal exit every change is written before the
+// process ends. Nothing is reported: a file that cannot be written keeps the value in memory for
+// the rest of the run.
 class Preferences final
 {
 public:
@@ -56,27 +66,56 @@ public:
 
     // The stored value, or defaultValue when the key is absent.
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
-    // Stores the value and syncs the file.
+    // Stores the value; the file follows without the caller waiting for it.
     void setValue(const QString &key, const QVariant &value);
-    // Removes the key and syncs the file.
+    // Removes the key (and the keys under it); the file follows as for setValue.
     void remove(const QString &key);
     bool contains(const QString &key) const;
+    // Waits until every change made before the call is in the file (or its write failed).
     void sync();
 
 private:
+    // One change on its way to the file; no value removes the key.
+    struct Change
+    {
+        QString key;
+        std::optional<QVariant> value;
+    };
+
     Preferences();
     ~Preferences() = default;
     Q_DISABLE_COPY_MOVE(Preferences)
 
-    // Syncs the file; the caller holds m_mutex.
-    void syncLocked();
+    // The caller holds m_mutex: the change goes to the writer thread, or, once the process is
+    // exiting, straight to the file.
+    void scheduleLocked(Change change);
+    void runWriter();
+    // Applies the changes to the file's settings object and writes the file; takes m_fileMutex.
+    void writeFile(const QList<Change> &changes);
+    // Reads every key of the file into memory; the caller holds both mutexes.
+    void loadLocked();
+    static void flushAtExit();
 
     friend QString deviceId();
     friend void PreferencesTestHooks::reopen();
     friend int PreferencesTestHooks::deliverQueuedEvents();
 
     mutable QMutex m_mutex;
-    QSettings *m_settings = nullptr;
+    // Guarded by m_mutex: what the program reads, the changes not yet taken by the writer, and
+    // how many changes were made and how many have reached the file.
+    QVariantMap m_values;
+    QList<Change> m_pending;
+    quint64 m_changes = 0;
+    quint64 m_written = 0;
+    QWaitCondition m_changed;
+    QWaitCondition m_wrote;
+    bool m_writerStarted = false;
+    // Set at exit, once every change is written: from then on a change is written at once, on the
+    // caller's thread, since the writer may be gone with the process's other threads.
+    bool m_writeDirectly = false;
+    // One write of the file at a time; guards m_file.
+    QMutex m_fileMutex;
+    QSettings *m_file = nullptr;
 };
 
 // The device identifier: upper-case UUID text without braces, made and stored on the first call.

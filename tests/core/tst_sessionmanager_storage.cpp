@@ -390,6 +390,8 @@ int runStopChild()
         return 3;
     const QUuid id = fixture.engine().activeSession()->id;
     track(fixture, 330);
+    // The half minute tracked since the last heartbeat marker, in which its file was written.
+    Storage::Preferences::instance().sync();
     if (!TestSupport::SmallDisk::fillFolder(Platform::Paths::dataDir()))
         return 4;
     fixture.engine().stopTracking(QStringLiteral("Session ended"));

@@ -1,6 +1,8 @@
 #include "TestEnvironment.h"
 
 #include "FreshXdgRoot.h"
+#include "SelfProcess.h"
+#include "SyncCalls.h"
 #include "storage/Preferences.h"
 #include "storage/StoreTestHooks.h"
 
@@ -8,6 +10,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <cstring>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -20,6 +24,12 @@ using namespace Storage;
 namespace {
 
 const QUuid sessionId = QUuid(u"0b5c7e0e-3f57-4e1a-9d55-3a0c4f0f7a11"_s);
+namespace SyncCalls = TestSupport::SyncCalls;
+constexpr char kWriteAndExitRole[] = "--write-and-exit";
+// QSettings' lock file, written (and synced) first in every write of the file.
+const QRegularExpression preferencesLock(u"/preferences\\.ini\\.lock$"_s);
+
+using Change = std::function<void()>;
 
 // The lines of each [section] of an INI file, in file order.
 QMap<QString, QStringList> iniSections(const QString &path)
@@ -49,7 +59,11 @@ private slots:
     void init();
     void cleanup();
     void writesIniLayout();
-    void writesReachTheFileAtOnce();
+    void writesReachTheFile();
+    void callerWaitsForNoDisk_data();
+    void callerWaitsForNoDisk();
+    void changesDuringAWriteGoInTheNextOne();
+    void exitWritesEveryChange();
     void rewritesTheFileOnlyForAChange();
     void createsUpperCaseDeviceIdOnce();
     void readsLowerCaseDeviceIdAsUpperCase();
@@ -79,6 +93,9 @@ void TestPreferences::init()
 
 void TestPreferences::cleanup()
 {
+    SyncCalls::release();
+    // Nothing of this test is written after its root is gone.
+    Preferences::instance().sync();
     m_root.reset();
 }
 
@@ -89,6 +106,7 @@ void TestPreferences::writesIniLayout()
     preferences.setValue(PreferenceKeys::dailyTargetSeconds, 27000);
     preferences.setValue(PreferenceKeys::screencastRestoreToken, u"token-1"_s);
     const QString id = deviceId();
+    preferences.sync();
 
     const QMap<QString, QStringList> sections = iniSections(preferencesPath());
 
@@ -100,16 +118,88 @@ void TestPreferences::writesIniLayout()
     QCOMPARE(sections.value(u"wayland"_s), QStringList({ u"screencast_restore_token=token-1"_s }));
 }
 
-void TestPreferences::writesReachTheFileAtOnce()
+void TestPreferences::writesReachTheFile()
 {
     Preferences::instance().setValue(PreferenceKeys::apiBaseUrl, u"https://acme.example/"_s);
     Preferences::instance().setValue(PreferenceKeys::lastSelectedCompanyEndpoint, u"x"_s);
     Preferences::instance().remove(PreferenceKeys::lastSelectedCompanyEndpoint);
+    Preferences::instance().sync();
 
     const QSettings reader(preferencesPath(), QSettings::IniFormat);
     QCOMPARE(reader.value(PreferenceKeys::apiBaseUrl).toString(), u"https://acme.example/"_s);
     QVERIFY(!reader.contains(PreferenceKeys::lastSelectedCompanyEndpoint));
     QVERIFY(Preferences::instance().contains(PreferenceKeys::apiBaseUrl));
+}
+
+void TestPreferences::callerWaitsForNoDisk_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("a value") << Change([] {
+        Preferences::instance().setValue(PreferenceKeys::dailyTargetSeconds, 27000);
+    }) << QString(PreferenceKeys::dailyTargetSeconds);
+    QTest::newRow("a heartbeat marker")
+            << Change([] { setLastHeartbeat(sessionId, QDateTime::currentDateTimeUtc()); })
+            << heartbeatMarkerKey(sessionId);
+    QTest::newRow("the device identifier")
+            << Change([] { deviceId(); }) << QString(PreferenceKeys::deviceId);
+}
+
+void TestPreferences::callerWaitsForNoDisk()
+{
+    QFETCH(Change, change);
+    QFETCH(QString, key);
+    // A disk that never finishes a sync, for every thread but this one.
+    SyncCalls::clear();
+    SyncCalls::hold();
+
+    change();
+
+    // The caller has its value at once and waited for no sync ...
+    QVERIFY(Preferences::instance().contains(key));
+    QCOMPARE(SyncCalls::callsOnThisThread().size(), 0);
+    // ... while the writer's write of the file is what waits.
+    QVERIFY(SyncCalls::waitForCallElsewhere(preferencesLock));
+    SyncCalls::release();
+    Preferences::instance().sync();
+    QVERIFY(QSettings(preferencesPath(), QSettings::IniFormat).contains(key));
+}
+
+void TestPreferences::changesDuringAWriteGoInTheNextOne()
+{
+    Preferences &preferences = Preferences::instance();
+    SyncCalls::clear();
+    SyncCalls::hold();
+    preferences.setValue(PreferenceKeys::palette, u"dusk"_s);
+    // The first write waits in its sync while three more changes come.
+    QVERIFY(SyncCalls::waitForCallElsewhere(preferencesLock));
+    setLastHeartbeat(sessionId, QDateTime::currentDateTimeUtc());
+    preferences.setValue(PreferenceKeys::dailyTargetSeconds, 27000);
+    preferences.remove(PreferenceKeys::palette);
+
+    SyncCalls::release();
+    preferences.sync();
+
+    // Two writes of the file in all, each one lock file and one new file.
+    QCOMPARE(SyncCalls::callsElsewhereFor(preferencesLock).size(), 2);
+    const QSettings reader(preferencesPath(), QSettings::IniFormat);
+    QVERIFY(!reader.contains(PreferenceKeys::palette));
+    QVERIFY(reader.contains(heartbeatMarkerKey(sessionId)));
+    QCOMPARE(reader.value(PreferenceKeys::dailyTargetSeconds).toInt(), 27000);
+}
+
+void TestPreferences::exitWritesEveryChange()
+{
+    // A child that changes a value and ends at once, as the program does at its normal exit.
+    const TestSupport::SelfProcessResult child
+            = TestSupport::runSelf({ QString::fromLatin1(kWriteAndExitRole) });
+
+    QVERIFY(child.finished);
+    QCOMPARE(child.exitCode, 0);
+    QCOMPARE(QSettings(preferencesPath(), QSettings::IniFormat)
+                     .value(PreferenceKeys::palette)
+                     .toString(),
+             u"written-at-exit"_s);
 }
 
 void TestPreferences::rewritesTheFileOnlyForAChange()
@@ -122,13 +212,16 @@ void TestPreferences::rewritesTheFileOnlyForAChange()
     };
     Preferences &preferences = Preferences::instance();
     preferences.setValue(PreferenceKeys::apiTimezoneIdentifier, u"Asia/Bangkok"_s);
+    preferences.sync();
     const ino_t written = inode();
     QVERIFY(written != 0);
 
     preferences.setValue(PreferenceKeys::apiTimezoneIdentifier, u"Asia/Bangkok"_s);
+    preferences.sync();
     QCOMPARE(inode(), written);
 
     preferences.setValue(PreferenceKeys::apiTimezoneIdentifier, u"Europe/Paris"_s);
+    preferences.sync();
     QVERIFY(inode() != written);
     const QSettings reader(preferencesPath(), QSettings::IniFormat);
     QCOMPARE(reader.value(PreferenceKeys::apiTimezoneIdentifier).toString(), u"Europe/Paris"_s);
@@ -141,6 +234,7 @@ void TestPreferences::createsUpperCaseDeviceIdOnce()
     static const QRegularExpression upperUuid(u"^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"_s);
     QVERIFY2(upperUuid.match(id).hasMatch(), qPrintable(id));
     QCOMPARE(deviceId(), id);
+    Preferences::instance().sync();
     const QSettings freshSettings(preferencesPath(), QSettings::IniFormat);
     QCOMPARE(freshSettings.value(PreferenceKeys::deviceId).toString(), id);
     PreferencesTestHooks::reopen();
@@ -182,6 +276,7 @@ void TestPreferences::givesConcurrentFirstCallersOneDeviceId()
         });
         a.join();
         b.join();
+        Preferences::instance().sync();
 
         QCOMPARE(first, second);
         QCOMPARE(QSettings(root.configDir() + "/preferences.ini"_L1, QSettings::IniFormat)
@@ -251,6 +346,7 @@ void TestPreferences::clearsHeartbeat()
     clearLastHeartbeat(sessionId);
 
     QCOMPARE(lastHeartbeat(sessionId), std::nullopt);
+    Preferences::instance().sync();
     QVERIFY(!QSettings(preferencesPath(), QSettings::IniFormat)
                      .contains(heartbeatMarkerKey(sessionId)));
 }
@@ -309,5 +405,15 @@ void TestPreferences::leavesNoEventQueuedByWrites()
     QCOMPARE(Preferences::instance().value(PreferenceKeys::palette).toString(), u"19"_s);
 }
 
-CLOCKWARDEN_GUILESS_TEST_MAIN(TestPreferences)
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], kWriteAndExitRole) == 0) {
+        QCoreApplication app(argc, argv);
+        // The first change starts the writer; the second is made while it writes the first.
+        Preferences::instance().setValue(PreferenceKeys::palette, u"first"_s);
+        Preferences::instance().setValue(PreferenceKeys::palette, u"written-at-exit"_s);
+        return 0;
+    }
+    return TestSupport::runTest<QCoreApplication, TestPreferences>(argc, argv);
+}
 #include "tst_preferences.moc"

@@ -203,6 +203,8 @@ void TestScreenCastPortal::conversationSendsTypedOptionsAndKeepsTheNewestToken()
     QTRY_COMPARE(m_pipeWireStarts.size(), 1);
     QCOMPARE(m_pipeWireStarts.first(), (QList<quint32>{ 42, 43 }));
     QCOMPARE(storedToken(), u"abc"_s);
+    // The file follows the stored value on the preferences' writer thread.
+    Storage::Preferences::instance().sync();
     QFile preferences(Platform::Paths::configDir() + u"/preferences.ini"_s);
     QVERIFY(preferences.open(QIODevice::ReadOnly));
     QVERIFY(preferences.readAll().contains("[wayland]\nscreencast_restore_token=abc\n"));

@@ -91,7 +91,8 @@ void deliverWhatWasPosted(QWidget &window)
 
 QVariant storedTarget()
 {
-    // A fresh reader of the file, not the program's cached store.
+    // A fresh reader of the file, not the program's cached store, once the file has followed it.
+    Storage::Preferences::instance().sync();
     QSettings file(Platform::Paths::configDir() + u"/preferences.ini"_s, QSettings::IniFormat);
     return file.value(kTargetKey);
 }

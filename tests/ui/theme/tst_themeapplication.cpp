@@ -29,6 +29,8 @@ struct FreshStart
     QString preferencesFile() const { return root.configDir() + u"/preferences.ini"_s; }
     QString storedPalette() const
     {
+        // The file follows the stored value on the preferences' writer thread.
+        Storage::Preferences::instance().sync();
         return QSettings(preferencesFile(), QSettings::IniFormat).value(paletteKey).toString();
     }
     void store(const QString &id) const
