@@ -52,7 +52,10 @@ void captureNow(SessionManagerFixture &fixture)
 {
     auto *capture = fixture.engine().findChild<Services::ScreenCaptureService *>();
     QVERIFY(capture);
+    // The files are written off the GUI thread and announced once all are.
+    QSignalSpy finished(capture, &Services::ScreenCaptureService::captureFinished);
     capture->captureNow();
+    QTRY_COMPARE(finished.size(), 1);
 }
 
 int linesEndingWith(const QStringList &lines, const QString &text)
@@ -322,12 +325,16 @@ void TestSessionManagerEvents::captureSendsOneHeartbeatPerFile()
     };
     fixture.platform.input->emitEvents(TestSupport::FakeInputMonitor::Event::MouseMove, 3);
     fixture.advance(90);
+    qsizetype heartbeatsWhenAnnounced = -1;
+    connect(fixture.engine().findChild<Services::ScreenCaptureService *>(),
+            &Services::ScreenCaptureService::captureFinished, &fixture.engine(),
+            [&] { heartbeatsWhenAnnounced = fixture.uploads.callsOf(Kind::Heartbeat).size(); });
     captureNow(fixture);
 
     QCOMPARE(linesEndingWith(fixture.logLines(), QStringLiteral("handleCaptureComplete received")),
              2);
     // The heartbeats go from the event loop, one after the other, once the capture is done.
-    QCOMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 0);
+    QCOMPARE(heartbeatsWhenAnnounced, 0);
     QTRY_COMPARE(fixture.uploads.kinds(),
                  (QStringList{ QStringLiteral("start"), QStringLiteral("heartbeat"),
                                QStringLiteral("screenshots"), QStringLiteral("heartbeat"),

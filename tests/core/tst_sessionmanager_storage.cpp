@@ -74,7 +74,10 @@ void captureNow(SessionManagerFixture &fixture)
 {
     auto *capture = fixture.engine().findChild<Services::ScreenCaptureService *>();
     QVERIFY(capture);
+    // The files are written off the GUI thread and announced once all are.
+    QSignalSpy finished(capture, &Services::ScreenCaptureService::captureFinished);
     capture->captureNow();
+    QTRY_COMPARE(finished.size(), 1);
 }
 
 } // namespace

@@ -87,7 +87,10 @@ void TestSessionManagerUploads::captureNow()
 {
     auto *capture = m_engine->findChild<Services::ScreenCaptureService *>();
     QVERIFY(capture);
+    // The files are written off the GUI thread and announced once all are.
+    QSignalSpy finished(capture, &Services::ScreenCaptureService::captureFinished);
     capture->captureNow();
+    QTRY_COMPARE(finished.size(), 1);
 }
 
 void TestSessionManagerUploads::startCaptureAndStopReachTheService()

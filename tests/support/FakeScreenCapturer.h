@@ -2,7 +2,11 @@
 
 #include "platform/IScreenCapturer.h"
 
+#include <QThread>
+
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -40,6 +44,17 @@ public:
         capturing = false;
     }
     Platform::CaptureProblem captureProblem() const override { return problem; }
+    // With anyThread set, the capture as a function of its own, which records the thread it ran
+    // on and hands out a copy of the images as they were when it was asked for.
+    std::function<QList<QImage>()> anyThreadCapture() const override
+    {
+        if (!anyThread)
+            return {};
+        return [images = images, thread = anyThreadCaptureThread] {
+            thread->store(QThread::currentThread());
+            return images;
+        };
+    }
 
     QList<QImage> images;
     bool available = true;
@@ -55,6 +70,10 @@ public:
     int captureStarts = 0;
     int captureStops = 0;
     Platform::CaptureProblem problem = Platform::CaptureProblem::None;
+    bool anyThread = false;
+    // The thread the last any-thread capture ran on.
+    std::shared_ptr<std::atomic<QThread *>> anyThreadCaptureThread
+            = std::make_shared<std::atomic<QThread *>>(nullptr);
 };
 
 } // namespace TestSupport

@@ -51,9 +51,8 @@ PixelFormat rootPixelFormat(const xcb_setup_t *setup, const xcb_screen_t *screen
     return format;
 }
 
-} // namespace
-
-QList<QImage> X11ScreenCapturer::captureScreens()
+// The whole capture, with a connection of its own: nothing of the capturer object is used.
+QList<QImage> grabScreens()
 {
     const std::unique_ptr<xcb_connection_t, Disconnect> owned(xcb_connect(nullptr, nullptr));
     xcb_connection_t *connection = owned.get();
@@ -121,7 +120,7 @@ QList<QImage> X11ScreenCapturer::captureScreens()
         const std::optional<PixelView> layout = pixelView(length, rectangle.size(), replyFormat);
         if (layout && layout->format == QImage::Format_RGB32) {
             // The image takes the reply over and frees it with its last copy: no copy of the
-            // pixels on the GUI thread.
+            // pixels.
             xcb_get_image_reply_t *owned = reply.release();
             result.image = QImage(
                     xcb_get_image_data(owned), rectangle.width(), rectangle.height(),
@@ -136,6 +135,18 @@ QList<QImage> X11ScreenCapturer::captureScreens()
     };
 
     return takeScreenGrabs(planScreenGrabs(outputs, outputState, crtcGeometry), outputCount, grab);
+}
+
+} // namespace
+
+QList<QImage> X11ScreenCapturer::captureScreens()
+{
+    return grabScreens();
+}
+
+std::function<QList<QImage>()> X11ScreenCapturer::anyThreadCapture() const
+{
+    return &grabScreens;
 }
 
 } // namespace Platform::X11

@@ -20,8 +20,10 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -76,12 +78,16 @@ ScreenCaptureService::ScreenCaptureService(Platform::IScreenCapturer *capturer, 
     m_firstCaptureTimer->setTimerType(Qt::CoarseTimer);
     m_firstCaptureTimer->setInterval(firstCaptureDelayMs);
     connect(m_firstCaptureTimer, &QTimer::timeout, this, &ScreenCaptureService::onFirstCaptureDue);
+    connect(&m_saving, &QFutureWatcherBase::finished, this, &ScreenCaptureService::onCaptureSaved);
 }
 
 ScreenCaptureService::~ScreenCaptureService()
 {
     // The capturer may be gone by now (it is the platform's): only the timers stop.
     stopTimers();
+    // A capture being saved goes on to its end, so that no half of it is left behind; its files
+    // are not announced any more.
+    m_saving.waitForFinished();
 }
 
 void ScreenCaptureService::start(const QUuid &sessionId, int intervalMinutes,
@@ -128,8 +134,8 @@ void ScreenCaptureService::onFirstCaptureDue()
 
 void ScreenCaptureService::captureNow()
 {
-    // Copies: a receiver of screenshotSaved may start another session while this capture runs,
-    // and every file of this capture still belongs to the first one.
+    // Copies: a receiver of screenshotSaved may start another session while this capture is
+    // saved, and every file of this capture still belongs to the first one.
     const QUuid sessionId = m_sessionId;
     const QString domainKey = m_domainKey.isEmpty() ? u"global"_s : m_domainKey;
     if (!m_capturer || sessionId.isNull())
@@ -140,29 +146,67 @@ void ScreenCaptureService::captureNow()
                          u"Screenshot skipped: screen capture is not available"_s);
         return;
     }
-
-    {
-        const QList<QImage> images = m_capturer->captureScreens();
-        const QString folder = Platform::Paths::capturesDirFor(domainKey);
-        const qint64 capturedAt = Time::Clock::nowUtc().toMSecsSinceEpoch();
-
-        const QPointer<ScreenCaptureService> self(this);
-        for (qsizetype i = 0; i < images.size(); ++i) {
-            const QString path = folder + u'/' + screenshotFileName(sessionId, capturedAt, int(i));
-            if (const std::optional<QString> failure
-                = writeJpeg(scaledForCapture(images.at(i)), path)) {
-                Core::Log::write(Core::Log::Category::Capture, Core::Log::Level::Error,
-                                 u"Screenshot %1 could not be saved: %2"_s.arg(path, *failure));
-                Q_EMIT screenshotNotSaved(path, *failure);
-            } else {
-                Q_EMIT screenshotSaved(path);
-            }
-            if (!self)
-                return;
-        }
-        pruneDirectory(folder, folderFileLimit);
+    if (m_saving.isRunning()) {
+        // A disk so slow that a whole interval did not save one capture: the next one would only
+        // queue up behind it, screens' worth of memory each.
+        Core::Log::write(Core::Log::Category::Capture, Core::Log::Level::Warn,
+                         u"Screenshot skipped: the previous one is still being saved"_s);
+        return;
     }
+
+    std::function<QList<QImage>()> capture = m_capturer->anyThreadCapture();
+    QList<QImage> images;
+    qint64 capturedAt = 0;
+    if (!capture) {
+        images = m_capturer->captureScreens();
+        capturedAt = Time::Clock::nowUtc().toMSecsSinceEpoch();
+    }
+    m_saving.setFuture(QtConcurrent::run([capture = std::move(capture), images = std::move(images),
+                                          capturedAt, sessionId, domainKey]() mutable {
+        if (capture) {
+            images = capture();
+            capturedAt = Time::Clock::nowUtc().toMSecsSinceEpoch();
+        }
+        return saveCapture(std::move(images), sessionId, capturedAt,
+                           Platform::Paths::capturesDirFor(domainKey));
+    }));
+}
+
+QList<ScreenCaptureService::SavedFile> ScreenCaptureService::saveCapture(QList<QImage> images,
+                                                                         const QUuid &sessionId,
+                                                                         qint64 capturedAt,
+                                                                         const QString &folder)
+{
+    QList<SavedFile> files;
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        const QString path = folder + u'/' + screenshotFileName(sessionId, capturedAt, int(i));
+        files.append({ path, writeJpeg(scaledForCapture(images.at(i)), path) });
+        // Each screen's pixels go as soon as its file is written.
+        images[i] = QImage();
+    }
+    pruneDirectory(folder, folderFileLimit);
     returnFreedMemory();
+    return files;
+}
+
+void ScreenCaptureService::onCaptureSaved()
+{
+    const QList<SavedFile> files = m_saving.future().result();
+    const QPointer<ScreenCaptureService> self(this);
+    for (const SavedFile &file : files) {
+        if (file.failure) {
+            Core::Log::write(
+                    Core::Log::Category::Capture, Core::Log::Level::Error,
+                    u"Screenshot %1 could not be saved: %2"_s.arg(file.path, *file.failure));
+            Q_EMIT screenshotNotSaved(file.path, *file.failure);
+        } else {
+            Q_EMIT screenshotSaved(file.path);
+        }
+        // A receiver may have ended this service (a stop that tears the engine down).
+        if (!self)
+            return;
+    }
+    Q_EMIT captureFinished();
 }
 
 QSize ScreenCaptureService::clampCaptureSize(const QSize &size)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFutureWatcher>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -18,11 +20,15 @@ namespace Services {
 
 // Takes the screenshots of a tracked session: a first capture one minute after start, then one
 // every configured number of minutes. Each capture writes one JPEG per screen into the current
-// domain's capture folder, named "<SESSION-ID>_<company-zone time>_<screen index>.jpg", announces
-// each file, then prunes the folder to 500 files, sparing those still queued for upload.
+// domain's capture folder, named "<SESSION-ID>_<company-zone time>_<screen index>.jpg", prunes the
+// folder to 500 files, sparing those still queued for upload, then announces each file.
 //
-// GUI thread only: the timers, the capturer call, scaling, encoding, the signal and pruning all run
-// there. The capturer is not owned; without one nothing is captured.
+// Threading: the object lives on the GUI thread, which only starts a capture and announces its
+// files. Scaling, encoding, writing (a sync of each file) and pruning run on the global thread
+// pool, and so does taking the screens when the capturer allows it (anyThreadCapture); otherwise
+// the GUI thread calls the capturer. One capture is saved at a time: one that comes due while the
+// previous is still being saved is skipped. The capturer is not owned; without one nothing is
+// captured.
 class ScreenCaptureService final : public QObject
 {
     Q_OBJECT
@@ -44,8 +50,20 @@ public:
     // Stops the periodic timer and cancels a pending first capture, and tells the capturer that
     // capturing has ended (a screen share closes); the session and domain stay.
     void stop();
-    // One capture now, for the session and domain of the latest start.
+    // One capture now, for the session and domain of the latest start; its files are announced
+    // once they are written.
     void captureNow();
+
+    // One file of a capture: its path, and why it could not be written.
+    struct SavedFile
+    {
+        QString path;
+        std::optional<QString> failure;
+    };
+    // Scales, encodes and writes the images (index i to
+    // screenshotFileName(sessionId, capturedAt, i)) into the folder, then prunes it; any thread.
+    static QList<SavedFile> saveCapture(QList<QImage> images, const QUuid &sessionId,
+                                        qint64 capturedAt, const QString &folder);
 
     // The size an image is saved at: the longer side at most 1920 px, the aspect ratio kept, each
     // side at least 1.
@@ -61,15 +79,18 @@ public:
     static void pruneDirectory(const QString &folder, int limit);
 
 Q_SIGNALS:
-    // Emitted once per written file, with its absolute path. Receivers connected directly run
-    // before the next screen's image is scaled.
+    // Emitted once per written file, with its absolute path, in screen order once the whole
+    // capture is written.
     void screenshotSaved(const QString &path);
     // Emitted once per file that could not be written (already logged), with the reason; the
     // capture goes on with the next screen.
     void screenshotNotSaved(const QString &path, const QString &reason);
+    // Emitted after a capture's files were announced (also when it took no image).
+    void captureFinished();
 
 private:
     void onFirstCaptureDue();
+    void onCaptureSaved();
     void stopTimers();
 
     Platform::IScreenCapturer *m_capturer = nullptr;
@@ -82,6 +103,8 @@ private:
     quint64 m_generation = 0;
     // The capturer was told capturing began and not yet that it ended.
     bool m_capturing = false;
+    // The capture being saved on the pool.
+    QFutureWatcher<QList<SavedFile>> m_saving;
 };
 
 } // namespace Services

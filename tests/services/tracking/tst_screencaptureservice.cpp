@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 
 #include "FakeScreenCapturer.h"
+#include "SyncCalls.h"
 
 #include "models/UploadTask.h"
 #include "services/tracking/ScreenCaptureService.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +27,7 @@ using namespace Qt::StringLiterals;
 using Services::ScreenCaptureService;
 using Storage::SQLiteStore;
 using TestSupport::FakeScreenCapturer;
+namespace SyncCalls = TestSupport::SyncCalls;
 
 namespace {
 
@@ -92,6 +95,9 @@ private slots:
     void unwritableFileIsSkippedAndFolderStillPruned();
     void emptyDomainWritesGlobalFolder();
     void receiverStartingAnotherSessionKeepsFirstId();
+    void guiThreadWaitsForNoDisk_data();
+    void guiThreadWaitsForNoDisk();
+    void captureDueWhileOneIsSavedIsSkipped();
     void startArmsOneCoarseFirstCapture();
     void stopCancelsPendingFirstCapture();
     void startTwiceGivesOneFirstCapture();
@@ -109,6 +115,8 @@ private slots:
 
 private:
     QString folder(const QString &domain) const { return Platform::Paths::capturesDirFor(domain); }
+    // One capture now, waited for until its files are announced.
+    void captureAndWait();
     QTimer *firstCaptureTimer() const;
     QTimer *captureTimer() const;
 
@@ -136,9 +144,17 @@ void TestScreenCaptureService::init()
 
 void TestScreenCaptureService::cleanup()
 {
+    SyncCalls::release();
     m_service.reset();
     m_capturer.reset();
     m_clock.reset();
+}
+
+void TestScreenCaptureService::captureAndWait()
+{
+    QSignalSpy finished(m_service.get(), &ScreenCaptureService::captureFinished);
+    m_service->captureNow();
+    QTRY_COMPARE(finished.size(), 1);
 }
 
 QTimer *TestScreenCaptureService::firstCaptureTimer() const
@@ -177,7 +193,7 @@ void TestScreenCaptureService::capturesEachScreenIntoNamedJpegs()
     QSignalSpy spy(m_service.get(), &ScreenCaptureService::screenshotSaved);
     m_service->start(sessionId, 5, u"acme.example.com"_s);
 
-    m_service->captureNow();
+    captureAndWait();
 
     QCOMPARE(m_capturer->captureCalls, 1);
     const QString dir = folder(u"acme.example.com"_s);
@@ -238,7 +254,7 @@ void TestScreenCaptureService::unwritableFileIsSkippedAndFolderStillPruned()
     QSignalSpy spy(m_service.get(), &ScreenCaptureService::screenshotSaved);
     m_service->start(sessionId, 5, u"acme.example.com"_s);
 
-    m_service->captureNow();
+    captureAndWait();
 
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toString(),
@@ -256,7 +272,7 @@ void TestScreenCaptureService::emptyDomainWritesGlobalFolder()
     m_capturer->images = { imageOfSize({ 64, 48 }) };
     m_service->start(sessionId, 5, QString());
 
-    m_service->captureNow();
+    captureAndWait();
 
     QCOMPARE(fileNames(folder(u"global"_s)),
              QStringList{ sessionPrefix + u"2025-01-31T09-05-00+07-00_0.jpg"_s });
@@ -279,7 +295,7 @@ void TestScreenCaptureService::receiverStartingAnotherSessionKeepsFirstId()
             });
     m_service->start(sessionId, 5, u"acme.example.com"_s);
 
-    m_service->captureNow();
+    captureAndWait();
 
     const QString dir = folder(u"acme.example.com"_s);
     QCOMPARE(paths,
@@ -287,6 +303,64 @@ void TestScreenCaptureService::receiverStartingAnotherSessionKeepsFirstId()
                            dir + u'/' + sessionPrefix + u"2025-01-31T09-05-00+07-00_1.jpg"_s }));
     QCOMPARE(fileNames(dir).size(), 2);
     QVERIFY(firstCaptureTimer()->isActive());
+}
+
+void TestScreenCaptureService::guiThreadWaitsForNoDisk_data()
+{
+    QTest::addColumn<bool>("anyThread");
+    QTest::newRow("a capturer called on the GUI thread") << false;
+    QTest::newRow("a capturer that any thread may call") << true;
+}
+
+void TestScreenCaptureService::guiThreadWaitsForNoDisk()
+{
+    QFETCH(bool, anyThread);
+    m_capturer->anyThread = anyThread;
+    m_capturer->images = { imageOfSize({ 3840, 2160 }), imageOfSize({ 1920, 1080 }) };
+    QSignalSpy saved(m_service.get(), &ScreenCaptureService::screenshotSaved);
+    m_service->start(sessionId, 5, u"acme.example.com"_s);
+    // A disk that never finishes a sync, for every thread but this one.
+    SyncCalls::clear();
+    SyncCalls::hold();
+
+    m_service->captureNow();
+
+    // The first file's sync waits on another thread; this one goes on and announces nothing
+    // until the capture is written.
+    QVERIFY(SyncCalls::waitForCallElsewhere(
+            QRegularExpression(u"/captures/acme\\.example\\.com/"_s)));
+    QCOMPARE(SyncCalls::callsOnThisThread().size(), 0);
+    QCOMPARE(saved.size(), 0);
+    SyncCalls::release();
+    QTRY_COMPARE(saved.size(), 2);
+    QCOMPARE(fileNames(folder(u"acme.example.com"_s)).size(), 2);
+    // Only the capturer that must be called on the GUI thread was.
+    QCOMPARE(m_capturer->captureCalls, anyThread ? 0 : 1);
+    QThread *const capturedOn = m_capturer->anyThreadCaptureThread->load();
+    QVERIFY(anyThread ? capturedOn && capturedOn != thread() : !capturedOn);
+}
+
+void TestScreenCaptureService::captureDueWhileOneIsSavedIsSkipped()
+{
+    m_capturer->images = { imageOfSize({ 64, 48 }) };
+    QSignalSpy finished(m_service.get(), &ScreenCaptureService::captureFinished);
+    m_service->start(sessionId, 5, u"acme.example.com"_s);
+    SyncCalls::hold();
+    m_service->captureNow();
+    QVERIFY(SyncCalls::waitForCallElsewhere(
+            QRegularExpression(u"/captures/acme\\.example\\.com/"_s)));
+
+    m_clock->advance(60000);
+    m_service->captureNow();
+
+    SyncCalls::release();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(m_capturer->captureCalls, 1);
+    QCOMPARE(fileNames(folder(u"acme.example.com"_s)),
+             QStringList{ sessionPrefix + u"2025-01-31T09-05-00+07-00_0.jpg"_s });
+    // The next one is taken again.
+    captureAndWait();
+    QCOMPARE(m_capturer->captureCalls, 2);
 }
 
 void TestScreenCaptureService::startArmsOneCoarseFirstCapture()
@@ -391,8 +465,10 @@ void TestScreenCaptureService::receiverStoppingDuringFirstCaptureKeepsPeriodicOf
             [this] { m_service->stop(); });
     m_service->start(sessionId, 5, u"acme.example.com"_s);
 
+    QSignalSpy finished(m_service.get(), &ScreenCaptureService::captureFinished);
     firstCaptureTimer()->setInterval(0);
-    QTRY_COMPARE(m_capturer->captureCalls, 1);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(m_capturer->captureCalls, 1);
 
     // The user stopped while the capture's heartbeat ran: no capture may follow.
     QVERIFY(!captureTimer()->isActive());
