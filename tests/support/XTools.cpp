@@ -43,4 +43,26 @@ bool paintRootHalves(int screenWidth, const QString &leftColour, const QString &
                      QStringLiteral("-bg"), rightColour });
 }
 
+bool paintRootTopAndBottom(int screenHeight, const QString &topColour, const QString &bottomColour)
+{
+    QString bits;
+    for (int row = 0; row < screenHeight; ++row) {
+        if (row > 0)
+            bits += QLatin1Char(',');
+        bits += row < screenHeight / 2 ? QStringLiteral("0xff") : QStringLiteral("0x00");
+    }
+    QTemporaryFile file;
+    if (!file.open())
+        return false;
+    file.write(QStringLiteral("#define rows_width 8\n#define rows_height %1\n"
+                              "static unsigned char rows_bits[] = {\n%2};\n")
+                       .arg(screenHeight)
+                       .arg(bits)
+                       .toLatin1());
+    file.close();
+    return runTool(QStringLiteral("xsetroot"),
+                   { QStringLiteral("-bitmap"), file.fileName(), QStringLiteral("-fg"), topColour,
+                     QStringLiteral("-bg"), bottomColour });
+}
+
 } // namespace TestSupport

@@ -2,6 +2,9 @@
 
 #include <QSysInfo>
 
+#include <algorithm>
+#include <cstring>
+
 namespace Platform::X11 {
 
 QList<QRect> planScreenGrabs(
@@ -55,6 +58,49 @@ QImage imageFromPixels(const uchar *pixels, qsizetype length, const QSize &size,
     // The copy owns its pixels; RGB32 ignores the top byte a depth-32 root may fill.
     return layout->format == QImage::Format_RGB32 ? view.copy()
                                                   : view.convertToFormat(QImage::Format_RGB32);
+}
+
+QList<QRect> grabStrips(const QRect &rectangle, qsizetype maxBytes)
+{
+    QList<QRect> strips;
+    if (rectangle.isEmpty())
+        return strips;
+    const qsizetype rowBytes = qsizetype(rectangle.width()) * 4;
+    const int rows = int(std::clamp<qsizetype>(maxBytes / rowBytes, 1, rectangle.height()));
+    for (int top = 0; top < rectangle.height(); top += rows) {
+        strips.append(QRect(rectangle.x(), rectangle.y() + top, rectangle.width(),
+                            std::min(rows, rectangle.height() - top)));
+    }
+    return strips;
+}
+
+GrabResult joinStrips(const QRect &rectangle, const QList<QRect> &strips,
+                      const std::function<GrabResult(const QRect &)> &grabStrip)
+{
+    if (strips.size() == 1)
+        return grabStrip(strips.constFirst());
+    GrabResult joined;
+    joined.image = QImage(rectangle.size(), QImage::Format_RGB32);
+    if (joined.image.isNull())
+        return joined;
+    for (const QRect &strip : strips) {
+        GrabResult part = grabStrip(strip);
+        if (part.kind != GrabResult::Kind::Image)
+            return part;
+        if (part.image.size() != strip.size() || part.image.format() != QImage::Format_RGB32) {
+            part.kind = GrabResult::Kind::Unusable;
+            return part;
+        }
+        const qsizetype rowBytes = qsizetype(strip.width()) * 4;
+        for (int row = 0; row < strip.height(); ++row) {
+            std::memcpy(joined.image.scanLine(strip.y() - rectangle.y() + row),
+                        part.image.constScanLine(row), size_t(rowBytes));
+        }
+        joined.depth = part.depth;
+        joined.dataLength += part.dataLength;
+    }
+    joined.kind = GrabResult::Kind::Image;
+    return joined;
 }
 
 QList<QImage> takeScreenGrabs(const QList<QRect> &rectangles, int outputCount,

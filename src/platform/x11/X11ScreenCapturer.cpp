@@ -12,6 +12,9 @@ namespace Platform::X11 {
 
 namespace {
 
+// A strip's copy in the X server takes a few milliseconds, so other clients wait no longer.
+constexpr qsizetype maxStripBytes = 1024 * 1024;
+
 struct FreeReply
 {
     void operator()(void *reply) const { std::free(reply); }
@@ -134,7 +137,11 @@ QList<QImage> grabScreens()
         return result;
     };
 
-    return takeScreenGrabs(planScreenGrabs(outputs, outputState, crtcGeometry), outputCount, grab);
+    return takeScreenGrabs(planScreenGrabs(outputs, outputState, crtcGeometry), outputCount,
+                           [&](const QRect &rectangle) {
+                               return joinStrips(rectangle, grabStrips(rectangle, maxStripBytes),
+                                                 grab);
+                           });
 }
 
 } // namespace

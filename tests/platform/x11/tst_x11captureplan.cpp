@@ -38,6 +38,11 @@ private slots:
     void refusesUnknownOrShortPixels();
     void warnsForEachFailedGrabAndForBlankResult();
     void keepsGrabOrderAndSkipsFailuresWithoutGap();
+    void splitsBigGrabsIntoStrips_data();
+    void splitsBigGrabsIntoStrips();
+    void joinsStripsInOrder();
+    void failedStripStandsForTheWhole_data();
+    void failedStripStandsForTheWhole();
 };
 
 void TestX11CapturePlan::plansOneGrabPerUsableOutput_data()
@@ -222,6 +227,124 @@ void TestX11CapturePlan::keepsGrabOrderAndSkipsFailuresWithoutGap()
     QCOMPARE(images.at(1).pixel(0, 0), qRgb(8, 0, 0));
     QCOMPARE(capture.messages(QtWarningMsg),
              QStringList{ u"X11ScreenCapturer: GetImage returned no reply for 4x4 at (4,0)"_s });
+}
+
+void TestX11CapturePlan::splitsBigGrabsIntoStrips_data()
+{
+    QTest::addColumn<QRect>("rectangle");
+    QTest::addColumn<int>("strips");
+    QTest::addColumn<int>("firstRows");
+    QTest::addColumn<int>("lastRows");
+
+    // 15360 bytes a row: 68 rows fit in 1 MiB.
+    QTest::newRow("a 4K screen") << QRect(0, 0, 3840, 2160) << 32 << 68 << 52;
+    QTest::newRow("a 4K screen right of another") << QRect(3840, 0, 3840, 2160) << 32 << 68 << 52;
+    QTest::newRow("a screen within one strip") << QRect(0, 0, 512, 512) << 1 << 512 << 512;
+    QTest::newRow("rows wider than a strip: one each") << QRect(0, 0, 300000, 3) << 3 << 1 << 1;
+    QTest::newRow("nothing to grab") << QRect(0, 0, 0, 1080) << 0 << 0 << 0;
+}
+
+void TestX11CapturePlan::splitsBigGrabsIntoStrips()
+{
+    QFETCH(QRect, rectangle);
+    QFETCH(int, strips);
+    QFETCH(int, firstRows);
+    QFETCH(int, lastRows);
+
+    const QList<QRect> planned = grabStrips(rectangle, 1024 * 1024);
+
+    QCOMPARE(planned.size(), strips);
+    if (planned.isEmpty())
+        return;
+    QCOMPARE(planned.constFirst().height(), firstRows);
+    QCOMPARE(planned.constLast().height(), lastRows);
+    // Whole rows of the rectangle, top to bottom, without gap or overlap.
+    int top = rectangle.y();
+    for (const QRect &strip : planned) {
+        QCOMPARE(strip.x(), rectangle.x());
+        QCOMPARE(strip.width(), rectangle.width());
+        QCOMPARE(strip.y(), top);
+        QVERIFY(qsizetype(strip.width()) * 4 * strip.height() <= 1024 * 1024
+                || strip.height() == 1);
+        top += strip.height();
+    }
+    QCOMPARE(top, rectangle.y() + rectangle.height());
+}
+
+void TestX11CapturePlan::joinsStripsInOrder()
+{
+    const QRect rectangle(100, 50, 640, 480);
+    const QList<QRect> strips = grabStrips(rectangle, 640 * 4 * 100);
+    QCOMPARE(strips.size(), 5);
+    QList<QRect> asked;
+    // Each strip its own shade, by its place on the screen.
+    const auto grabStrip = [&asked](const QRect &strip) {
+        asked.append(strip);
+        GrabResult result;
+        result.kind = GrabResult::Kind::Image;
+        result.image = solidImage(strip.size(), qRgb(strip.y() / 4, 0, 0));
+        result.depth = 24;
+        result.dataLength = qsizetype(strip.width()) * strip.height() * 4;
+        return result;
+    };
+
+    const GrabResult joined = joinStrips(rectangle, strips, grabStrip);
+
+    QCOMPARE(joined.kind, GrabResult::Kind::Image);
+    QCOMPARE(asked, strips);
+    QCOMPARE(joined.image.size(), rectangle.size());
+    QCOMPARE(joined.image.format(), QImage::Format_RGB32);
+    for (const QRect &strip : strips) {
+        const int first = strip.y() - rectangle.y();
+        const int last = first + strip.height() - 1;
+        QCOMPARE(joined.image.pixel(0, first), qRgb(strip.y() / 4, 0, 0));
+        QCOMPARE(joined.image.pixel(639, last), qRgb(strip.y() / 4, 0, 0));
+    }
+    QCOMPARE(joined.dataLength, qsizetype(640) * 480 * 4);
+}
+
+void TestX11CapturePlan::failedStripStandsForTheWhole_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QSize>("partSize");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("an X error") << int(GrabResult::Kind::Error) << QSize()
+                                << int(GrabResult::Kind::Error);
+    QTest::newRow("no reply") << int(GrabResult::Kind::NoReply) << QSize()
+                              << int(GrabResult::Kind::NoReply);
+    // A strip whose image does not fit its place is not copied past it.
+    QTest::newRow("an image of another size")
+            << int(GrabResult::Kind::Image) << QSize(640, 7) << int(GrabResult::Kind::Unusable);
+}
+
+void TestX11CapturePlan::failedStripStandsForTheWhole()
+{
+    QFETCH(int, kind);
+    QFETCH(QSize, partSize);
+    QFETCH(int, expected);
+    const QRect rectangle(0, 0, 640, 480);
+    const QList<QRect> strips = grabStrips(rectangle, 640 * 4 * 100);
+    int asked = 0;
+    const auto grabStrip = [&](const QRect &strip) {
+        GrabResult result;
+        result.kind = GrabResult::Kind::Image;
+        result.image = solidImage(strip.size(), qRgb(0, 0, 0));
+        // The third strip fails.
+        if (++asked == 3) {
+            result.kind = GrabResult::Kind(kind);
+            result.image = partSize.isEmpty() ? QImage() : solidImage(partSize, qRgb(0, 0, 0));
+            result.errorCode = 11;
+        }
+        return result;
+    };
+
+    const GrabResult joined = joinStrips(rectangle, strips, grabStrip);
+
+    QCOMPARE(int(joined.kind), expected);
+    QCOMPARE(asked, 3);
+    if (expected == int(GrabResult::Kind::Error))
+        QCOMPARE(joined.errorCode, 11);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestX11CapturePlan)

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using Platform::X11::X11ScreenCapturer;
@@ -48,6 +49,7 @@ class TestX11ScreenCapturer : public QObject
 
 private slots:
     void capturesWholeScreenOfSplitMonitorsOnce();
+    void joinsTheScreenFromStripsInPlace();
     void needsNoGrant();
     void answersEmptyWithoutRandrOrServer_data();
     void answersEmptyWithoutRandrOrServer();
@@ -71,6 +73,25 @@ void TestX11ScreenCapturer::capturesWholeScreenOfSplitMonitorsOnce()
     QCOMPARE(QColor(image.pixel(1920, 400)).name(), rightColour);
     QCOMPARE(QColor(image.pixel(0, 0)).name(), leftColour);
     QCOMPARE(QColor(image.pixel(2559, 799)).name(), rightColour);
+}
+
+void TestX11ScreenCapturer::joinsTheScreenFromStripsInPlace()
+{
+    // 2560x800 is grabbed in strips of 102 rows; the halves' edge lies within the fourth.
+    QVERIFY(TestSupport::paintRootTopAndBottom(800, leftColour, rightColour));
+    X11ScreenCapturer capturer;
+
+    // Taken the way the screen-capture service takes it: off the GUI thread.
+    QList<QImage> images;
+    std::thread([&] { images = capturer.anyThreadCapture()(); }).join();
+
+    QCOMPARE(images.size(), 1);
+    const QImage &image = images.constFirst();
+    QCOMPARE(image.size(), QSize(2560, 800));
+    for (const int row : { 0, 101, 102, 203, 204, 305, 306, 399 })
+        QCOMPARE(QColor(image.pixel(row * 3, row)).name(), leftColour);
+    for (const int row : { 400, 407, 408, 509, 510, 713, 714, 799 })
+        QCOMPARE(QColor(image.pixel(2559 - row, row)).name(), rightColour);
 }
 
 void TestX11ScreenCapturer::needsNoGrant()
