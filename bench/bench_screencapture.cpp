@@ -1,6 +1,7 @@
 // One capture of a 3840x2160 and a 2560x1440 screen into a folder that already holds 500 files,
-// as the GUI thread runs it once per interval: the whole capture, and its three parts (scaling,
-// JPEG encoding with the write, pruning).
+// once per interval: what of it the GUI thread runs (starting it, with the capturer's images at
+// hand, and announcing its files), the whole capture until its files are announced, and the three
+// parts the pool runs (scaling, JPEG encoding with the write, pruning).
 
 #include "TestClock.h"
 
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -74,7 +76,15 @@ struct Fixture
 std::unique_ptr<Fixture> fixture;
 std::unique_ptr<TestSupport::TestClock> testClock;
 
-void captureNow(benchmark::State &state)
+// Runs the event loop until the service has announced the capture's files.
+void waitForCapture(ScreenCaptureService &service)
+{
+    QEventLoop loop;
+    QObject::connect(&service, &ScreenCaptureService::captureFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void guiThreadShare(benchmark::State &state)
 {
     Storage::SQLiteStore::instance()->setDomainKey(u"acme.example.com"_s);
     ScreenCaptureService service(&fixture->capturer);
@@ -83,6 +93,21 @@ void captureNow(benchmark::State &state)
         // A new second per capture, so every capture writes two new files and prunes two.
         testClock->advance(1000);
         service.captureNow();
+        state.PauseTiming();
+        waitForCapture(service);
+        state.ResumeTiming();
+    }
+}
+
+void wholeCapture(benchmark::State &state)
+{
+    Storage::SQLiteStore::instance()->setDomainKey(u"acme.example.com"_s);
+    ScreenCaptureService service(&fixture->capturer);
+    service.start(sessionId, 5, u"acme.example.com"_s);
+    for (auto _ : state) {
+        testClock->advance(1000);
+        service.captureNow();
+        waitForCapture(service);
     }
 }
 
@@ -129,7 +154,8 @@ void pruning(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(captureNow)->Unit(benchmark::kMillisecond);
+BENCHMARK(guiThreadShare)->Unit(benchmark::kMillisecond);
+BENCHMARK(wholeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(scaling)->Unit(benchmark::kMillisecond);
 BENCHMARK(encodingAndWriting)->Unit(benchmark::kMillisecond);
 BENCHMARK(pruning)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,8 @@ one 4K screen, 7680x2160 two side by side: Xvfb has one RandR output, so the X11
 them as one image of the same pixels).
 
 --app measures another build of the program (the one before a change) with this build's tools.
+--baseline pings bench/footprint's tiny Qt Widgets program instead, on the same desktop for the
+same time: what the machine alone adds to a window's answers.
 --nice N gives Xvfb, the program and the prober the nice value N (every thread of each), so that
 a machine busy with other work delays the pings less; --realtime N runs them round-robin at
 real-time priority N instead (as root), so that other work on the machine delays them only when
@@ -21,6 +23,11 @@ they wait for one another or for the disk. The runs compared should use the same
 Prints, and writes to --artifacts as freeze.json: the longest wait of a ping, the pings that
 waited longer than 50 ms, every freeze longer than 20 ms with its time after the Start click, and
 the syncs during the pings by thread (the GUI thread is "main") and file.
+
+--summarise DIR... prints one line per earlier run (its freeze.json and app.log): the longest
+freeze at Start (its first 5 s), around the captures (from 5 s before to 3 s after each
+announcement of a saved screenshot), and elsewhere, with the syncs of the GUI thread and of the
+others.
 
 Run it from a release build, inside a private bus:
 
@@ -31,6 +38,7 @@ Run it from a release build, inside a private bus:
 """
 
 import argparse
+import calendar
 import collections
 import json
 import os
@@ -123,9 +131,81 @@ def prioritise(pid, args):
             pass  # ended meanwhile
 
 
+def log_times(log, text):
+    """The wall-clock times (seconds since the epoch) of the app.log lines that hold text."""
+    times = []
+    for line in log.splitlines():
+        if text in line and line.startswith("["):
+            stamp = line[1:line.index("]")]
+            times.append(calendar.timegm(time.strptime(stamp[:19], "%Y-%m-%dT%H:%M:%S"))
+                         + float(stamp[19:-1] or 0))
+    return times
+
+
+def classify(result, log):
+    """The longest freeze at Start, around the captures and elsewhere, in ms; times after Start
+    are taken from the log, whose start line comes a moment after the click."""
+    started = log_times(log, "Tracking started")
+    if not started:
+        return {}
+    captures = [t - started[0] for t in log_times(log, "handleCaptureComplete received")]
+    longest = {"at Start": 0.0, "around captures": 0.0, "elsewhere": 0.0}
+    for freeze in result["freezes over 20 ms"]:
+        at = freeze["after_start_s"]
+        if -1 <= at <= 5:
+            where = "at Start"
+        elif any(c - 5 <= at <= c + 3 for c in captures):
+            where = "around captures"
+        else:
+            where = "elsewhere"
+        longest[where] = max(longest[where], freeze["ms"])
+    return {"captures after Start s": [round(c, 1) for c in captures],
+            "longest freeze ms": longest}
+
+
+def summarise_runs(folders):
+    print("run | longest | at Start | around captures | elsewhere | >50 ms | GUI-thread syncs | "
+          "other syncs")
+    for folder in folders:
+        with open(os.path.join(folder, "freeze.json")) as file:
+            result = json.load(file)
+        log_path = os.path.join(folder, "app.log")
+        log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+        longest = classify(result, log).get("longest freeze ms", {})
+        threads = result["syncs by thread"]
+        print(f"{os.path.basename(folder.rstrip('/'))} | {result['longest wait ms']:.0f} | "
+              f"{longest.get('at Start', 0):.0f} | {longest.get('around captures', 0):.0f} | "
+              f"{longest.get('elsewhere', 0):.0f} | {result['pings over 50 ms']} | "
+              f"{threads.get('main', 0)} | {threads.get('worker', 0)}")
+
+
 def load_average():
     with open("/proc/loadavg") as file:
         return file.read().split()[:3]
+
+
+def measure_baseline(args, run, prober, result):
+    """The tiny program's window, pinged for as long as the client's would be."""
+    tiny = os.path.join(os.path.abspath(args.build), "bench/clockwarden-tiny-widgets")
+    process = subprocess.Popen([tiny], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = e2e.wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+            capture_output=True, text=True).stdout.split(), 30, "the tiny program's window")[0]
+        prioritise(process.pid, args)
+        ping = subprocess.Popen([prober, "--window", window,
+                                 "--seconds", str(LEAD_S + args.seconds)],
+                                stdout=subprocess.PIPE, text=True)
+        prioritise(ping.pid, args)
+        output, _ = ping.communicate(timeout=LEAD_S + args.seconds + 60)
+        result.update(summarise(json.loads(output), [], time.time() - args.seconds))
+        result["captures"] = 0
+        result["program"] = tiny
+        result["load average after"] = load_average()
+    finally:
+        process.terminate()
+        process.wait(10)
+    return result
 
 
 def measure(args):
@@ -143,6 +223,8 @@ def measure(args):
     try:
         run.desktop.start()
         prioritise(run.desktop.processes[0].pid, args)  # Xvfb
+        if args.baseline:
+            return measure_baseline(args, run, prober, result)
         run.stand_in.start()
         run.stand_in.set_configuration(screenshot_interval_minutes=1, idle_minutes_threshold=30,
                                        latest_client_version_linux="1.4.3", app_timezone="UTC")
@@ -188,6 +270,7 @@ def measure(args):
         result.update(summarise(json.loads(output), read_syncs(sync_log, pings_from, pings_to),
                                 click_wall))
         result["captures"] = captures
+        result.update(classify(result, run.app_log()))
         result["load average after"] = load_average()
         program.capture("window")
     finally:
@@ -216,15 +299,22 @@ def report(result):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--summarise", nargs="+", metavar="DIR")
+    parser.add_argument("--build")
+    parser.add_argument("--artifacts")
     parser.add_argument("--screen", default="1280x900")
     parser.add_argument("--slow-sync-ms", type=int, default=300)
     parser.add_argument("--seconds", type=int, default=200)
     parser.add_argument("--app")
     parser.add_argument("--nice", type=int, default=0)
     parser.add_argument("--realtime", type=int, default=0)
+    parser.add_argument("--baseline", action="store_true")
     args = parser.parse_args()
+    if args.summarise:
+        summarise_runs(args.summarise)
+        return 0
+    if not args.build or not args.artifacts:
+        parser.error("--build and --artifacts are needed for a run")
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("run inside a private bus: tests/support/with-private-bus", file=sys.stderr)
         return 2
