@@ -178,13 +178,18 @@ QList<ScreenCaptureService::SavedFile> ScreenCaptureService::saveCapture(QList<Q
                                                                          const QString &folder)
 {
     QList<SavedFile> files;
+    QStringList written;
     for (qsizetype i = 0; i < images.size(); ++i) {
         const QString path = folder + u'/' + screenshotFileName(sessionId, capturedAt, int(i));
         files.append({ path, writeJpeg(scaledForCapture(images.at(i)), path) });
+        if (!files.constLast().failure)
+            written.append(path);
         // Each screen's pixels go as soon as its file is written.
         images[i] = QImage();
     }
-    pruneDirectory(folder, folderFileLimit);
+    // The files are queued for upload only once announced, after this: until then they are
+    // spared as queued files are.
+    pruneDirectory(folder, folderFileLimit, written);
     returnFreedMemory();
     return files;
 }
@@ -279,7 +284,8 @@ QString ScreenCaptureService::screenshotFileName(const QUuid &sessionId, qint64 
                                  QString::number(index));
 }
 
-void ScreenCaptureService::pruneDirectory(const QString &folder, int limit)
+void ScreenCaptureService::pruneDirectory(const QString &folder, int limit,
+                                          const QStringList &spared)
 {
     const QDir dir(folder);
     if (!dir.exists())
@@ -291,6 +297,8 @@ void ScreenCaptureService::pruneDirectory(const QString &folder, int limit)
 
     QSet<QString> queued;
     for (const QString &path : Storage::SQLiteStore::instance()->pendingUploadFilePaths())
+        queued.insert(comparablePath(path));
+    for (const QString &path : spared)
         queued.insert(comparablePath(path));
 
     std::vector<std::pair<qint64, QString>> oldestFirst;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -75,8 +76,9 @@ public:
     static std::optional<QString> writeJpeg(const QImage &image, const QString &path);
     static QString screenshotFileName(const QUuid &sessionId, qint64 msecsSinceEpoch, int index);
     // Deletes the oldest regular files until at most limit remain, sparing every file the current
-    // domain's upload queue still holds.
-    static void pruneDirectory(const QString &folder, int limit);
+    // domain's upload queue still holds, and the spared paths (a capture not yet announced).
+    static void pruneDirectory(const QString &folder, int limit,
+                               const QStringList &spared = QStringList());
 
 Q_SIGNALS:
     // Emitted once per written file, with its absolute path, in screen order once the whole

@@ -107,6 +107,7 @@ private slots:
     void receiverStoppingDuringFirstCaptureKeepsPeriodicOff();
     void pruneSparesQueuedFiles_data();
     void pruneSparesQueuedFiles();
+    void captureSurvivesAFolderOfQueuedFiles();
     void pruneLeavesSmallOrMissingFolderAlone();
     void clampCaptureSize_data();
     void clampCaptureSize();
@@ -504,6 +505,28 @@ void TestScreenCaptureService::pruneSparesQueuedFiles()
     QCOMPARE(names.size(), 500);
     QCOMPARE(names.mid(0, 5), (QStringList{ u"shot-000.jpg"_s, u"shot-001.jpg"_s, u"shot-005.jpg"_s,
                                             u"shot-006.jpg"_s, u"shot-007.jpg"_s }));
+}
+
+void TestScreenCaptureService::captureSurvivesAFolderOfQueuedFiles()
+{
+    // Long offline: the folder is at the limit with files that all still wait for upload.
+    const QString dir = folder(u"acme.example.com"_s);
+    m_store->setDomainKey(u"acme.example.com"_s);
+    for (int i = 0; i < 500; ++i) {
+        const QString name = u"shot-%1.jpg"_s.arg(i, 3, 10, QLatin1Char('0'));
+        writeAgedFile(dir, name, i);
+        m_store->enqueueUpload(screenshotTask(dir + u'/' + name));
+    }
+    m_capturer->images = { imageOfSize({ 64, 48 }) };
+    QSignalSpy saved(m_service.get(), &ScreenCaptureService::screenshotSaved);
+    m_service->start(sessionId, 5, u"acme.example.com"_s);
+
+    captureAndWait();
+
+    // The new file is announced to be queued, so it must still be there.
+    QCOMPARE(saved.size(), 1);
+    QVERIFY(QFileInfo::exists(saved.at(0).at(0).toString()));
+    QCOMPARE(fileNames(dir).size(), 501);
 }
 
 void TestScreenCaptureService::pruneLeavesSmallOrMissingFolderAlone()
