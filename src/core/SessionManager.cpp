@@ -16,6 +16,7 @@
 #include "storage/Log.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
+#include "storage/StopRecord.h"
 #include "time/Clock.h"
 
 #include <QTimer>
@@ -587,18 +588,23 @@ void SessionManager::shutdown()
     const Locker locker(&m_mutex);
     stopTickTimer();
     if (m_phase == SessionPhase::Running) {
-        const QDateTime now = nowFollowingWallClock();
-        closeOpenInterval(now);
-        persistActiveSession();
-        // The stored row keeps its open interval; the next run ends it at the marker.
-        if (m_activeSessionUnsaved && m_activeSession)
-            Storage::setLastHeartbeat(m_activeSession->id, now);
+        closeOpenInterval(nowFollowingWallClock());
         logSession(QStringLiteral("Tracking interval closed on app termination"));
     }
     // A last chance for what waits; what still cannot be written waits for the next run.
     flushUnsavedCompletions();
     if (m_activeSessionUnsaved)
         persistActiveSession();
+    // The stored row still holds an interval open (the close here, or a pause before it, was not
+    // written): the next run ends it at the marker. On a full home the preferences cannot take
+    // the marker either, so the session's record keeps the moment in room it already has, or the
+    // next run would end the interval at a marker up to a minute old.
+    if (m_activeSessionUnsaved && m_activeSession && !m_activeSession->intervals.isEmpty()
+        && m_activeSession->intervals.constLast().stoppedAt) {
+        const QDateTime closed = *m_activeSession->intervals.constLast().stoppedAt;
+        Storage::setLastHeartbeat(m_activeSession->id, closed);
+        Storage::StopRecord::writeLastRunning(m_activeSession->id, closed);
+    }
     // The session stays open for the next run: only what runs stops. The segment clock writes
     // its open segment whether it ran or not.
     if (m_segmentClock)

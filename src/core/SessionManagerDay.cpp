@@ -24,6 +24,7 @@
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "storage/SegmentKey.h"
+#include "storage/StopRecord.h"
 #include "time/Clock.h"
 
 #include <QTimer>
@@ -144,7 +145,12 @@ bool SessionManager::closeDanglingInterval(Models::Session &session,
     if (session.intervals.isEmpty() || session.intervals.last().stoppedAt)
         return false;
     Models::Interval &last = session.intervals.last();
-    const std::optional<QDateTime> marker = Storage::lastHeartbeat(session.id);
+    // The later of the marker and the moment the session's record kept when neither the store
+    // nor the preferences could take it (a full home).
+    std::optional<QDateTime> marker = Storage::lastHeartbeat(session.id);
+    if (const std::optional<QDateTime> kept = Storage::StopRecord::lastRunning(session.id);
+        kept && (!marker || *marker < *kept))
+        marker = kept;
     if (marker && *marker < last.startedAt) {
         Log::write(Log::Category::Session, Log::Level::Warn,
                    QStringLiteral("Stale heartbeat on recovery: heartbeat=%1 < intervalStart=%2; "

@@ -17,6 +17,11 @@ namespace {
 
 // One block of every file system in use: the write of a moment stays inside it.
 constexpr off_t recordBytes = 4096;
+// Where each moment is kept in the block: the stop first (where earlier versions read it), then
+// the last moment the session was known to run.
+constexpr off_t slotBytes = 64;
+constexpr off_t stopOffset = 0;
+constexpr off_t lastRunningOffset = slotBytes;
 
 QString folder()
 {
@@ -56,30 +61,30 @@ bool reserve(const QUuid &sessionId)
 
 namespace {
 
-bool writeRecord(const QUuid &sessionId, const QDateTime &stoppedAt)
+bool writeRecord(const QUuid &sessionId, const QDateTime &moment, off_t offset)
 {
     int fd = openRecord(sessionId, O_WRONLY);
     if (fd < 0 && errno == ENOENT && reserve(sessionId))
         fd = openRecord(sessionId, O_WRONLY);
     if (fd < 0)
         return false;
-    const QByteArray text = stoppedAt.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n';
+    const QByteArray text = moment.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n';
     ssize_t written = -1;
     do {
-        written = ::pwrite(fd, text.constData(), size_t(text.size()), 0);
+        written = ::pwrite(fd, text.constData(), size_t(text.size()), offset);
     } while (written < 0 && errno == EINTR);
     const bool ok = written == text.size() && ::fdatasync(fd) == 0;
     ::close(fd);
     return ok;
 }
 
-std::optional<QDateTime> readRecord(const QUuid &sessionId)
+std::optional<QDateTime> readRecord(const QUuid &sessionId, off_t offset)
 {
     const int fd = openRecord(sessionId, O_RDONLY);
     if (fd < 0)
         return std::nullopt;
-    char buffer[64] = {};
-    const ssize_t count = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    char buffer[slotBytes] = {};
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer - 1, offset);
     ::close(fd);
     if (count <= 0)
         return std::nullopt;
@@ -94,7 +99,7 @@ std::optional<QDateTime> readRecord(const QUuid &sessionId)
 
 bool write(const QUuid &sessionId, const QDateTime &stoppedAt)
 {
-    if (writeRecord(sessionId, stoppedAt))
+    if (writeRecord(sessionId, stoppedAt, stopOffset))
         return true;
     // The preferences may well live on another disk that has room.
     setStopRequest(sessionId, stoppedAt);
@@ -103,9 +108,19 @@ bool write(const QUuid &sessionId, const QDateTime &stoppedAt)
 
 std::optional<QDateTime> read(const QUuid &sessionId)
 {
-    if (const std::optional<QDateTime> recorded = readRecord(sessionId))
+    if (const std::optional<QDateTime> recorded = readRecord(sessionId, stopOffset))
         return recorded;
     return stopRequest(sessionId);
+}
+
+bool writeLastRunning(const QUuid &sessionId, const QDateTime &moment)
+{
+    return writeRecord(sessionId, moment, lastRunningOffset);
+}
+
+std::optional<QDateTime> lastRunning(const QUuid &sessionId)
+{
+    return readRecord(sessionId, lastRunningOffset);
 }
 
 void release(const QUuid &sessionId)

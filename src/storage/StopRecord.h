@@ -14,11 +14,13 @@
 //
 // The records are files in dataDir() + "/session-stops", one per session, named by the lower-case
 // identifier: one block that holds nothing (zero bytes) until a stop writes its moment, ISO 8601
-// in UTC with milliseconds, at its start. A session without a record (one of an earlier version,
-// or one begun on a disk without room for its record) has its stop kept in the preferences
-// instead, as the session's stop request, where earlier versions kept every stop. This is the one
-// place that writes and reads a session's stop for a later run. Any thread may call; nothing is
-// reported beyond the results.
+// in UTC with milliseconds, at its start. The same block keeps, 64 bytes in, the last moment the
+// session was known to run when the program ends while it runs and cannot save that anywhere
+// else: a later run ends the session's open interval there rather than at an older heartbeat
+// marker. A session without a record (one of an earlier version, or one begun on a disk without
+// room for its record) has its stop kept in the preferences instead, as the session's stop
+// request, where earlier versions kept every stop. This is the one place that writes and reads a
+// session's stop for a later run. Any thread may call; nothing is reported beyond the results.
 namespace Storage::StopRecord {
 
 // Sets the session's record aside, unless it exists already. False when it could not be.
@@ -29,6 +31,12 @@ bool reserve(const QUuid &sessionId);
 bool write(const QUuid &sessionId, const QDateTime &stoppedAt);
 // The moment kept: the record's, else the preferences'; none when neither holds one.
 std::optional<QDateTime> read(const QUuid &sessionId);
+// Writes the last moment the session was known to run into its record and syncs it; it is no
+// stop. Without a reserved record it makes one, which a full disk may refuse. True when the
+// record holds it.
+bool writeLastRunning(const QUuid &sessionId, const QDateTime &moment);
+// That moment, when the record holds one.
+std::optional<QDateTime> lastRunning(const QUuid &sessionId);
 // Forgets the stop in both places, once it is saved (or the session ended otherwise).
 void release(const QUuid &sessionId);
 

@@ -42,6 +42,11 @@ const QDateTime t0
 constexpr qint64 smallDiskBytes = 2 * 1024 * 1024;
 
 constexpr char stopChildRole[] = "--stop-on-a-full-home";
+// What the child does once the home is full: stops, or the program quits (SIGTERM's orderly end)
+// while the session runs or after a pause.
+constexpr char stopMode[] = "stop";
+constexpr char quitMode[] = "quit";
+constexpr char pauseThenQuitMode[] = "pause-quit";
 
 void grantPermissions(SessionManagerFixture &fixture)
 {
@@ -96,6 +101,8 @@ private Q_SLOTS:
     void stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom();
     void stopOnAFullHomeIsCompletedAtTheClickAfterACrash_data();
     void stopOnAFullHomeIsCompletedAtTheClickAfterACrash();
+    void quitOnAFullHomeKeepsTheTimeUpToTheQuit_data();
+    void quitOnAFullHomeKeepsTheTimeUpToTheQuit();
     void refusalAndAlertGoOnceAWriteWorks_data();
     void refusalAndAlertGoOnceAWriteWorks();
     void screenshotOnAFullDiskIsReportedAndTheHeartbeatStillGoes_data();
@@ -289,6 +296,48 @@ void TestSessionManagerStorage::stopOnAFullHomeIsCompletedAtTheClickAfterACrash(
     QCOMPARE(Storage::StopRecord::read(id), std::nullopt);
 }
 
+void TestSessionManagerStorage::quitOnAFullHomeKeepsTheTimeUpToTheQuit_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("quit while running") << QString::fromLatin1(quitMode);
+    QTest::newRow("pause, then quit") << QString::fromLatin1(pauseThenQuitMode);
+}
+
+// The program ends in order (SIGTERM, a logout) while a session is open on a full home: neither
+// the store nor the preferences can take the interval's end. The next run offers the session, as
+// after any quit, with its time up to the quit (or the pause), not up to the last heartbeat
+// marker half a minute earlier.
+void TestSessionManagerStorage::quitOnAFullHomeKeepsTheTimeUpToTheQuit()
+{
+    QFETCH(QString, mode);
+    const auto reopenPreferences = qScopeGuard([] { Storage::PreferencesTestHooks::reopen(); });
+    const auto disk = smallDataDisk();
+    if (!disk->isMounted())
+        QSKIP("mounting a small disk needs root");
+    QVERIFY(disk->share(Platform::Paths::configDir()));
+    Storage::PreferencesTestHooks::reopen();
+    SessionManagerFixture fixture(t0, SessionManagerFixture::Endpoint::Stored);
+
+    const TestSupport::SelfProcessResult run
+            = TestSupport::runSelf({ QLatin1String(stopChildRole), mode });
+    QVERIFY2(run.finished && run.exitCode == 0, run.standardError.constData());
+    const QUuid id = QUuid::fromString(QString::fromLatin1(run.standardOutput.trimmed()));
+    QVERIFY(!id.isNull());
+    Storage::PreferencesTestHooks::reopen();
+    QCOMPARE(Storage::lastHeartbeat(id), t0.addSecs(300));
+    disk->makeRoom();
+    fixture.restartEngine();
+
+    const std::optional<Models::Session> offered = fixture.engine().interruptedSession();
+    QVERIFY(offered && offered->id == id);
+    fixture.advance(600);
+    fixture.engine().resumeInterruptedSession();
+    const std::optional<Models::Session> resumed = fixture.engine().activeSession();
+    QVERIFY(resumed);
+    QCOMPARE(resumed->intervals.size(), 2);
+    QCOMPARE(resumed->intervals.constFirst().stoppedAt, std::optional(t0.addSecs(330)));
+}
+
 void TestSessionManagerStorage::refusalAndAlertGoOnceAWriteWorks_data()
 {
     QTest::addColumn<bool>("anotherWrite");
@@ -381,10 +430,11 @@ void TestSessionManagerStorage::screenshotOnAFullDiskIsReportedAndTheHeartbeatSt
     QVERIFY(!fixture.engine().storageWarning().contains(QStringLiteral("Screenshots")));
 }
 
-// The first run of stopOnAFullHomeIsCompletedAtTheClickAfterACrash, on the disk its parent
-// mounted: tracks 330 s, fills the disk, stops, prints the session's id and ends without a word,
-// as a crash or SIGTERM ends the program.
-int runStopChild()
+// The first run of stopOnAFullHomeIsCompletedAtTheClickAfterACrash and
+// quitOnAFullHomeKeepsTheTimeUpToTheQuit, on the disk its parent mounted: tracks 330 s, fills the
+// disk, then stops (and ends without a word, as a crash or SIGTERM ends the program), or quits
+// in order, while running or after a pause. Prints the session's id.
+int runStopChild(const char *mode)
 {
     SessionManagerFixture fixture(t0, SessionManagerFixture::Endpoint::Stored);
     grantPermissions(fixture);
@@ -397,9 +447,17 @@ int runStopChild()
     Storage::Preferences::instance().sync();
     if (!TestSupport::SmallDisk::fillFolder(Platform::Paths::dataDir()))
         return 4;
-    fixture.engine().stopTracking(QStringLiteral("Session ended"));
-    if (!fixture.engine().storageWarning().startsWith(QStringLiteral("Your stop at ")))
-        return 5;
+    if (std::strcmp(mode, stopMode) == 0) {
+        fixture.engine().stopTracking(QStringLiteral("Session ended"));
+        if (!fixture.engine().storageWarning().startsWith(QStringLiteral("Your stop at ")))
+            return 5;
+    } else {
+        if (std::strcmp(mode, pauseThenQuitMode) == 0) {
+            fixture.engine().pause();
+            fixture.advance(20);
+        }
+        fixture.engine().shutdown();
+    }
     std::printf("%s\n", qPrintable(id.toString(QUuid::WithoutBraces)));
     std::fflush(stdout);
     std::_Exit(0);
@@ -411,7 +469,7 @@ int main(int argc, char **argv)
     TestSupport::SmallDisk::enterPrivateMounts();
     if (argc > 1 && std::strcmp(argv[1], stopChildRole) == 0) {
         QCoreApplication app(argc, argv);
-        return runStopChild();
+        return runStopChild(argc > 2 ? argv[2] : stopMode);
     }
     return TestSupport::runTest<QCoreApplication, TestSessionManagerStorage>(argc, argv);
 }

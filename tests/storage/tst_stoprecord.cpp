@@ -36,6 +36,7 @@ private Q_SLOTS:
     void stopIsWrittenIntoTheReservedRoomOfAFullDisk_data();
     void stopIsWrittenIntoTheReservedRoomOfAFullDisk();
     void stopOfAnEarlierVersionIsReadFromThePreferences();
+    void lastRunningMomentIsKeptBesideTheStopOnAFullDisk();
 };
 
 void TestStopRecord::reservedRecordHoldsNothingUntilAStopIsWritten()
@@ -114,6 +115,35 @@ void TestStopRecord::stopOfAnEarlierVersionIsReadFromThePreferences()
     StopRecord::release(id);
     QCOMPARE(StopRecord::read(id), std::nullopt);
     QCOMPARE(Storage::stopRequest(id), std::nullopt);
+}
+
+void TestStopRecord::lastRunningMomentIsKeptBesideTheStopOnAFullDisk()
+{
+    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small disk needs root");
+    const QUuid id = QUuid::createUuid();
+    QVERIFY(StopRecord::reserve(id));
+    const qint64 reservedSize = QFileInfo(recordPath(id)).size();
+    QVERIFY(disk.fill());
+
+    // A program that ends while the session runs keeps its last moment: that is no stop.
+    QCOMPARE(StopRecord::lastRunning(id), std::nullopt);
+    QVERIFY(StopRecord::writeLastRunning(id, stoppedAt.addSecs(-30)));
+    QCOMPARE(StopRecord::lastRunning(id), stoppedAt.addSecs(-30));
+    QCOMPARE(StopRecord::read(id), std::nullopt);
+    // A stop beside it changes neither, and neither grows the record.
+    QVERIFY(StopRecord::write(id, stoppedAt));
+    QCOMPARE(StopRecord::read(id), stoppedAt);
+    QCOMPARE(StopRecord::lastRunning(id), stoppedAt.addSecs(-30));
+    QVERIFY(StopRecord::writeLastRunning(id, stoppedAt.addSecs(10)));
+    QCOMPARE(StopRecord::read(id), stoppedAt);
+    QCOMPARE(StopRecord::lastRunning(id), stoppedAt.addSecs(10));
+    QCOMPARE(QFileInfo(recordPath(id)).size(), reservedSize);
+
+    disk.makeRoom();
+    StopRecord::release(id);
+    QCOMPARE(StopRecord::lastRunning(id), std::nullopt);
 }
 
 int main(int argc, char **argv)
