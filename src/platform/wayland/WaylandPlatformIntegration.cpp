@@ -20,6 +20,11 @@ namespace {
 // The portal lists its interfaces as <interface name="...">; only the quoted name counts.
 const QString quotedScreenCast = u"\"org.freedesktop.portal.ScreenCast\""_s;
 
+// The bus starts the portal on demand, and it loads its desktop's back ends before it answers:
+// at login, on a busy machine, that takes seconds. Given up sooner, the whole run would capture
+// through the fallback; the wait happens once, at start, and only as long as the portal needs.
+constexpr int portalAnswerWaitMs = 25000;
+
 bool portalOffersScreenCast(QDBusConnection &bus)
 {
     const QDBusMessage reply
@@ -27,7 +32,7 @@ bool portalOffersScreenCast(QDBusConnection &bus)
                                                       u"/org/freedesktop/portal/desktop"_s,
                                                       u"org.freedesktop.DBus.Introspectable"_s,
                                                       u"Introspect"_s),
-                       QDBus::Block, 3000);
+                       QDBus::Block, portalAnswerWaitMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
            && reply.arguments().constFirst().toString().contains(quotedScreenCast);
 }
