@@ -514,11 +514,12 @@ void TestAPIClientTransport::uploadIsCutWhenItStopsMovingNotWhileItMoves_data()
 {
     QTest::addColumn<int>("readIntervalMs");
     QTest::addColumn<bool>("succeeds");
-    // 256 KiB every 50 ms: some seconds for 32 MiB, well beyond the shortened request timeout.
-    // That timeout still bounds the wait once the client has handed the last byte to its
-    // socket, while the server reads what the socket buffers hold (a few MiB on this machine).
+    // 128 KiB every 50 ms: at least 12.8 s for 32 MiB, however fast the machine, beyond the
+    // shortened request timeout. That timeout still bounds the wait once the client has handed
+    // the last byte to its socket, while the server reads what the socket buffers hold (a few
+    // MiB on this machine) and takes the 32 MiB in, which a busy machine makes slow.
     QTest::newRow("the server keeps reading") << 50 << true;
-    // 256 KiB, then nothing for ten minutes: the upload stops moving once the buffers are full.
+    // 128 KiB, then nothing for ten minutes: the upload stops moving once the buffers are full.
     QTest::newRow("the server stops reading") << 600000 << false;
 }
 
@@ -534,9 +535,9 @@ void TestAPIClientTransport::uploadIsCutWhenItStopsMovingNotWhileItMoves()
                             + "\r\nContent-Disposition: form-data; name=\"screenshots[]\"; "
                               "filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
                             + image + "\r\n--" + boundary + "--\r\n";
-    m_server.setReadPace(TestSupport::FakeHrReadPace{ 256 * 1024, readIntervalMs });
-    Networking::APIClientTestHooks::setRequestTimeoutMs(succeeds ? 2500 : endOfRequestWaitMs);
-    Networking::APIClientTestHooks::setStallTimeoutMs(succeeds ? 5000 : 1000);
+    m_server.setReadPace(TestSupport::FakeHrReadPace{ 128 * 1024, readIntervalMs });
+    Networking::APIClientTestHooks::setRequestTimeoutMs(succeeds ? 10000 : endOfRequestWaitMs);
+    Networking::APIClientTestHooks::setStallTimeoutMs(succeeds ? 10000 : 1000);
 
     const APIResponse response
             = APIClient::instance().postMultipart(uploadPath, body, boundary, true, false);
