@@ -125,7 +125,8 @@ int runChild(int argc, char **argv, const QString &role)
         if (role == kStopOnFullHomeRole)
             stopOnAFullHome(application, engine);
     } else if (role == kStuckPoolRole) {
-        QThreadPool::globalInstance()->start([] { QThread::sleep(10); });
+        // Outlasts the shutdown's wait however late the shutdown comes.
+        QThreadPool::globalInstance()->start([] { QThread::sleep(3600); });
         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     } else {
         // Settings' "Restart" while the popover is minimised.
