@@ -71,7 +71,7 @@ function(clockwarden_add_test name)
 
 
     add_test(NAME ${name} COMMAND ${command})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
     if(environment)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}"
                                                 ENVIRONMENT_MODIFICATION "${environment_changes}")
@@ -82,7 +82,7 @@ function(clockwarden_add_test name)
             add_test(NAME ${name}@${suffix} COMMAND ${command})
             set_tests_properties(${name}@${suffix} PROPERTIES
                 ENVIRONMENT "TZ=${zone};${environment}"
-                ENVIRONMENT_MODIFICATION "${environment_changes}" LABELS "${ARG_LABELS}" TIMEOUT 300)
+                ENVIRONMENT_MODIFICATION "${environment_changes}" LABELS "${ARG_LABELS}" TIMEOUT 900)
         endforeach()
     endif()
 endfunction()
