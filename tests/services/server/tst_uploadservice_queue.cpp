@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using Models::UploadTaskType;
 using Services::AuthNotifications;
 using Services::UploadCircuitBreaker;
@@ -577,12 +579,12 @@ void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut()
 {
     QFETCH(int, status);
     QFETCH(bool, asDate);
-    // The date is made as the request is sent: one made earlier would run out sooner.
-    const QByteArray retryAfter = asDate ? Time::Clock::nowUtc()
-                                                   .addSecs(31)
-                                                   .toString(u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s)
-                                                   .toLatin1()
-                                         : "30"_ba;
+    // The clock runs on with the machine's: the time the server names lies at least 30 s after
+    // `asked` (the date, cut to whole seconds, is made from it).
+    const QDateTime asked = Time::Clock::nowUtc();
+    const QByteArray retryAfter
+            = asDate ? asked.addSecs(31).toString(u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s).toLatin1()
+                     : "30"_ba;
     m_bench->server.addFault(FakeHrRoute::SessionStart,
                              FakeHrFault::answer(status).retryingAfter(retryAfter));
     const Models::Session first = UploadFixture::session();
@@ -592,9 +594,11 @@ void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut()
             task(UploadTaskType::heartbeat, second.id, heartbeatBody(second)));
 
     QVERIFY(pass() <= 30);
+    const QDateTime answered = Time::Clock::nowUtc();
     QCOMPARE(m_bench->server.requestCount(), 1);
-    // Neither the queue nor the live heartbeat asks before the time the server named.
-    for (int seconds = 0; seconds < 28; seconds += 4) {
+    // Neither the queue nor the live heartbeat asks before the time the server named: moved on
+    // to 5-9 s short of it, which the machine's own time while they ask does not use up.
+    while (Time::Clock::nowUtc() < asked.addSecs(21)) {
         UploadFixture::advanceClock(4);
         pass();
     }
@@ -602,7 +606,9 @@ void TestUploadServiceQueue::retryAfterHoldsEveryUploadUntilItRunsOut()
              UploadService::HeartbeatResult::Deferred);
     QCOMPARE(m_bench->server.requestCount(), 1);
 
-    UploadFixture::advanceClock(4);
+    // Past it, however late the answer came.
+    UploadFixture::advanceClock(
+            std::max<qint64>(0, Time::Clock::nowUtc().secsTo(answered.addSecs(32))));
     pass();
     QCOMPARE(queuedCount(), 0);
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 2);
