@@ -1,4 +1,5 @@
 #include "platform/CrashReports.h"
+#include "platform/x11/X11WindowClass.h"
 #include "ui/main/Application.h"
 #include "ui/theme/Theme.h"
 
@@ -54,11 +55,13 @@ int main(int argc, char *argv[])
     UI::Theme::apply(app);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setOrganizationName(QStringLiteral("Tembrix"));
-    // X11 gives the window this name as its class, which docks match against the desktop entry's
-    // StartupWMClass; Wayland takes the desktop file name below. Both are the entry's own name.
-    QApplication::setApplicationName(QStringLiteral("tembrix-clockwarden"));
+    QApplication::setApplicationName(QStringLiteral("Clockwarden"));
     QApplication::setOrganizationDomain(QStringLiteral("tembrix.com"));
-    QApplication::setDesktopFileName(QStringLiteral("tembrix-clockwarden"));
+    // The desktop entry's name: Wayland's app id, and on X11 the windows' class, which docks match
+    // against the entry's StartupWMClass (Qt would give them the application name).
+    const auto desktopEntryName = QByteArrayLiteral("tembrix-clockwarden");
+    QApplication::setDesktopFileName(QString::fromLatin1(desktopEntryName));
+    Platform::X11::X11WindowClass::install(desktopEntryName);
 
     int status = 1;
     {

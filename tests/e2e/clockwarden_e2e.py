@@ -32,6 +32,8 @@ from e2e_support import (TASK, UUID, Failure, ProgramRun, RunBase, bus_has, chec
 # passes, looks for it within 30 s of that.
 QUEUE_DRAIN_SECONDS = 130
 WINDOW_SIZE = (460, 640)
+# The desktop entry's name: its StartupWMClass, and the windows' X11 instance and class.
+DESKTOP_ENTRY = "tembrix-clockwarden"
 # Relative pointer moves and key presses made while the first session is tracked.
 MOVES_AND_KEYS = 10
 # Where to click in the fixed-size window.
@@ -151,6 +153,14 @@ class Program(ProgramRun):
         self.window = wait_for(mapped, timeout, "the program's window")
         return self.window
 
+    def check_window_class(self, window, what):
+        """Docks match a window to its desktop entry by the class in WM_CLASS, which must be the
+        entry's StartupWMClass; the program's own name stays "Clockwarden" elsewhere."""
+        window_class = run("xprop", "-id", window, "WM_CLASS")
+        names = re.findall(r'"([^"]*)"', window_class)
+        check(names == [DESKTOP_ENTRY, DESKTOP_ENTRY],
+              f"{what} has the desktop entry's class ({window_class.strip()})")
+
     def click(self, target):
         x, y = CLICKS[target]
         run("xdotool", "windowactivate", "--sync", self.window)
@@ -182,6 +192,7 @@ class Program(ProgramRun):
         """The dialog belongs to the main window (its transient) and stands centred over it; a
         question offers no maximise (Openbox keeps minimise on every dialog, whatever the hints
         say). A picture of the screen around both is kept."""
+        self.check_window_class(dialog, what)
         transient = run("xprop", "-id", dialog, "WM_TRANSIENT_FOR")
         parent = re.search(r"#\s*(0x[0-9a-f]+)", transient)
         dx, dy, dwidth, dheight = self.window_geometry(dialog)
@@ -287,6 +298,7 @@ class Run(RunBase):
         program.capture("01-sign-in")
         check(program.geometry() == WINDOW_SIZE,
               f"one window of {WINDOW_SIZE[0]}x{WINDOW_SIZE[1]} (got {program.geometry()})")
+        program.check_window_class(program.window, "the window")
         wait_for(lambda: "Tembrix Clockwarden Linux 1.4.3 starting" in self.app_log(), 10,
                  "the start line in app.log")
         check(True, "app.log says \"Tembrix Clockwarden Linux 1.4.3 starting\"")
