@@ -284,7 +284,7 @@ private:
     std::optional<int> m_idleThreshold;
     std::optional<Models::Project> m_midnightResumeOffer;
     QTimeZone m_zone;
-    mutable Services::SegmentKeyCache m_nowKeys;
+    mutable Storage::SegmentKeyCache m_nowKeys;
     mutable QDateTime m_reference;
     mutable QString m_referenceDay;
     QList<UnsavedCompletion> m_unsavedCompletions;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Services {
+namespace Storage {
 
 namespace {
 
@@ -23,15 +23,15 @@ void SegmentKeyCache::setZone(const QTimeZone &zone)
     m_untilMs = m_fromMs;
 }
 
-SegmentKey SegmentKeyCache::keyAt(const QDateTime &moment)
+Services::SegmentKey SegmentKeyCache::keyAt(const QDateTime &moment)
 {
     if (!moment.isValid())
-        return segmentKeyAt(moment, m_zone);
+        return Services::segmentKeyAt(moment, m_zone);
     const qint64 ms = moment.toMSecsSinceEpoch();
     if (ms >= m_fromMs && ms < m_untilMs)
         return m_key;
 
-    m_key = segmentKeyAt(moment, m_zone);
+    m_key = Services::segmentKeyAt(moment, m_zone);
     m_fromMs = ms;
     m_untilMs = ms;
     if (!m_zone.isValid() || m_key.date.isEmpty())
@@ -55,4 +55,4 @@ SegmentKey SegmentKeyCache::keyAt(const QDateTime &moment)
     return m_key;
 }
 
-} // namespace Services
+} // namespace Storage

@@ -5,11 +5,11 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-namespace Services {
+namespace Storage {
 
-// segmentKeyAt for a clock that moves forward: the key is worked out again only once the moment
-// leaves the span over which the last one holds, which ends at the next ten-minute boundary of
-// the zone's wall clock or at the zone's next change of offset, whichever comes first. A second
+// Services::segmentKeyAt for a clock that moves forward: the key is worked out again only once the
+// moment leaves the span over which the last one holds, which ends at the next ten-minute boundary
+// of the zone's wall clock or at the zone's next change of offset, whichever comes first. A second
 // then costs a comparison, not a time-zone conversion and a formatted date. One per caller; not
 // thread-safe.
 class SegmentKeyCache final
@@ -22,15 +22,15 @@ public:
     const QTimeZone &zone() const { return m_zone; }
 
     // The same as segmentKeyAt(moment, zone()).
-    SegmentKey keyAt(const QDateTime &moment);
+    Services::SegmentKey keyAt(const QDateTime &moment);
 
 private:
     QTimeZone m_zone;
-    SegmentKey m_key;
+    Services::SegmentKey m_key;
     // [m_fromMs, m_untilMs) in milliseconds since the epoch, over which m_key holds; empty at
     // first.
     qint64 m_fromMs = 0;
     qint64 m_untilMs = 0;
 };
 
-} // namespace Services
+} // namespace Storage

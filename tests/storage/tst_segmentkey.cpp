@@ -9,7 +9,7 @@
 using namespace Qt::StringLiterals;
 using Services::SegmentKey;
 using Services::segmentKeyAt;
-using Services::SegmentKeyCache;
+using Storage::SegmentKeyCache;
 
 namespace {
 

@@ -206,7 +206,7 @@ private:
         friend bool operator==(const SegmentLook &, const SegmentLook &) = default;
     };
     std::optional<SegmentLook> m_segmentLook;
-    SegmentKeyCache m_segmentKeys;
+    Storage::SegmentKeyCache m_segmentKeys;
 };
 
 } // namespace Services

@@ -72,7 +72,7 @@ private:
     Storage::SQLiteStore *m_store = nullptr;
     TrackingPulse *m_pulse = nullptr;
     // The key of now in the company zone, worked out again at a segment's end.
-    SegmentKeyCache m_keys;
+    Storage::SegmentKeyCache m_keys;
     QString m_segmentDate;
     int m_segmentNumber = -1;
     QString m_segmentDomainKey;
