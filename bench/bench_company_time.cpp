@@ -57,9 +57,9 @@ BENCHMARK(heartbeatBody)->Arg(1)->Arg(50);
 void fallbackFileStore(benchmark::State &state)
 {
     const QByteArray secret(600, 'x');
-    const QString key = Platform::CredentialFallbackFile::entryKey(u"s"_s, u"a"_s, u"k"_s);
+    const QString key = Storage::CredentialFallbackFile::entryKey(u"s"_s, u"a"_s, u"k"_s);
     for (auto _ : state)
-        benchmark::DoNotOptimize(Platform::CredentialFallbackFile::store(key, secret));
+        benchmark::DoNotOptimize(Storage::CredentialFallbackFile::store(key, secret));
 }
 BENCHMARK(fallbackFileStore)->Unit(benchmark::kMicrosecond);
 

@@ -19,7 +19,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Platform {
+namespace Storage {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool reportWriteFailure(const QString &reason)
 
 QString CredentialFallbackFile::path()
 {
-    return Paths::dataDir() + u"/credentials.fallback.json"_s;
+    return Platform::Paths::dataDir() + u"/credentials.fallback.json"_s;
 }
 
 QString CredentialFallbackFile::entryKey(const QString &service, const QString &account,
@@ -116,4 +116,4 @@ bool CredentialFallbackFile::write(const QString &path, const QJsonObject &objec
     return true;
 }
 
-} // namespace Platform
+} // namespace Storage

@@ -7,7 +7,7 @@
 
 class QJsonObject;
 
-namespace Platform {
+namespace Storage {
 
 // The credential store's file back end, used when no secret service answered at start:
 // "credentials.fallback.json" in the data directory, one compact JSON object whose values are the
@@ -32,4 +32,4 @@ private:
     static bool write(const QString &path, const QJsonObject &object);
 };
 
-} // namespace Platform
+} // namespace Storage

@@ -178,11 +178,11 @@ bool LibSecretCredentialStore::store(const QString &service, const QString &acco
                                      const QString &kind, const QByteArray &secret)
 {
     if (!m_impl->secretServiceAvailable)
-        return CredentialFallbackFile::store(
-                CredentialFallbackFile::entryKey(service, account, kind), secret);
+        return Storage::CredentialFallbackFile::store(
+                Storage::CredentialFallbackFile::entryKey(service, account, kind), secret);
     const QMutexLocker writing(&m_impl->writeMutex);
     const bool stored = storeSecret(service, account, kind, secret);
-    const QString key = CredentialFallbackFile::entryKey(service, account, kind);
+    const QString key = Storage::CredentialFallbackFile::entryKey(service, account, kind);
     if (stored)
         m_impl->remember(key, secret);
     else
@@ -193,9 +193,9 @@ bool LibSecretCredentialStore::store(const QString &service, const QString &acco
 std::optional<QByteArray>
 LibSecretCredentialStore::load(const QString &service, const QString &account, const QString &kind)
 {
-    const QString key = CredentialFallbackFile::entryKey(service, account, kind);
+    const QString key = Storage::CredentialFallbackFile::entryKey(service, account, kind);
     if (!m_impl->secretServiceAvailable)
-        return CredentialFallbackFile::load(key);
+        return Storage::CredentialFallbackFile::load(key);
     quint64 generation = 0;
     {
         const QMutexLocker locker(&m_impl->knownMutex);
@@ -218,12 +218,12 @@ bool LibSecretCredentialStore::remove(const QString &service, const QString &acc
                                       const QString &kind)
 {
     if (!m_impl->secretServiceAvailable)
-        return CredentialFallbackFile::remove(
-                CredentialFallbackFile::entryKey(service, account, kind));
+        return Storage::CredentialFallbackFile::remove(
+                Storage::CredentialFallbackFile::entryKey(service, account, kind));
     const QMutexLocker writing(&m_impl->writeMutex);
     bool failed = false;
     const bool cleared = clearSecret(Attributes(service, account, kind), &failed);
-    const QString key = CredentialFallbackFile::entryKey(service, account, kind);
+    const QString key = Storage::CredentialFallbackFile::entryKey(service, account, kind);
     if (failed)
         m_impl->forget(key);
     else

@@ -19,8 +19,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace TestSupport::TokenCredentialKey;
-using Platform::CredentialFallbackFile;
 using Platform::LibSecretCredentialStore;
+using Storage::CredentialFallbackFile;
 
 using TestSupport::readFile;
 

@@ -92,7 +92,7 @@ void TestLibSecretCredentialStore::storesLoadsReplacesAndRemoves()
     QVERIFY(!store.remove(service, account, kind));
     QCOMPARE(store.load(service, account, u"other"_s), QByteArray("x"));
     QVERIFY(store.remove(service, account, u"other"_s));
-    QVERIFY(!QFile::exists(Platform::CredentialFallbackFile::path()));
+    QVERIFY(!QFile::exists(Storage::CredentialFallbackFile::path()));
 }
 
 void TestLibSecretCredentialStore::labelsItemWithSchemaAndAttributes()
@@ -156,7 +156,7 @@ void TestLibSecretCredentialStore::keepsFileBackEndChosenBeforeServiceAppeared()
 {
     QVERIFY(m_storeFromBefore->store(service, account, kind, "in the file"));
 
-    QVERIFY(QFile::exists(Platform::CredentialFallbackFile::path()));
+    QVERIFY(QFile::exists(Storage::CredentialFallbackFile::path()));
     QCOMPARE(m_storeFromBefore->load(service, account, kind), QByteArray("in the file"));
     QVERIFY(!LibSecretCredentialStore().load(service, account, kind));
     QVERIFY(m_storeFromBefore->remove(service, account, kind));

@@ -19,8 +19,8 @@
 using namespace Qt::StringLiterals;
 using namespace TestSupport::TokenCredentialKey;
 using Models::AuthTokens;
-using Platform::CredentialFallbackFile;
 using Platform::LibSecretCredentialStore;
+using Storage::CredentialFallbackFile;
 using Storage::TokenStore;
 
 namespace {
