@@ -99,8 +99,8 @@ UI::IdleDecisionDialog *Application::activeIdleDialog() const
 bool Application::start()
 {
     // First, so that a logout during start-up also ends in order.
-    m_terminationSignals = std::make_unique<TerminationSignals>();
-    connect(m_terminationSignals.get(), &TerminationSignals::received, this,
+    m_terminationSignals = std::make_unique<UI::TerminationSignals>();
+    connect(m_terminationSignals.get(), &UI::TerminationSignals::received, this,
             &Application::onTerminationSignal);
     Log::install();
     if (!std::exchange(s_startLogged, false))
@@ -179,7 +179,7 @@ void Application::onTerminationSignal(int signalNumber)
 {
     logLine(Log::Category::Config, Log::Level::Info,
             QStringLiteral("Received %1; quitting")
-                    .arg(TerminationSignals::signalName(signalNumber)));
+                    .arg(UI::TerminationSignals::signalName(signalNumber)));
     m_quitRequested = true;
     QCoreApplication::exit(0);
 }

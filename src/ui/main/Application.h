@@ -25,11 +25,10 @@ class TokenStore;
 namespace UI {
 class IdleDecisionDialog;
 class PopoverWindow;
+class TerminationSignals;
 } // namespace UI
 
 namespace Core {
-
-class TerminationSignals;
 
 // Owns the desktop-facing pieces of the process and wires every service together in one fixed
 // order; ends them again on quit. GUI thread only, except onRemoteConfigRefreshed.
@@ -107,7 +106,7 @@ private:
     int m_forceUpdateRaiseCount = 0;
     bool m_quitRequested = false;
     bool m_shutDown = false;
-    std::unique_ptr<TerminationSignals> m_terminationSignals;
+    std::unique_ptr<UI::TerminationSignals> m_terminationSignals;
     QAction *m_checkForUpdatesAction = nullptr;
     std::unique_ptr<Platform::SingleInstanceGuard> m_singleInstanceGuard;
     std::unique_ptr<Platform::IPlatformIntegration> m_platformIntegration;

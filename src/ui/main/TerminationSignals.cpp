@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace Core {
+namespace UI {
 
 namespace {
 
@@ -86,4 +86,4 @@ void TerminationSignals::onReadable()
     Q_EMIT received(last);
 }
 
-} // namespace Core
+} // namespace UI

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-namespace Core {
+namespace UI {
 
 // Turns SIGTERM, SIGINT and SIGHUP (a logout, Ctrl-C, a closed terminal) into a Qt signal on the
 // GUI thread, so that they end the program the same orderly way as Quit. The handler only writes
@@ -33,4 +33,4 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
-} // namespace Core
+} // namespace UI
