@@ -140,12 +140,7 @@ void WaylandScreenCapturer::release()
     if (m_pendingRequest)
         m_pendingRequest->cancel();
     destroyPipeWire();
-    {
-        QMutexLocker locker(&m_frameMutex);
-        m_frames.clear();
-        m_streamCount = 0;
-        m_streamsWithFrame = 0;
-    }
+    m_frames.reset(0);
     ++m_conversation;
     closePortalSession();
     m_available = false;

@@ -2,16 +2,14 @@
 
 #include "platform/IScreenCapturer.h"
 #include "platform/wayland/IDmaBufImporter.h"
+#include "platform/wayland/ScreenCastFrames.h"
 
-#include <QByteArray>
 #include <QDBusConnection>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -38,7 +36,7 @@ int recoveryDelayMs(int attempt);
 // asynchronously on the GUI thread; its restore token lives in the preferences and is sent again
 // with every later start. The shared screens then arrive as PipeWire streams on the thread loop
 // "tembrix-screencast": their callbacks run under the loop's lock, store each stream's latest image
-// under the frame mutex, and mark the capturer available once every stream has one.
+// in ScreenCastFrames, and mark the capturer available once every stream has one.
 // captureScreens() wakes the streams and blocks the GUI thread for at most 1500 ms.
 //
 // The screen share is open only while a tracked session wants it (startCapturing() to
@@ -54,8 +52,8 @@ int recoveryDelayMs(int attempt);
 // running open, whether a tracked session wants the share, and the retry and failure counts are
 // data beside it.
 //
-// Locks: the GUI thread takes the loop lock only to set the streams active, never while it holds
-// the frame mutex. Streams are created and destroyed only while the loop is stopped.
+// Locks: the GUI thread takes the loop lock only to set the streams active, never inside
+// ScreenCastFrames. Streams are created and destroyed only while the loop is stopped.
 class WaylandScreenCapturer final : public IScreenCapturer
 {
     Q_OBJECT
@@ -219,14 +217,7 @@ private:
     CaptureProblem m_publishedProblem = CaptureProblem::None;
     bool m_dmaBufWarned = false;
     std::atomic_bool m_available{ false };
-    std::atomic_bool m_capturing{ false };
-    QMutex m_frameMutex;
-    QWaitCondition m_frameArrived;
-    QList<QImage> m_frames;
-    int m_streamCount = 0;
-    int m_streamsWithFrame = 0;
-    int m_freshCount = 0;
-    QByteArray m_freshFlags;
+    ScreenCastFrames m_frames;
     std::unique_ptr<PipeWireState> m_pipeWire;
     // Counts the PipeWire sessions started; the current one is the latest.
     quint64 m_pipeWireSession = 0;

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <QDBusMessage>
-#include <QElapsedTimer>
-#include <QMutexLocker>
 
 #include "platform/wayland/DmaBufImporter.h"
 #include "platform/wayland/PipeWireFormats.h"
@@ -155,12 +153,7 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
         return;
     }
     const int streamCount = int(m_pipeWire->streamRecords.size());
-    {
-        QMutexLocker locker(&m_frameMutex);
-        m_frames.clear();
-        m_streamsWithFrame = 0;
-        m_streamCount = streamCount;
-    }
+    m_frames.reset(streamCount);
     pw_thread_loop_start(m_pipeWire->loop);
     logInfo(u"WaylandScreenCapturer: PipeWire streams started (%1)"_s.arg(streamCount));
 }
@@ -274,7 +267,7 @@ void WaylandScreenCapturer::processBuffer(StreamData &stream)
     const qint64 now = monotonicMs();
     spa_buffer *spaBuffer = buffer->buffer;
     if (stream.sizeValid && spaBuffer->n_datas >= 1
-        && shouldConvertFrame(m_capturing.load(), stream.hasImage, now, stream.lastFrameMs)) {
+        && shouldConvertFrame(m_frames.capturing(), stream.hasImage, now, stream.lastFrameMs)) {
         const spa_data &first = spaBuffer->datas[0];
         const int width = int(stream.width);
         const int height = int(stream.height);
@@ -348,24 +341,7 @@ void WaylandScreenCapturer::warnDmaBufImportFailed()
 
 void WaylandScreenCapturer::storeFrame(int index, const QImage &image)
 {
-    bool ready = false;
-    {
-        QMutexLocker locker(&m_frameMutex);
-        while (m_frames.size() <= index)
-            m_frames.append(QImage());
-        const bool wasNull = m_frames.at(index).isNull();
-        m_frames[index] = image;
-        if (wasNull)
-            ++m_streamsWithFrame;
-        ready = m_streamCount >= 1 && m_streamsWithFrame >= m_streamCount;
-        if (index >= 0 && m_capturing.load() && index < m_freshFlags.size()
-            && m_freshFlags.at(index) == 0) {
-            m_freshFlags[index] = 1;
-            ++m_freshCount;
-            m_frameArrived.wakeAll();
-        }
-    }
-    if (ready && !m_available.exchange(true)) {
+    if (m_frames.store(index, image) && !m_available.exchange(true)) {
         // A session whose streams never send a frame (KWin 5.27 before it presents an output)
         // leaves screen recording missing: this line is what tells the two apart in a log.
         Core::Log::write(Core::Log::Category::Config, Core::Log::Level::Info,
@@ -386,34 +362,12 @@ QList<QImage> WaylandScreenCapturer::captureScreens()
 {
     if (!m_available.load() || !m_pipeWire)
         return {};
-    m_capturing = true;
-    {
-        QMutexLocker locker(&m_frameMutex);
-        m_freshCount = 0;
-        m_freshFlags = QByteArray(m_streamCount, 0);
-    }
+    m_frames.beginCapture();
+    // Never while the frames' mutex is held: the streams' callbacks take it under the loop lock.
     setStreamsActive(true);
-    {
-        QMutexLocker locker(&m_frameMutex);
-        QElapsedTimer timer;
-        timer.start();
-        while (m_freshCount < m_streamCount) {
-            const qint64 remaining = captureWaitMs - timer.elapsed();
-            if (remaining <= 0)
-                break;
-            m_frameArrived.wait(&m_frameMutex, QDeadlineTimer(remaining));
-        }
-    }
+    m_frames.waitForFresh(captureWaitMs);
     setStreamsActive(false);
-    m_capturing = false;
-
-    QList<QImage> images;
-    QMutexLocker locker(&m_frameMutex);
-    for (const QImage &image : std::as_const(m_frames)) {
-        if (!image.isNull())
-            images.append(image);
-    }
-    return images;
+    return m_frames.endCapture();
 }
 
 } // namespace Platform::Wayland

@@ -39,8 +39,7 @@ struct WaylandScreenCapturerTestAccess
     }
     static int streamsWithFrame(WaylandScreenCapturer &capturer)
     {
-        QMutexLocker locker(&capturer.m_frameMutex);
-        return capturer.m_streamsWithFrame;
+        return capturer.m_frames.streamsWithFrame();
     }
 };
 
