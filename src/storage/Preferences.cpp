@@ -39,26 +39,6 @@ std::optional<QString> nonEmptyText(const QString &key)
     return text;
 }
 
-// Counts the events an object receives.
-class EventCounter final : public QObject
-{
-public:
-    explicit EventCounter(int *count)
-        : m_count(count)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *) override
-    {
-        ++*m_count;
-        return false;
-    }
-
-private:
-    int *m_count;
-};
-
 void storeOrRemove(const QString &key, const std::optional<QString> &value)
 {
     if (value)
@@ -303,22 +283,6 @@ void PreferencesTestHooks::reopen()
     delete preferences.m_file;
     preferences.m_file = openSettings();
     preferences.loadLocked();
-}
-
-int PreferencesTestHooks::deliverQueuedEvents()
-{
-    Preferences &preferences = Preferences::instance();
-    const QMutexLocker fileLock(&preferences.m_fileMutex);
-    QSettings *settings = preferences.m_file;
-    // An object without a thread may be taken over by the current one, with its queued events.
-    settings->moveToThread(QThread::currentThread());
-    int delivered = 0;
-    EventCounter counter(&delivered);
-    settings->installEventFilter(&counter);
-    QCoreApplication::sendPostedEvents(settings);
-    settings->removeEventFilter(&counter);
-    settings->moveToThread(nullptr);
-    return delivered;
 }
 
 } // namespace Storage

@@ -360,27 +360,4 @@ QString SQLiteStore::boundDomainKey(const std::optional<QString> &explicitKey) c
     return explicitKey ? SqlValues::nonNullText(*explicitKey) : m_domainKey;
 }
 
-int SQLiteStoreTestHooks::synchronousSetting(SQLiteStore &store)
-{
-    return store.withLock([&] {
-        // A read, so that asking does not give a relaxed setting back.
-        const SQLiteStore::PreparedRun run
-                = store.runPrepared(u"SELECT synchronous FROM pragma_synchronous;"_s);
-        return run.ran() && run.query().next() ? run.query().value(0).toInt() : -1;
-    });
-}
-
-bool SQLiteStoreTestHooks::waitUntilSynced(SQLiteStore &store)
-{
-    SQLiteStoreSyncer *syncer = nullptr;
-    {
-        const QMutexLocker locker(&store.m_mutex);
-        syncer = store.m_syncer.get();
-    }
-    if (!syncer)
-        return false;
-    syncer->waitUntilSynced();
-    return true;
-}
-
 } // namespace Storage
