@@ -5,6 +5,7 @@
 #include "services/tracking/PermissionService.h"
 #include "ui/main/CaptureProblemText.h"
 #include "ui/main/PlainLabel.h"
+#include "ui/theme/AccessibleTree.h"
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
@@ -283,6 +284,10 @@ void SettingsView::buildPermissionsSection(QWidget *content)
     m_revokeConfirmation = new QWidget(card);
     m_revokeConfirmation->setProperty("plain", true);
     m_revokeConfirmation->setObjectName(QStringLiteral("Settings_RevokeConfirmation"));
+    // The question is said as the focus enters its answers.
+    Theme::markQuestion(
+            m_revokeConfirmation,
+            QStringLiteral("Revoke all permissions? You must restart the app and re-grant them."));
     auto *confirmLayout = new QVBoxLayout(m_revokeConfirmation);
     confirmLayout->addWidget(makeWrappedLabel(
             QStringLiteral("Revoke all permissions? You must restart the app and re-grant them."),

@@ -9,6 +9,7 @@
 #include "storage/Preferences.h"
 #include "ui/main/PlainLabel.h"
 #include "ui/main/RunOnPool.h"
+#include "ui/theme/AccessibleTree.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/FocusKeeping.h"
@@ -65,6 +66,8 @@ void SettingsView::buildAccountSection(QWidget *content)
     m_logoutConfirmation = new QWidget(card);
     m_logoutConfirmation->setProperty("plain", true);
     m_logoutConfirmation->setObjectName(QStringLiteral("Settings_LogoutConfirmation"));
+    // The question is said as the focus enters its answers.
+    Theme::markQuestion(m_logoutConfirmation, QStringLiteral("Logout from Tembrix Clockwarden?"));
     auto *confirmLayout = new QVBoxLayout(m_logoutConfirmation);
     confirmLayout->addWidget(
             plainLabel(QStringLiteral("Logout from Tembrix Clockwarden?"), m_logoutConfirmation));

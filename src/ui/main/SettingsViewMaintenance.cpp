@@ -12,6 +12,7 @@
 #include "ui/main/RunOnPool.h"
 #include "ui/main/SaveFileChooser.h"
 #include "ui/main/UpdateCheckAnswer.h"
+#include "ui/theme/AccessibleEvents.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/ExclusiveChoice.h"
 #include "ui/widgets/FocusKeeping.h"
@@ -279,6 +280,7 @@ void SettingsView::buildVersionSection(QWidget *content)
     m_updateStatusLabel->setObjectName(QStringLiteral("Settings_UpdateStatusLabel"));
     m_updateStatusLabel->setProperty("muted", true);
     m_updateStatusLabel->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    Theme::markAnnouncement(m_updateStatusLabel);
     connect(UpdateCheckAnswer::instance(), &UpdateCheckAnswer::answered, m_updateStatusLabel,
             [label = m_updateStatusLabel](UpdateCheckAnswer::Result result) {
                 label->setText(UpdateCheckAnswer::text(result));
@@ -349,6 +351,7 @@ void SettingsView::buildDiagnosticsSection(QWidget *content)
     m_exportStatusLabel->setWordWrap(true);
     m_exportStatusLabel->setProperty("smallMuted", true);
     m_exportStatusLabel->setStyleSheet(smallMutedStyle());
+    Theme::markAnnouncement(m_exportStatusLabel);
     // The rest of the row, where a wrapped line has its room; a stretch beside it would squeeze
     // it to a column of single words.
     row->addWidget(m_exportStatusLabel, 1);

@@ -4,6 +4,7 @@
 #include "core/SessionManager.h"
 #include "services/tracking/PermissionService.h"
 #include "ui/main/PlainLabel.h"
+#include "ui/theme/AccessibleEvents.h"
 #include "ui/theme/AccessibleTree.h"
 #include "ui/theme/ColorVariables.h"
 #include "ui/theme/Notifier.h"
@@ -50,6 +51,9 @@ StatusHeader::StatusHeader(Core::SessionManager &engine, QWidget *parent)
     QFont stateFont = m_stateLabel->font();
     stateFont.setWeight(QFont::Medium);
     m_stateLabel->setFont(stateFont);
+    // A new state (Paused, Idle – Paused) is said once as it comes; the clock is elsewhere and
+    // stays quiet.
+    Theme::markAnnouncement(m_stateLabel);
     layout->addWidget(m_stateLabel);
 
     layout->addStretch();

@@ -3,6 +3,7 @@
 #include "core/AppStateManager.h"
 #include "core/SessionManager.h"
 #include "ui/main/ConfigFetch.h"
+#include "ui/theme/AccessibleEvents.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +27,8 @@ TrackerAlert::TrackerAlert(Core::SessionManager &engine, QWidget *parent)
     // Folder names and server texts are shown as they are.
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
+    // The notice appears while the user looks elsewhere (tracking stopped by the program).
+    Theme::markAnnouncement(m_text);
     layout->addWidget(m_text, 1);
     m_retryButton = new QPushButton(QStringLiteral("Retry"), this);
     m_retryButton->setObjectName(QStringLiteral("Tracker_AlertRetryButton"));

@@ -9,6 +9,8 @@
 #include "ui/signin/ResetPasswordView.h"
 #include "ui/signin/SignInStyle.h"
 #include "ui/signin/TwoFactorVerificationView.h"
+#include "ui/theme/AccessibleEvents.h"
+#include "ui/theme/AccessibleTree.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/QuietAccessible.h"
 
@@ -170,6 +172,7 @@ void LoginView::buildForm()
     m_passwordAction = m_passwordField->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_passwordAction->setText(u"Show password"_s);
     m_passwordAction->setToolTip(u"Show password"_s);
+    m_passwordAction->setCheckable(true);
     connect(m_passwordAction, &QAction::triggered, this, [this] { togglePasswordVisibility(); });
     // The field's icon button takes no focus of its own: Tab reaches it after the password, and
     // Space shows the password, as a click does. The field itself is among the action's objects
@@ -178,6 +181,10 @@ void LoginView::buildForm()
         if (auto *button = qobject_cast<QToolButton *>(shown)) {
             button->setObjectName(u"Login_ShowPasswordButton"_s);
             button->setFocusPolicy(Qt::TabFocus);
+            // Checked while the password shows, and named for what it does whatever its tool
+            // tip says. Qt 6.4's bridge has no toggle-button role: a checkable button is a check
+            // box, whose change a screen reader speaks.
+            button->setAccessibleName(u"Show password"_s);
         }
     }
     body->addWidget(m_passwordField);
@@ -197,6 +204,7 @@ void LoginView::buildForm()
     errorPolicy.setRetainSizeWhenHidden(true);
     m_errorLabel->setSizePolicy(errorPolicy);
     m_errorLabel->hide();
+    Theme::markAnnouncement(m_errorLabel);
     body->addWidget(m_errorLabel);
 
     m_submitButton = makePrimaryButton(u"Login"_s, u"Login_SubmitButton"_s, content);
@@ -353,11 +361,23 @@ QWidget *LoginView::page(LoginPhase phase)
 
 void LoginView::togglePasswordVisibility()
 {
-    const bool show = m_passwordField->echoMode() == QLineEdit::Password;
+    setPasswordShown(m_passwordField->echoMode() == QLineEdit::Password);
+}
+
+void LoginView::setPasswordShown(bool show)
+{
     m_passwordField->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     m_passwordAction->setIcon(Theme::icon(show ? u"eye-slash"_s : u"eye"_s, Theme::brandColor, 16));
-    m_passwordAction->setText(show ? u"Hide password"_s : u"Show password"_s);
     m_passwordAction->setToolTip(show ? u"Hide password"_s : u"Show password"_s);
+    m_passwordAction->setChecked(show);
+}
+
+void LoginView::hideEvent(QHideEvent *event)
+{
+    // Whoever comes to the page next (after a sign-out, on the shared desktop) finds the password
+    // hidden, on the screen and to a screen reader.
+    setPasswordShown(false);
+    QWidget::hideEvent(event);
 }
 
 void LoginView::onForgotLinkClicked()
@@ -418,17 +438,33 @@ void LoginView::showFormError(const QString &text)
     m_errorLabel->show();
 }
 
+void LoginView::showSubmitError(const QString &text)
+{
+    showFormError(text);
+    // The focus waits in the field to correct (Login, disabled meanwhile, gave it away).
+    QLineEdit *field = trimmedEmail().isEmpty() || !isEmailValid() ? m_emailField : m_passwordField;
+    field->setFocus(Qt::OtherFocusReason);
+}
+
 void LoginView::onEmailTextChanged()
 {
-    if (m_errorLabel->isVisible())
-        m_errorLabel->hide();
     const QString message = inlineValidationError();
-    if (!message.isEmpty())
+    // A message that stays as the user types is said once, not at every key.
+    const QString shown = QString(m_errorLabel->text()).remove(QChar(0x200B));
+    if (m_errorLabel->isVisible() && (message.isEmpty() || message != shown))
+        m_errorLabel->hide();
+    if (!message.isEmpty() && !m_errorLabel->isVisible())
         showFormError(message);
     // A screen reader hears why the field is refused when it comes back to the field.
     const bool emailRefused = !trimmedEmail().isEmpty() && !isEmailValid();
-    m_emailField->setAccessibleDescription(emailRefused ? message : QString());
-    m_passwordField->setAccessibleDescription(emailRefused ? QString() : message);
+    // Set only when it changes: each set is an event, and a screen reader busy with events at
+    // every key falls behind the typing.
+    const auto describe = [](QLineEdit *field, const QString &description) {
+        if (field->accessibleDescription() != description)
+            field->setAccessibleDescription(description);
+    };
+    describe(m_emailField, emailRefused ? message : QString());
+    describe(m_passwordField, emailRefused ? QString() : message);
     updateSubmitEnabled();
 }
 
@@ -453,6 +489,8 @@ LoginPhase LoginView::phase() const
 void LoginView::enterPhase(const Core::LoginFlow::Step &step)
 {
     ++m_visitCounter;
+    if (step.phase != LoginPhase::Login)
+        setPasswordShown(false);
     const QString codeEmail = step.displayEmail.isEmpty() ? step.email : step.displayEmail;
     switch (step.phase) {
     case LoginPhase::Login:
@@ -516,6 +554,7 @@ void LoginView::reset()
     if (m_resetView)
         m_resetView->start(QString(), false);
     m_passwordField->clear();
+    setPasswordShown(false);
     m_errorLabel->hide();
     goToPhase(LoginPhase::Login);
     m_passwordField->setFocus(Qt::OtherFocusReason);

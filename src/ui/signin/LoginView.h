@@ -82,6 +82,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private Q_SLOTS:
     void onLoginClicked();
@@ -98,6 +99,7 @@ private:
     ResetPasswordView *resetView();
     void addPage(QWidget *page, const QString &objectName);
     void togglePasswordVisibility();
+    void setPasswordShown(bool show);
     void onForgotLinkClicked();
     void onSignInSettled();
 
@@ -109,6 +111,8 @@ private:
     QString inlineValidationError() const;
     void updateSubmitEnabled();
     void showFormError(const QString &text);
+    // A refusal of Login or the server's answer: shown, and the focus in the field to correct.
+    void showSubmitError(const QString &text);
 
     // Sign-in steps.
     void onOtpVerify(const QString &code);

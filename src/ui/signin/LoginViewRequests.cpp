@@ -83,7 +83,7 @@ void LoginView::onLoginClicked()
 
     const QString refusal = submitValidationError();
     if (!refusal.isEmpty()) {
-        showFormError(refusal);
+        showSubmitError(refusal);
         m_signInInFlight = false;
         s_globalSignInInFlight = false;
         // The message says why; Login waits for input it can send rather than offering a click
@@ -108,7 +108,7 @@ void LoginView::onLoginClicked()
             },
             [this, email](const SignInOutcome &outcome) {
                 if (const auto *text = std::get_if<QString>(&outcome))
-                    showFormError(*text);
+                    showSubmitError(*text);
                 else
                     handleSingleLoginResult(std::get<Models::SingleLoginResult>(outcome), email);
             },

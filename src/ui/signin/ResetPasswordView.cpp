@@ -5,6 +5,7 @@
 #include "ui/signin/CodeDigitRow.h"
 #include "ui/signin/ResendCountdown.h"
 #include "ui/signin/SignInStyle.h"
+#include "ui/theme/AccessibleEvents.h"
 #include "ui/theme/Theme.h"
 
 #include <QLabel>
@@ -73,6 +74,7 @@ ResetPasswordView::ResetPasswordView(QWidget *parent)
     m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setWordWrap(true);
     m_statusLabel->hide();
+    Theme::markAnnouncement(m_statusLabel);
     card.body->addWidget(m_statusLabel);
 
     m_saveButton = makePrimaryButton(u"Save New Password"_s, u"Reset_SaveButton"_s, body);

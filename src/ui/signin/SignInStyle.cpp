@@ -1,5 +1,6 @@
 #include "ui/signin/SignInStyle.h"
 
+#include "ui/theme/AccessibleEvents.h"
 #include "ui/theme/Theme.h"
 
 #include <QLabel>
@@ -38,17 +39,22 @@ QLabel *makeErrorLabel(const QString &objectName, QWidget *parent)
     label->setWordWrap(true);
     followPalette(label, [label] { label->setStyleSheet(colourStyleSheet(Theme::dangerColor)); });
     label->hide();
+    // Errors appear away from the focus: a screen reader says them as they show.
+    Theme::markAnnouncement(label);
     return label;
 }
 
 void reserveOneLine(QLabel *label)
 {
     label->ensurePolished();
-    const QString shown = label->text();
-    label->setText(u"M"_s);
-    const int height = label->sizeHint().height();
-    label->setText(shown);
-    label->setMinimumHeight(height);
+    // Measured while the label is hidden: a message showing is not replaced by a passing "M" that
+    // a screen reader would say. A palette change, the only later call, changes no size.
+    if (!label->isVisible()) {
+        const QString shown = label->text();
+        label->setText(u"M"_s);
+        label->setMinimumHeight(label->sizeHint().height());
+        label->setText(shown);
+    }
     QSizePolicy policy = label->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     label->setSizePolicy(policy);

@@ -1,5 +1,6 @@
 #include "ui/theme/AccessibleTree.h"
 
+#include "ui/theme/AccessibleEvents.h"
 #include "ui/theme/LineEditAccessible.h"
 #include "ui/theme/SecretText.h"
 
@@ -7,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVariant>
 #include <QWidget>
@@ -18,6 +20,7 @@ namespace UI::Theme {
 namespace {
 
 constexpr char kDecorative[] = "accessibleDecoration";
+constexpr char kQuestion[] = "accessibleQuestion";
 
 bool isDecorative(const QAccessibleInterface *child)
 {
@@ -32,6 +35,12 @@ public:
     explicit Container(QWidget *widget)
         : QAccessibleWidget(widget)
     {
+    }
+
+    QAccessible::Role role() const override
+    {
+        return widget()->property(kQuestion).toBool() ? QAccessible::Grouping
+                                                      : QAccessibleWidget::role();
     }
 
     int childCount() const override { return int(shownChildren().size()); }
@@ -52,6 +61,23 @@ private:
                 shown.append(child);
         }
         return shown;
+    }
+};
+
+// A message label (AccessibleEvents.h) as a notification, named by its text as Qt names a label.
+class Announcement final : public QAccessibleWidget
+{
+public:
+    explicit Announcement(QLabel *label)
+        : QAccessibleWidget(label, QAccessible::Notification)
+    {
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(type);
     }
 };
 
@@ -211,6 +237,8 @@ QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
         announceChoices(static_cast<QComboBox *>(widget));
         return new ComboBox(widget);
     }
+    if (className == QLatin1String("QLabel") && isAnnouncement(widget))
+        return new Announcement(static_cast<QLabel *>(widget));
     if (className == QLatin1String("QLineEdit"))
         return new LineEditAccessible(static_cast<QLineEdit *>(widget));
     if (className == QLatin1String("QWidget"))
@@ -228,11 +256,20 @@ void installAccessibleTree()
     installed = true;
     QAccessible::installFactory(&accessibleFor);
     installSecretTextGuard();
+    // After the guard: its events pass through the guard on their way out.
+    installEventRules();
 }
 
 void markDecorative(QWidget *widget)
 {
     widget->setProperty(kDecorative, true);
+}
+
+void markQuestion(QWidget *group, const QString &question)
+{
+    group->setProperty(kQuestion, true);
+    forgetInterface(group);
+    group->setAccessibleName(question);
 }
 
 } // namespace UI::Theme

@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 // What a screen reader is told about the widgets, where Qt's own accessibility tree says too
@@ -15,6 +16,13 @@ void installAccessibleTree();
 // widgets whose parent is a plain container (a QWidget or a class of this program derived from
 // it).
 void markDecorative(QWidget *widget);
+
+// A question asked in the page (a sign-out to confirm) with its answers: a group named by the
+// question, so that a screen reader says it as the focus enters the group. Works for plain
+// QWidget containers.
+void markQuestion(QWidget *group, const QString &question);
+
+// Messages that appear away from the focus: markAnnouncement (AccessibleEvents.h).
 
 // Combo boxes: on Linux Qt names a combo box by its current item and ignores the accessible name
 // set on it; here a combo box with an accessible name is named by it (the item stays its value and

@@ -233,7 +233,7 @@ void TestAccessibilityTree::signInPages_data()
     QTest::newRow("e-mail and password")
             << LoginPhase::Login << QString()
             << QStringList{ u"text"_s,        u"Email"_s,           u"password text"_s,
-                            u"Password"_s,    u"push button"_s,     u"Show password"_s,
+                            u"Password"_s,    u"check box"_s,       u"Show password"_s,
                             u"push button"_s, u"Forgot password?"_s };
     QTest::newRow("forgotten password") << LoginPhase::Forgot << QString() << QStringList();
     QTest::newRow("e-mail code") << LoginPhase::Otp << QString()

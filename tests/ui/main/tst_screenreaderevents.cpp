@@ -7,14 +7,20 @@
 
 #include "ui/signin/LoginView.h"
 #include "ui/signin/ResetPasswordView.h"
+#include "ui/theme/AccessibleEvents.h"
+#include "ui/theme/AccessibleTree.h"
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <memory>
+#include <numeric>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +55,10 @@ private slots:
     void initTestCase();
     void passwordFields_data();
     void passwordFields();
+    void showPasswordToggle();
+    void announcements();
+    void signInErrorKeepsTheField();
+    void questionGroup();
 
 private:
     // A mark before what a test does: the index of the first event after it, -1 when the mark
@@ -194,6 +204,211 @@ void TestScreenReaderEvents::passwordFields()
     for (const QString &text : std::as_const(read))
         QVERIFY2(!text.isEmpty() && text == QString(text.size(), mask), qPrintable(text));
     QCOMPARE(read.back(), QString(secret.size(), mask));
+}
+
+namespace {
+
+// The notifications that became showing: what a screen reader speaks of them.
+QStringList announced(const QList<AtspiEvent> &events)
+{
+    QStringList names;
+    for (const AtspiEvent &event : events) {
+        if (event.type == u"object:state-changed:showing"_s && event.detail1 == 1
+            && event.role == u"notification"_s)
+            names.append(event.name);
+    }
+    return names;
+}
+
+} // namespace
+
+// The show-password button is checked while the password shows (Qt 6.4's bridge knows no toggle
+// button; a screen reader speaks a check box's change); a sign-out
+// (the view's reset) and leaving the page hide the password again and release the button, and
+// the button says so.
+void TestScreenReaderEvents::showPasswordToggle()
+{
+    UI::LoginView view;
+    view.resize(460, 640);
+    QVERIFY(shown(&view));
+    auto *edit = view.findChild<QLineEdit *>(u"Login_PasswordField"_s);
+    auto *toggle = view.findChild<QToolButton *>(u"Login_ShowPasswordButton"_s);
+    QVERIFY(edit && toggle);
+
+    const qsizetype from = begin();
+    QVERIFY(from >= 0);
+    toggle->click();
+    QCOMPARE(edit->echoMode(), QLineEdit::Normal);
+    const QList<AtspiEvent> pressed = end(from);
+    const auto checked = [](const QList<AtspiEvent> &events, int value) {
+        return std::count_if(events.begin(), events.end(), [value](const AtspiEvent &event) {
+            return event.type == u"object:state-changed:checked"_s && event.detail1 == value
+                   && event.role == u"check box"_s && event.name == u"Show password"_s;
+        });
+    };
+    QVERIFY2(checked(pressed, 1) == 1, qPrintable(describe(pressed)));
+
+    for (const bool signOut : { true, false }) {
+        if (!signOut)
+            toggle->click();
+        QCOMPARE(edit->echoMode(), QLineEdit::Normal);
+        const qsizetype before = begin();
+        if (signOut) {
+            view.reset();
+        } else {
+            view.hide();
+            view.show();
+        }
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QVERIFY(!toggle->isChecked());
+        const QList<AtspiEvent> released = end(before);
+        QVERIFY2(checked(released, 0) == 1, qPrintable(describe(released)));
+    }
+}
+
+// A message label is a notification: said as it shows, again when shown after being hidden or
+// when its text changes while it shows, never when only its page comes back into view.
+void TestScreenReaderEvents::announcements()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *page = new QWidget(&window);
+    auto *pageLayout = new QVBoxLayout(page);
+    auto *message = new QLabel(u"Saved."_s, page);
+    message->hide();
+    pageLayout->addWidget(message);
+    layout->addWidget(page);
+    UI::Theme::markAnnouncement(message);
+    QVERIFY(shown(&window));
+
+    struct Step
+    {
+        const char *what;
+        std::function<void()> act;
+        QStringList said;
+    };
+    const QList<Step> steps{
+        { "shown", [&] { message->show(); }, { u"Saved."_s } },
+        { "text changed while shown",
+          [&] { message->setText(u"Saved again."_s); },
+          { u"Saved again."_s } },
+        { "the same text set again", [&] { message->setText(u"Saved again."_s); }, {} },
+        { "its page hidden and shown",
+          [&] {
+              page->hide();
+              page->show();
+          },
+          {} },
+        { "hidden and shown again",
+          [&] {
+              message->hide();
+              message->show();
+          },
+          { u"Saved again."_s } },
+        { "changed while hidden, then shown",
+          [&] {
+              message->hide();
+              message->setText(u"Failed."_s);
+              message->show();
+          },
+          { u"Failed."_s } },
+    };
+    for (const Step &step : steps) {
+        const qsizetype from = begin();
+        QVERIFY(from >= 0);
+        step.act();
+        const QList<AtspiEvent> events = end(from);
+        QVERIFY2(announced(events) == step.said,
+                 qPrintable(u"%1:\n"_s.arg(QLatin1String(step.what)) + describe(events)));
+    }
+}
+
+// A refused sign-in is said as it appears, once, and the focus waits in the field to correct.
+void TestScreenReaderEvents::signInErrorKeepsTheField()
+{
+    UI::LoginView view;
+    view.resize(460, 640);
+    QVERIFY(shown(&view));
+    auto *email = view.findChild<QLineEdit *>(u"Login_EmailField"_s);
+    auto *password = view.findChild<QLineEdit *>(u"Login_PasswordField"_s);
+    QVERIFY(email && password);
+    email->clear();
+    password->setFocus();
+    QTest::keyClicks(password, u"abcd"_s);
+    QTRY_COMPARE(password->text(), u"abcd"_s);
+
+    const qsizetype from = begin();
+    QVERIFY(from >= 0);
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY(email->hasFocus());
+    const QList<AtspiEvent> events = end(from);
+    QVERIFY2(announced(events) == QStringList{ u"Email cannot be empty."_s },
+             qPrintable(describe(events)));
+    QVERIFY2(std::any_of(events.begin(), events.end(),
+                         [](const AtspiEvent &event) {
+                             return event.type == u"object:state-changed:focused"_s
+                                    && event.detail1 == 1 && event.name == u"Email"_s;
+                         }),
+             qPrintable(describe(events)));
+}
+
+// An inline question is a group named by the question, and the focus goes inside it; a field
+// the focus enters says so before its caret moves (a screen reader takes the first event of a
+// field as its arrival and would not present it otherwise).
+void TestScreenReaderEvents::questionGroup()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(u"typed"_s, &window);
+    field->setAccessibleName(u"Note"_s);
+    layout->addWidget(field);
+    auto *ask = new QPushButton(u"Logout"_s, &window);
+    layout->addWidget(ask);
+    auto *question = new QWidget(&window);
+    auto *questionLayout = new QVBoxLayout(question);
+    questionLayout->addWidget(new QLabel(u"Logout from here?"_s, question));
+    auto *cancel = new QPushButton(u"Cancel"_s, question);
+    questionLayout->addWidget(cancel);
+    question->hide();
+    layout->addWidget(question);
+    UI::Theme::markQuestion(question, u"Logout from here?"_s);
+    QVERIFY(shown(&window));
+    ask->setFocus();
+
+    qsizetype from = begin();
+    QVERIFY(from >= 0);
+    question->show();
+    cancel->setFocus(Qt::OtherFocusReason);
+    QList<AtspiEvent> events = end(from);
+    QVERIFY2(std::any_of(events.begin(), events.end(),
+                         [](const AtspiEvent &event) {
+                             return event.type == u"object:state-changed:focused"_s
+                                    && event.detail1 == 1 && event.name == u"Cancel"_s;
+                         }),
+             qPrintable(describe(events)));
+    const std::optional<QList<TestSupport::AtspiNode>> tree = TestSupport::readAtspiTree();
+    QVERIFY(tree);
+    QVERIFY2(
+            std::any_of(tree->begin(), tree->end(),
+                        [](const TestSupport::AtspiNode &node) {
+                            return node.name == u"Logout from here?"_s && node.role == u"panel"_s;
+                        }),
+            qPrintable(std::accumulate(tree->begin(), tree->end(), QString(),
+                                       [](const QString &text, const TestSupport::AtspiNode &node) {
+                                           return text + node.describe() + u'\n';
+                                       })));
+
+    from = begin();
+    QVERIFY(from >= 0);
+    field->setFocus(Qt::TabFocusReason);
+    events = end(from);
+    QStringList order;
+    for (const AtspiEvent &event : events) {
+        if (event.name == u"Note"_s || event.type == u"object:text-caret-moved"_s)
+            order.append(event.type);
+    }
+    QVERIFY2(!order.isEmpty() && order.front() == u"object:state-changed:focused"_s,
+             qPrintable(describe(events)));
 }
 
 CLOCKWARDEN_TEST_MAIN(TestScreenReaderEvents)

@@ -267,9 +267,9 @@ void TestLoginView::tabsThroughTheForm()
     eye->setFocus(Qt::TabFocusReason);
     QTest::keyClick(eye, Qt::Key_Space);
     QCOMPARE(test.password()->echoMode(), QLineEdit::Normal);
-    QCOMPARE(eye->accessibleName().isEmpty() ? qobject_cast<QAbstractButton *>(eye)->text()
-                                             : eye->accessibleName(),
-             u"Hide password"_s);
+    // Named for what it does, and checked while the password shows.
+    QCOMPARE(eye->accessibleName(), u"Show password"_s);
+    QVERIFY(qobject_cast<QAbstractButton *>(eye)->isChecked());
 }
 
 void TestLoginView::clickedFieldTakesTheTyping_data()
