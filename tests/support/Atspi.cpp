@@ -133,6 +133,13 @@ std::optional<QList<AtspiNode>> readAtspiTree()
     return nodes;
 }
 
+std::optional<QByteArray> askAtspi(const QStringList &arguments)
+{
+    return runReader(QStringLiteral(CLOCKWARDEN_ATSPI_QUERY),
+                     QStringList{ u"--pid"_s, QString::number(QCoreApplication::applicationPid()) }
+                             + arguments);
+}
+
 AtspiEventLog::AtspiEventLog()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

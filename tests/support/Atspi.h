@@ -57,6 +57,10 @@ struct AtspiNode
 // when the walker failed (its error output is printed).
 std::optional<QList<AtspiNode>> readAtspiTree();
 
+// What atspi_query.py prints when asked about this process's nodes (its arguments after --pid),
+// while the event loop runs; nothing when it failed or found no such node.
+std::optional<QByteArray> askAtspi(const QStringList &arguments);
+
 // One accessibility event as the listener received it.
 struct AtspiEvent
 {

@@ -5,11 +5,13 @@ own, as an assistive tool asks it.
     atspi_query.py [--pid PID | --app NAME] [--depth N] ROLE NAME find
     atspi_query.py ... ROLE NAME press
     atspi_query.py ... ROLE NAME text FIELD_ROLE FIELD_NAME
+    atspi_query.py ... ROLE NAME runs
 
 finds the first node of that role and name (ROLE may list several, separated by "|") in the
 program with that process id or application name (any program otherwise), at most N levels below
 the program's node; "press" runs its first action (Qt's "Press", GTK's "click"), "text" prints
-the text of the first node of FIELD_ROLE and FIELD_NAME below it. Status 0 when done, 1 when no
+the text of the first node of FIELD_ROLE and FIELD_NAME below it, "runs" the node's text and its
+attribute runs as a screen reader walks them from the start (JSON). Status 0 when done, 1 when no
 such node is showing, 3 when it cannot be pressed or holds no text.
 
 Drivers ask here rather than through libatspi in their own process: libatspi attaches its bus to
@@ -19,6 +21,7 @@ for the dispatch it is inside.
 """
 
 import argparse
+import json
 import sys
 
 import gi
@@ -81,7 +84,7 @@ def main():
     parser.add_argument("--depth", type=int)
     parser.add_argument("role")
     parser.add_argument("name")
-    parser.add_argument("action", choices=("find", "press", "text"))
+    parser.add_argument("action", choices=("find", "press", "text", "runs"))
     parser.add_argument("field", nargs="*")
     args = parser.parse_args()
     roles = args.role.split("|")
@@ -95,6 +98,15 @@ def main():
     try:
         if args.action == "press":
             return 0 if node.get_n_actions() > 0 and node.do_action(0) else 3
+        if args.action == "runs":
+            count = node.get_character_count()
+            runs = []
+            offset = 0
+            while offset < count:
+                attributes = node.get_attribute_run(offset, False)
+                runs.append([attributes.start_offset, attributes.end_offset])
+                offset = max(attributes.end_offset, offset + 1)
+            print(json.dumps({"text": node.get_text(0, count), "runs": runs}))
         if args.action == "text":
             field = find(walk(node), args.field[:1], args.field[1])
             if field is None:

@@ -176,7 +176,16 @@ void LineEditAccessible::scrollToSubstring(int startIndex, int endIndex)
 
 QString LineEditAccessible::attributes(int offset, int *startOffset, int *endOffset) const
 {
-    *startOffset = *endOffset = offset;
+    // One run without attributes over the whole text. Qt answers an empty run at the offset, and
+    // a screen reader that joins the runs to find the text's language ends the last one before
+    // the last character, which it then never reads ("ada@example.co").
+    const int count = characterCount();
+    if (offset < 0 || offset > count) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    *startOffset = 0;
+    *endOffset = count;
     return {};
 }
 

@@ -12,6 +12,9 @@
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +62,7 @@ private slots:
     void announcements();
     void signInErrorKeepsTheField();
     void questionGroup();
+    void fieldsReadWhole();
 
 private:
     // A mark before what a test does: the index of the first event after it, -1 when the mark
@@ -409,6 +413,28 @@ void TestScreenReaderEvents::questionGroup()
     }
     QVERIFY2(!order.isEmpty() && order.front() == u"object:state-changed:focused"_s,
              qPrintable(describe(events)));
+}
+
+// A screen reader finds a field's language by joining its attribute runs from the start, and
+// reads what they cover: the whole text, to its last character.
+void TestScreenReaderEvents::fieldsReadWhole()
+{
+    UI::LoginView view;
+    view.resize(460, 640);
+    QVERIFY(shown(&view));
+    auto *email = view.findChild<QLineEdit *>(u"Login_EmailField"_s);
+    QVERIFY(email);
+    email->setText(u"ada@example.com"_s);
+    const std::optional<QByteArray> answer
+            = TestSupport::askAtspi({ u"text"_s, u"Email"_s, u"runs"_s });
+    QVERIFY(answer);
+    const QJsonObject read = QJsonDocument::fromJson(*answer).object();
+    QCOMPARE(read.value(u"text"_s).toString(), u"ada@example.com"_s);
+    const QJsonArray runs = read.value(u"runs"_s).toArray();
+    QVERIFY2(!runs.isEmpty(), answer->constData());
+    // Joined as the reader joins runs of one language: from the first's start to the last's end.
+    QCOMPARE(runs.first().toArray().at(0).toInt(), 0);
+    QCOMPARE(runs.last().toArray().at(1).toInt(), int(email->text().size()));
 }
 
 CLOCKWARDEN_TEST_MAIN(TestScreenReaderEvents)
