@@ -1,0 +1,286 @@
+#!/usr/bin/python3
+"""A blind employee's day with tembrix-clockwarden under the real screen reader: Orca with its
+speech captured to a file, the keyboard only.
+
+The run has its own Xvfb, openbox, private session bus with gnome-keyring and a tray host (as the
+X11 end-to-end run), the session's accessibility bus, speech-dispatcher with an output module that
+writes each phrase it is given as a line of speech.txt, and Orca. It signs in with a wrong and then
+the right password, starts, pauses, resumes and stops tracking, switches pages, reads the first row
+of This Week, opens and closes a screenshot and logs out, each step by keys. After each key it
+waits for the phrase that step must bring and keeps what Orca said; at the end it compares every
+step's phrases with the expected ones and checks that no character of the password was spoken.
+The transcript (transcript.txt: step, keys, phrases), speech.txt, Orca's debug log, app.log and
+the program's output stay in --artifacts.
+
+    clockwarden_orca_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
+
+Run it inside a private bus (tests/support/with-private-bus); ctest does.
+"""
+
+import gzip
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from clockwarden_e2e import Desktop, Program
+from e2e_support import Failure, RunBase, bus_has, check, run, run_main, wait_for
+
+EMAIL = "ada@example.com"
+# Letters that are nowhere else in what the run types or the program says, so that any of them
+# spoken alone is the password's.
+WRONG_PASSWORD = "wrong horse"
+PASSWORD = "correct horse"
+# How long one step may take to be spoken: the sanitized program and Orca on a busy machine.
+PHRASE_SECONDS = 30
+
+
+def bus_launcher():
+    for path in ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"):
+        if os.access(path, os.X_OK):
+            return path
+    raise Failure("at-spi-bus-launcher (at-spi2-core) is not installed")
+
+
+class ScreenReader:
+    """The accessibility bus, speech-dispatcher writing each phrase to speech.txt, and Orca."""
+
+    def __init__(self, root, artifacts):
+        self.root = root
+        self.artifacts = artifacts
+        self.speech_path = os.path.join(root, "speech.txt")
+        self.debug_path = os.path.join(root, "orca-debug.txt")
+        self.processes = []
+
+    def start(self):
+        launcher = subprocess.Popen([bus_launcher(), "--launch-immediately", "--a11y=1"],
+                                    stderr=open(os.path.join(self.root, "at-spi.log"), "w"))
+        self.processes.append(launcher)
+        wait_for(lambda: bus_has("org.a11y.Bus"), 20, "the accessibility bus")
+
+        config = os.path.join(os.environ["XDG_CONFIG_HOME"], "speech-dispatcher")
+        os.makedirs(os.path.join(config, "modules"), exist_ok=True)
+        with open(os.path.join(config, "speechd.conf"), "w") as file:
+            file.write('AddModule "textlog" "sd_generic" "textlog.conf"\n'
+                       'DefaultModule textlog\nLanguageDefaultModule "en" "textlog"\n'
+                       # Nothing is played: an output that opens without a sound server.
+                       'AudioOutputMethod "libao"\n')
+        # The module hands the phrase to the shell inside single quotes (it escapes those in it)
+        # and, with a control character no phrase holds as its only delimiter, whole.
+        with open(os.path.join(config, "modules", "textlog.conf"), "w") as file:
+            file.write(f"GenericExecuteSynth \"printf '%s\\\\n' '$DATA' >> {self.speech_path}\"\n"
+                       'GenericCmdDependency "printf"\nGenericStripPunctChars ""\n'
+                       'GenericDelimiters "\x1f"\nGenericMaxChunkLength 100000\n'
+                       'AddVoice "en" "MALE1" "en"\n')
+        open(self.speech_path, "w").close()
+        socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "speech-dispatcher", "speechd.sock")
+        os.makedirs(os.path.dirname(socket), exist_ok=True)
+        self.processes.append(subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--timeout", "0", "--communication-method",
+             "unix_socket", "--socket-path", socket],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.root, "speechd.log"), "w")))
+        wait_for(lambda: os.path.exists(socket), 20, "speech-dispatcher's socket")
+
+        prefs = os.path.join(self.root, "orca")
+        os.makedirs(prefs, exist_ok=True)
+        self.processes.append(subprocess.Popen(
+            ["orca", "--replace", "--user-prefs", prefs, "--debug-file", self.debug_path],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.root, "orca.log"), "w")))
+        wait_for(lambda: self.phrases(), 60, "Orca's first phrase")
+        check(True, f"Orca speaks: {self.phrases()[0]!r}")
+
+    def phrases(self, since=0):
+        with open(self.speech_path, errors="replace") as file:
+            return [line.rstrip("\n") for line in file][since:]
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.copy(self.speech_path, self.artifacts)
+        if os.path.exists(self.debug_path):
+            with open(self.debug_path, "rb") as source, \
+                    gzip.open(os.path.join(self.artifacts, "orca-debug.txt.gz"), "wb") as target:
+                shutil.copyfileobj(source, target)
+
+
+class Run(RunBase):
+    program_class = Program
+    root_logs = ("xvfb.log", "openbox.log", "keyring.log", "stand-in.log", "at-spi.log",
+                 "speechd.log", "orca.log")
+
+    def __init__(self, args):
+        super().__init__(args, "clockwarden-orca-")
+        os.environ["XDG_SESSION_TYPE"] = "x11"
+        if os.environ.get("ASAN_OPTIONS"):
+            os.environ["ASAN_OPTIONS"] += ":strict_string_checks=0"
+        os.environ.pop("WAYLAND_DISPLAY", None)
+        # What a desktop with its screen reader on tells Qt.
+        os.environ.pop("NO_AT_BRIDGE", None)
+        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        os.environ["QT_ACCESSIBILITY"] = "1"
+        self.desktop = Desktop(self.root)
+        self.reader = ScreenReader(self.root, self.artifacts)
+        self.transcript = []
+        self.failures = []
+        # Where in the speech the password steps begin and end, in pairs.
+        self.password_steps = []
+
+    def step(self, name, keys, expected, typed=None, forbidden=()):
+        """Presses `keys` (xdotool key names) or types `typed`, then waits for a phrase matching
+        each pattern of `expected`, in order, and keeps what was spoken meanwhile. A pattern that
+        never comes is a failure kept for the end, so the transcript shows every step."""
+        since = len(self.reader.phrases())
+        if typed is not None:
+            # Slowly enough that Orca, answered by a sanitized program, keeps up rather than
+            # dropping events as a flood.
+            run("xdotool", "type", "--delay", "150", typed)
+            shown = f"types {typed!r}" if typed not in (PASSWORD, WRONG_PASSWORD) \
+                else f"types the password ({len(typed)} characters)"
+        elif keys:
+            run("xdotool", "key", "--delay", "150", *keys)
+            shown = " ".join(keys)
+        else:
+            shown = "(none)"
+        found_all = self.wait_for_phrases(name, since, expected)
+        said = self.reader.phrases(since)
+        for pattern in forbidden:
+            for phrase in said:
+                if re.search(pattern, phrase):
+                    found_all = False
+                    self.failures.append(f"{name}: {phrase!r} matches {pattern!r}")
+        self.record(name, shown, said, found_all)
+        return said
+
+    def wait_for_phrases(self, name, since, expected):
+        position = since
+        for pattern in expected:
+            def spoken():
+                for index, phrase in enumerate(self.reader.phrases(position), position):
+                    if re.search(pattern, phrase):
+                        return index + 1
+                return None
+            try:
+                position = wait_for(spoken, PHRASE_SECONDS, f"{name}: a phrase matching {pattern!r}")
+            except Failure as failure:
+                self.failures.append(str(failure))
+                return False
+        return True
+
+    def step_until(self, name, key, pattern, limit):
+        """Presses `key` until a phrase matching `pattern` comes (each press waits for the
+        phrase that names where the focus went), at most `limit` times."""
+        since = len(self.reader.phrases())
+        for presses in range(1, limit + 1):
+            before = len(self.reader.phrases())
+            run("xdotool", "key", key)
+            try:
+                wait_for(lambda: any(not re.fullmatch(r"(tab|left shift|shift) ", phrase)
+                                     for phrase in self.reader.phrases(before)),
+                         PHRASE_SECONDS, f"{name}: where the focus went")
+            except Failure:
+                continue
+            if any(re.search(pattern, phrase) for phrase in self.reader.phrases(before)):
+                self.record(name, f"{key} x{presses}", self.reader.phrases(since), True)
+                return
+        self.failures.append(f"{name}: no phrase matching {pattern!r} after {limit} {key}")
+        self.record(name, f"{key} x{limit}", self.reader.phrases(since), False)
+
+    def record(self, name, shown, said, ok):
+        self.transcript.append((name, shown, said, ok))
+        print(f"  {'ok' if ok else 'MISSING'}: {name} [{shown}] -> {said}", flush=True)
+
+    def check_speech(self):
+        phrases = self.reader.phrases()
+        spoken = " ".join(phrases)
+        check(not any(password in spoken for password in (WRONG_PASSWORD, PASSWORD)),
+              "no password is spoken whole")
+        # Orca echoes each key it is given: in a password field none may be a letter of it.
+        for start, end in zip(self.password_steps[::2], self.password_steps[1::2]):
+            letters = [phrase for phrase in phrases[start:end]
+                       if re.fullmatch(r"[a-z] ", phrase) or phrase == "space "]
+            check(letters == [], f"no letter of a password typed is echoed ({letters})")
+
+    def write_transcript(self):
+        with open(os.path.join(self.artifacts, "transcript.txt"), "w") as file:
+            for name, keys, said, ok in self.transcript:
+                file.write(f"{'ok' if ok else 'MISSING'}\t{name}\t{keys}\t{' | '.join(said)}\n")
+
+    def scenario(self):
+        self.step("the window opens", [], [r"Email text"])
+        self.step("type the e-mail", [], [r"^m $"], typed=EMAIL)
+        self.step("to the password", ["Tab"], [r"^Password password text"])
+        self.password_steps.append(len(self.reader.phrases()))
+        self.step("a wrong password", [], [], typed=WRONG_PASSWORD)
+        self.step("sign in", ["Return"], [r"^notification Incorrect email or password\."],
+                  forbidden=[r"Contact your administrator"])
+        self.password_steps.append(len(self.reader.phrases()))
+        self.step("select the password", ["ctrl+a"], [r"selected"])
+        self.password_steps.append(len(self.reader.phrases()))
+        self.step("the right password", [], [], typed=PASSWORD)
+        self.step("sign in again", ["Return"], [r"^Start Tracking push button"])
+        self.password_steps.append(len(self.reader.phrases()))
+        self.step("start", ["space"], [r"^notification Tracking\.$"])
+        self.step("to Pause", ["Tab"], [r"^Pause push button"])
+        self.step("pause", ["space"], [r"^notification Paused\.$"])
+        self.step("resume", ["space"], [r"^notification Tracking\.$"])
+        self.step("to Stop", ["Tab"], [r"^Stop push button"])
+        self.step("stop", ["space"], [r"^notification Not Tracking\.$"])
+        # A page switch lands in the page, which is named as its tab; the choice of day or week
+        # is a radio button, and the sessions a table read cell by cell.
+        self.step("to Summary", ["ctrl+Next"], [r"^Summary page tab", r"^Today\.?$",
+                                                r"selected radio button"])
+        self.step("This Week", ["Right"], [r"^This Week\.?$", r"selected radio button"])
+        self.step("This Week's first row", ["Tab"], [r"^Sessions this week",
+                                                     r"table with \d+ rows? 3 columns",
+                                                     r"\d{1,2}:\d\d"])
+        self.step("to Screenshots", ["ctrl+Next"], [r"Screenshots"])
+        self.step_until("to a screenshot", "Tab", r"\d screenshots?\b", 12)
+        self.step("open it", ["Return"], [r"^\d\d:\d\d - \d\d:\d\d frame"])
+        self.step("close the viewer", ["Escape"], [r"\d screenshots?\b"])
+        self.step("to Settings", ["ctrl+Next"], [r"Settings"])
+        self.step_until("to Logout", "Tab", r"^Logout push button", 8)
+        self.step("logout", ["space"], [r"^Logout from Tembrix Clockwarden\? panel",
+                                        r"^Cancel push button"])
+        self.step("confirm", ["Tab", "space"], [r"^Logout push button",
+                                                r"^Password password text"])
+        # Read whole, to its last letter.
+        self.step("back to the e-mail", ["shift+Tab"], [r"^Email text",
+                                                        r"^" + re.escape(EMAIL) + r"\b"])
+
+    def run(self):
+        try:
+            self.desktop.start()
+            self.reader.start()
+            self.start_stand_in()
+            program = self.new_program()
+            program.start()
+            program.find_window()
+            self.scenario()
+            self.check_speech()
+            self.no_sanitizer_report()
+            if self.failures:
+                raise Failure("; ".join(self.failures))
+        finally:
+            self.write_transcript()
+            self.finish()
+            self.reader.stop()
+            self.desktop.stop()
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def main():
+    return run_main(Run, __doc__)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
