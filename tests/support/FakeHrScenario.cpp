@@ -128,6 +128,7 @@ void FakeHrScenario::applyJson(const QJsonObject &object)
     if (object.value("screenshotReport"_L1).isObject())
         screenshotReport = object.value("screenshotReport"_L1).toObject();
     readFlag(object, "reportFromUploads", reportFromUploads);
+    readFlag(object, "unknownSessionHeartbeatNotFound", unknownSessionHeartbeatNotFound);
 }
 
 QJsonObject FakeHrScenario::toJson() const
@@ -156,7 +157,8 @@ QJsonObject FakeHrScenario::toJson() const
                         { u"todayTotalSeconds"_s, todayTotalSeconds },
                         { u"todayDate"_s, todayDate },
                         { u"screenshotReport"_s, screenshotReport },
-                        { u"reportFromUploads"_s, reportFromUploads } };
+                        { u"reportFromUploads"_s, reportFromUploads },
+                        { u"unknownSessionHeartbeatNotFound"_s, unknownSessionHeartbeatNotFound } };
     if (acceptedSegmentIndices) {
         QJsonArray indices;
         for (int index : *acceptedSegmentIndices)

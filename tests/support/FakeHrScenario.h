@@ -56,6 +56,9 @@ struct FakeHrScenario
     // With no scripted report: build each day's report from what was uploaded (pictures,
     // heartbeat intervals, segment activity) instead of the canned one. The demo's choice.
     bool reportFromUploads = false;
+    // A heartbeat of a session whose start never arrived is answered 404 with the service's own
+    // JSON, as a service that keeps no unknown sessions may answer.
+    bool unknownSessionHeartbeatNotFound = false;
 
     static QJsonObject defaultConfiguration();
     static QString signInName(SignIn signIn);

@@ -103,6 +103,8 @@ FakeHrAnswer FakeHrWorkRoutes::heartbeat(FakeHrState &state, const RecordedReque
     if (status != "active"_L1 && status != "completed"_L1)
         return FakeHrAnswer::validation(u"status"_s, u"The selected status is invalid."_s);
     const QString session = body.value("session_uuid"_L1).toString().toUpper();
+    if (state.scenario.unknownSessionHeartbeatNotFound && !state.startedSessions.contains(session))
+        return FakeHrAnswer::message(404, u"Session not found."_s);
     state.sessionTotals.insert(session, body.value("total_seconds"_L1).toInt());
     state.sessionIntervals.insert(session, workedIntervals(body));
     state.lastHeartbeats.insert(session, body);
