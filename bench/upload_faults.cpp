@@ -29,6 +29,15 @@
 //   stopHome    settings and data on one 2 MiB disk: a child run tracks 330 s (on a test clock),
 //               the disk fills, the user stops, the run ends at once (as SIGTERM or a crash);
 //               the next run, still full, then with room: how the session ends.
+//   gateway404, gateway403, gateway413, outage, startOrder
+//               behind nginx (tests/support/NginxGateway.h): its own 404 page to heartbeats, its
+//               403 page to every upload, its 413 for bodies over 16 KiB, its 502 while the
+//               stand-in is down, and the order of a new session's start and first heartbeat after
+//               an outage; on the program's clock (upload_faults_gateway.cpp).
+//   clock       failed uploads while the wall clock is set back or forward: how long after the
+//               service recovers each task goes, in elapsed time.
+
+#include "upload_faults_world.h"
 
 #include "ApiClientFixture.h"
 #include "FakeHrServer.h"
@@ -83,244 +92,12 @@
 #include <optional>
 
 using namespace Qt::StringLiterals;
+using namespace UploadFaults;
 using TestSupport::FakeHrFault;
 using TestSupport::FakeHrRoute;
 using TestSupport::RecordedRequest;
 
 namespace {
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-void say(const QString &line)
-{
-    out() << line << Qt::endl;
-}
-
-// The program's clock under the scenario's control.
-std::optional<TestSupport::TestClock> testClock;
-
-// A clock that runs with real time from now on, moved on by the scenario.
-TestSupport::TestClock &runningClock()
-{
-    if (!testClock)
-        testClock.emplace();
-    return *testClock;
-}
-
-void setXdgRoot(const QString &root)
-{
-    const auto set = [&root](const char *name, const QString &relative) {
-        qputenv(name, QFile::encodeName(root + u'/' + relative));
-        QDir().mkpath(root + u'/' + relative);
-    };
-    set("HOME", u"home"_s);
-    set("XDG_CONFIG_HOME", u"config"_s);
-    set("XDG_DATA_HOME", u"data"_s);
-    set("XDG_STATE_HOME", u"state"_s);
-    set("XDG_RUNTIME_DIR", u"runtime"_s);
-}
-
-QStringList logLines()
-{
-    QFile file(Platform::Paths::logFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
-// The log's lines at WARN and ERROR, counted by their text with times and identifiers left out.
-void reportLog(const QString &title)
-{
-    static const QRegularExpression noise(
-            u"^\\[[^\\]]*\\] |[0-9a-fA-F]{8}-[0-9a-fA-F-]{27}|\\d{4}-\\d\\d-\\d\\dT[0-9:.+Z-]+|"
-            "age=\\d+s|retry \\d+|retry=\\d+|\\d+ bytes"_s);
-    std::map<QString, int> counts;
-    for (const QString &line : logLines()) {
-        if (!line.contains(u"[ERROR]"_s) && !line.contains(u"[WARN]"_s))
-            continue;
-        QString shape = line;
-        shape.replace(noise, u"…"_s);
-        ++counts[shape.left(220)];
-    }
-    say(u"  log (%1): %2 kinds of WARN/ERROR line"_s.arg(title).arg(counts.size()));
-    for (const auto &[shape, count] : counts)
-        say(u"    %1 x %2"_s.arg(count, 5).arg(shape));
-}
-
-QString sessionOf(const RecordedRequest &request)
-{
-    if (request.route == FakeHrRoute::Screenshots)
-        return request.apiPath.section(u'/', -2, -2).toLower();
-    return request.jsonObject().value(u"session_uuid"_s).toString().toLower();
-}
-
-bool isUpload(FakeHrRoute route)
-{
-    return route == FakeHrRoute::SessionStart || route == FakeHrRoute::Heartbeat
-           || route == FakeHrRoute::SegmentsBatch || route == FakeHrRoute::Screenshots;
-}
-
-QString routeName(FakeHrRoute route)
-{
-    return TestSupport::fakeHrRouteName(route);
-}
-
-// Rows of the store's file through the sqlite3 shell.
-QStringList sql(const QString &statement)
-{
-    QProcess shell;
-    shell.start(u"sqlite3"_s, { u"-batch"_s, Platform::Paths::databasePath() });
-    shell.waitForStarted();
-    shell.write(statement.toUtf8());
-    shell.closeWriteChannel();
-    shell.waitForFinished(30000);
-    return QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-}
-
-// The queued rows, "type status retry" in the order they would go.
-QString queueRows()
-{
-    const QStringList rows = sql(u"SELECT type, status, retry_count FROM upload_queue ORDER BY "
-                                 "priority DESC, created_at;"_s);
-    return rows.isEmpty() ? u"none"_s : rows.join(u", "_s).replace(u'|', u' ');
-}
-
-int queued()
-{
-    const QStringList rows = sql(u"SELECT COUNT(*) FROM upload_queue;"_s);
-    return rows.isEmpty() ? -1 : rows.constFirst().toInt();
-}
-
-// CPU of the thread named upload.worker, in milliseconds; -1 when there is none.
-double workerCpuMs()
-{
-    const QDir tasks(u"/proc/self/task"_s);
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + u"/comm"_s));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "upload.worker")
-            continue;
-        QFile schedstat(tasks.filePath(tid + u"/schedstat"_s));
-        if (!schedstat.open(QIODevice::ReadOnly))
-            return -1;
-        return schedstat.readAll().split(' ').constFirst().toDouble() / 1e6;
-    }
-    return -1;
-}
-
-void waitMs(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        waitMs(50);
-    }
-    return true;
-}
-
-Models::Session newSession()
-{
-    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600);
-    return Models::Session(QUuid::createUuid(), u"DEVICE-1"_s, u"p1"_s, u"Project"_s,
-                           { Models::Interval(QUuid::createUuid(), start, start.addSecs(300)) }, 10,
-                           20, 55.5, Models::SessionStatus::completed, std::nullopt, 300);
-}
-
-Models::UploadTask task(Models::UploadTaskType type, const QUuid &sessionId, int priority,
-                        const std::optional<QByteArray> &body,
-                        const std::optional<QString> &file = std::nullopt)
-{
-    return Models::UploadTask(QUuid::createUuid(), sessionId, type, file, body, 0,
-                              QDateTime::currentDateTimeUtc(), Models::UploadTaskStatus::pending,
-                              priority);
-}
-
-// The stand-in, a signed-in token store and the file store under the stand-in's domain.
-struct World
-{
-    TestSupport::FakeHrServer server;
-    MemoryCredentialStore credentials;
-    Storage::TokenStore tokens{ &credentials };
-    std::unique_ptr<Storage::SQLiteStore> store;
-
-    bool start()
-    {
-        Core::Log::install();
-        qRegisterMetaType<Services::ServerTodayTotal>();
-        Services::AuthNotifications::instance();
-        Networking::NetworkMonitor::instance();
-        if (!server.start())
-            return false;
-        Networking::ApiEndpoint::saveOverride(server.baseUrl());
-        Networking::APIClient::setTokenStore(&tokens);
-        signIn(server, tokens);
-        store = std::make_unique<Storage::SQLiteStore>();
-        store->setDomainKey(Networking::ApiEndpoint::domainKey());
-        return true;
-    }
-
-    QString capturesDir() const
-    {
-        return Platform::Paths::capturesDirFor(Networking::ApiEndpoint::domainKey());
-    }
-
-    QString captureFile(const QUuid &sessionId, int screen, const QByteArray &content)
-    {
-        const QString path
-                = QDir(capturesDir())
-                          .absoluteFilePath(
-                                  u"%1_2025-03-04T09-15-00+07-00_%2.jpg"_s
-                                          .arg(sessionId.toString(QUuid::WithoutBraces).toUpper())
-                                          .arg(screen));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-        return path;
-    }
-
-    // A session start, its final heartbeat, a segment batch and two screenshots.
-    QStringList queueFiveTasks()
-    {
-        const Models::Session session = newSession();
-        store->enqueueUpload(
-                task(Models::UploadTaskType::startSession, session.id, 110,
-                     Models::StartSessionPayload::build(session, Services::ApiTimezone::zone())));
-        store->enqueueUpload(task(Models::UploadTaskType::heartbeat, session.id, 100,
-                                  Models::buildHeartbeatPayload(session, u"completed"_s,
-                                                                Services::ApiTimezone::zone())));
-        store->upsertActivitySegment(u"2025-03-04"_s, 5, 300, 400, 10, 20);
-        store->enqueueUpload(task(Models::UploadTaskType::activitySegment, QUuid(), 40,
-                                  R"({"open_segment_date":"2025-03-05","open_segment_number":0})"));
-        QStringList files;
-        for (int screen = 0; screen < 2; ++screen) {
-            files.append(captureFile(session.id, screen, "\xff\xd8jpeg"));
-            store->enqueueUpload(task(Models::UploadTaskType::screenshot, session.id, 10,
-                                      std::nullopt, files.last()));
-        }
-        return files;
-    }
-};
-
-void reportRequests(const QList<RecordedRequest> &requests)
-{
-    QMap<QString, int> perRoute;
-    for (const RecordedRequest &request : requests)
-        ++perRoute[u"%1 %2"_s.arg(QString::fromLatin1(request.method), routeName(request.route))];
-    for (auto it = perRoute.cbegin(); it != perRoute.cend(); ++it)
-        say(u"    %1: %2"_s.arg(it.key()).arg(it.value()));
-}
 
 // --- disk -----------------------------------------------------------------------------------
 
@@ -399,35 +176,6 @@ int runDisk()
     say(u"  tasks never delivered: %1 (queued rows left %2)"_s.arg(lost).arg(queued()));
     reportLog(u"whole run"_s);
     return 0;
-}
-
-// --- redirects and held refusals: passes on the upload clock --------------------------------
-
-// Runs the worker's passes back to back, the clock moved on by each wait, for simulatedSeconds.
-// Returns the simulated second of every upload request.
-QList<double> runPasses(World &world, int simulatedSeconds)
-{
-    auto &service = Services::UploadService::instance();
-    Services::UploadServiceTestHooks::setStore(service, world.store.get());
-    Services::UploadCircuitBreaker::instance().recordSuccess();
-    testClock.reset();
-    runningClock();
-    const QDateTime start = Time::Clock::nowUtc();
-    QList<double> times;
-    int seen = 0;
-    for (;;) {
-        const double now = start.msecsTo(Time::Clock::nowUtc()) / 1000.0;
-        if (now > simulatedSeconds)
-            break;
-        const int wait = Services::UploadServiceTestHooks::processQueue(service);
-        const QList<RecordedRequest> requests = world.server.requests();
-        for (; seen < requests.size(); ++seen) {
-            if (isUpload(requests.at(seen).route))
-                times.append(now);
-        }
-        runningClock().advanceSeconds(std::max(wait, 1));
-    }
-    return times;
 }
 
 int runHeld(const QString &kind)
@@ -778,9 +526,11 @@ int main(int argc, char **argv)
     else if (scenario == "stopHome"_L1)
         status = runStopHome();
     else
+        status = runGatewayScenario(scenario);
+    if (status == 2)
         say(u"usage: upload_faults disk|redirect302|redirect303|held429|held401|heldCrossOrigin|"
             "heldTooLarge|stallHang|stallPartial|stallTrickle|slowUpload|capture|captureEnospc|"
-            "stopHome"_s);
+            "stopHome|gateway404|gateway403|gateway413|outage|startOrder|clock"_s);
     out().flush();
     // The worker and the stand-in's thread end with the process.
     std::fflush(stdout);
