@@ -125,6 +125,22 @@ QString serverErrorDetail(const QByteArray &body)
     return text;
 }
 
+// JSON by its media type (application/json, or a +json type), whatever its parameters.
+bool isJsonType(const QByteArray &contentType)
+{
+    const QByteArray type = contentType.split(';').constFirst().trimmed().toLower();
+    return type == "application/json" || type.endsWith("+json");
+}
+
+bool isServiceAnswer(const RawReply &raw)
+{
+    if (!isJsonType(raw.contentType) || raw.body.isEmpty())
+        return false;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(raw.body, &parseError);
+    return parseError.error == QJsonParseError::NoError && document.isObject();
+}
+
 void attachServerMessage(APIError &error, const QByteArray &body)
 {
     const QString message = APIClient::serverMessageFromBody(body);
@@ -442,10 +458,12 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
             }
             response.error = APIError::unauthorized();
             attachServerMessage(*response.error, raw.body);
+            response.error->serviceAnswer = isServiceAnswer(raw);
             return response;
         }
         if (raw.statusCode > 0) {
             response.error = serverErrorFor(raw.statusCode, raw.body);
+            response.error->serviceAnswer = isServiceAnswer(raw);
             if (raw.statusCode == 429 || raw.statusCode == 503)
                 response.error->retryAfterSeconds = raw.retryAfterSeconds;
         } else {
@@ -596,6 +614,7 @@ RawReply APIClient::sendOnce(const QNetworkRequest &request, const QByteArray &m
     stall.stop();
 
     raw.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    raw.contentType = reply->rawHeader("Content-Type");
     if (reply->error() == QNetworkReply::NoError)
         redirect = guard->redirectTarget();
     // An aborted reply is closed; reading it would only warn. A refused one is not read at all,

@@ -33,6 +33,11 @@ struct APIError
     bool refused = false;
     // How long the server asked to be left alone (Retry-After of a 429 or 503), in seconds.
     std::optional<qint64> retryAfterSeconds = std::nullopt;
+    // The answer is the service's own word: a JSON object sent as JSON. A gateway in front of the
+    // service answers with its own pages (HTML, an empty body, another type), which say nothing
+    // about the request's content: only the service's own answer can reject a task or end a
+    // session.
+    bool serviceAnswer = false;
 
     static APIError invalidUrl();
     static APIError unauthorized();

@@ -25,6 +25,8 @@ struct RawReply
     // 0 when no HTTP answer arrived.
     int statusCode = 0;
     QByteArray body;
+    // The answer's Content-Type header, as sent.
+    QByteArray contentType;
     // QNetworkReply::NetworkError; 0 is none.
     int networkError = 0;
     QString errorString;
