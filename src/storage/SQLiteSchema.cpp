@@ -88,6 +88,10 @@ QStringList indexStatements()
         // segment tasks are in it, so no other task's writes touch it.
         u"CREATE INDEX IF NOT EXISTS idx_upload_queue_segment_tasks "
         "ON upload_queue(domain_key, status) WHERE type = 'activitySegment';"_s,
+        // The pick keeps a session's heartbeats behind its queued start, looking the starts up on
+        // every pick: only start tasks are in it.
+        u"CREATE INDEX IF NOT EXISTS idx_upload_queue_start_tasks "
+        "ON upload_queue(domain_key, status, session_id) WHERE type = 'startSession';"_s,
     };
 }
 

@@ -138,8 +138,9 @@ public:
     // Upload queue. An explicit domain key is bound as given, even when empty.
     void enqueueUpload(const Models::UploadTask &task,
                        const std::optional<QString> &domainKey = std::nullopt);
-    // The pending or failed task whose next attempt has come, highest priority first, then oldest.
-    // The row is left as it is: the caller marks it in progress.
+    // The pending or failed task whose next attempt has come, highest priority first, then oldest;
+    // never a heartbeat whose session's start is still queued. The row is left as it is: the
+    // caller marks it in progress.
     std::optional<Models::UploadTask> nextDueUpload(const QDateTime &now);
     // The worker's step from one task to the next: removes the finished task (when given), then
     // takes the next due task as nextDueUpload picks it and marks it in progress, all in one
@@ -155,7 +156,14 @@ public:
     // the worker's pass. False, unlogged, when it could not be written.
     bool finishUpload(const QUuid &id);
     // When the next pending or failed task of the current domain falls due; none without one.
+    // A heartbeat waits for its session's start while that is queued: it is neither due nor
+    // counted before.
     std::optional<QDateTime> nextUploadAttempt();
+    // The wall clock was set by this much: every queued task's next attempt (when it has one) and
+    // creation time move with it, in every domain, so that waits and ages stay as they were.
+    bool shiftUploadTimes(qint64 milliseconds);
+    // No next attempt of any domain later than latest: a later one becomes latest.
+    bool clampUploadAttempts(const QDateTime &latest);
     // Sets interrupted work of every domain back to pending.
     void requeueInProgressUploads();
     // These two give false, unlogged, when the change could not be written.

@@ -38,10 +38,20 @@ const QString statusStatement
 constexpr char removeSql[] = "DELETE FROM upload_queue WHERE domain_key = ? AND id = ?;";
 constexpr char markInProgressSql[]
         = "UPDATE upload_queue SET status = 'inProgress' WHERE domain_key = ? AND id = ?;";
-constexpr char pickSql[] = "SELECT id, session_id, type, file_path, json_payload, retry_count, "
-                           "created_at, status, priority FROM upload_queue WHERE domain_key = ? "
-                           "AND status IN ('pending', 'failed') AND next_attempt_at <= ? "
-                           "ORDER BY priority DESC, created_at ASC LIMIT 1;";
+// A session's heartbeats never reach the service before its start: while the start is queued they
+// are not due.
+constexpr char pickSql[]
+        = "SELECT id, session_id, type, file_path, json_payload, retry_count, created_at, status, "
+          "priority FROM upload_queue WHERE domain_key = ? AND status IN ('pending', 'failed') "
+          "AND next_attempt_at <= ? AND NOT (type = 'heartbeat' AND session_id IN (SELECT "
+          "session_id FROM upload_queue WHERE domain_key = ? AND type = 'startSession' AND "
+          "status IN ('pending', 'failed', 'inProgress'))) "
+          "ORDER BY priority DESC, created_at ASC LIMIT 1;";
+const QString nextAttemptStatement
+        = u"SELECT MIN(next_attempt_at) FROM upload_queue WHERE domain_key = ? AND status IN "
+          "('pending', 'failed') AND NOT (type = 'heartbeat' AND session_id IN (SELECT session_id "
+          "FROM upload_queue WHERE domain_key = ? AND type = 'startSession' AND status IN "
+          "('pending', 'failed', 'inProgress')));"_s;
 constexpr char beginSql[] = "BEGIN IMMEDIATE;";
 constexpr char commitSql[] = "COMMIT;";
 constexpr char rollbackSql[] = "ROLLBACK;";
@@ -171,13 +181,34 @@ bool SQLiteStore::finishUpload(const QUuid &id)
 std::optional<QDateTime> SQLiteStore::nextUploadAttempt()
 {
     return withLock([&]() -> std::optional<QDateTime> {
-        const PreparedRun run
-                = runPrepared(u"SELECT MIN(next_attempt_at) FROM upload_queue WHERE domain_key = ? "
-                              "AND status IN ('pending', 'failed');"_s,
-                              { m_domainKey });
+        const PreparedRun run = runPrepared(nextAttemptStatement, { m_domainKey, m_domainKey });
         if (!run.ran() || !run.query().next() || run.query().isNull(0))
             return std::nullopt;
         return SqlValues::fromEpochSeconds(run.query().value(0).toDouble());
+    });
+}
+
+bool SQLiteStore::shiftUploadTimes(qint64 milliseconds)
+{
+    return withLock([&] {
+        const double seconds = double(milliseconds) / 1000.0;
+        const PreparedRun run = runPrepared(
+                u"UPDATE upload_queue SET created_at = created_at + ?, next_attempt_at = CASE WHEN "
+                "next_attempt_at > 0 THEN next_attempt_at + ? ELSE 0 END;"_s,
+                { seconds, seconds });
+        return noteWrite(run.ran(), run.query(), u"move the upload queue's times"_s, false);
+    });
+}
+
+bool SQLiteStore::clampUploadAttempts(const QDateTime &latest)
+{
+    return withLock([&] {
+        const double limit = SqlValues::toEpochSeconds(latest);
+        const PreparedRun run = runPrepared(
+                u"UPDATE upload_queue SET next_attempt_at = ? WHERE next_attempt_at > ?;"_s,
+                { limit, limit });
+        return noteWrite(run.ran(), run.query(), u"bring the upload queue's due times near"_s,
+                         false);
     });
 }
 
@@ -186,6 +217,7 @@ std::optional<Models::UploadTask> SQLiteStore::pickDueUpload(const QDateTime &no
     SqliteStatement &pick = nativeStatement(pickSql);
     pick.bind(1, m_domainKey);
     pick.bind(2, SqlValues::toEpochSeconds(now));
+    pick.bind(3, m_domainKey);
     std::optional<Models::UploadTask> task;
     if (pick.next())
         task = taskFromRow(pick);

@@ -70,6 +70,8 @@ private slots:
     void takesNextDueTaskAndRemovesFinishedOne_data();
     void takesNextDueTaskAndRemovesFinishedOne();
     void keptStatementsHoldNoSnapshot();
+    void heartbeatWaitsBehindItsSessionsStart();
+    void wallClockShiftMovesDueAndCreationTimes();
 
 private:
     std::unique_ptr<FreshXdgRoot> m_root;
@@ -140,13 +142,16 @@ void TestSQLiteStoreQueue::queueLookupsAreIndexWalks_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("index");
 
-    // Both run on every worker pass; a sort or a scan would grow with the queue.
-    QTest::newRow("the due-task pick")
-            << u"SELECT id, session_id, type, file_path, json_payload, retry_count, created_at, "
-               "status, priority FROM upload_queue WHERE domain_key = 'global' AND status IN "
-               "('pending', 'failed') AND next_attempt_at <= 1741078800.25 ORDER BY priority DESC, "
-               "created_at ASC LIMIT 1;"_s
-            << u"idx_upload_queue_due"_s;
+    // They run on every worker pass; a sort or a scan would grow with the queue.
+    const QString pick
+            = u"SELECT id, session_id, type, file_path, json_payload, retry_count, created_at, "
+              "status, priority FROM upload_queue WHERE domain_key = 'global' AND status IN "
+              "('pending', 'failed') AND next_attempt_at <= 1741078800.25 AND NOT (type = "
+              "'heartbeat' AND session_id IN (SELECT session_id FROM upload_queue WHERE "
+              "domain_key = 'global' AND type = 'startSession' AND status IN ('pending', "
+              "'failed', 'inProgress'))) ORDER BY priority DESC, created_at ASC LIMIT 1;"_s;
+    QTest::newRow("the due-task pick") << pick << u"idx_upload_queue_due"_s;
+    QTest::newRow("the pick's look for queued starts") << pick << u"idx_upload_queue_start_tasks"_s;
     QTest::newRow("whether a segment task is queued")
             << u"SELECT 1 FROM upload_queue WHERE domain_key = 'global' AND type = "
                "'activitySegment' AND status IN ('pending', 'failed', 'inProgress') LIMIT 1;"_s
@@ -431,6 +436,56 @@ void TestSQLiteStoreQueue::keptStatementsHoldNoSnapshot()
 
     QCOMPARE(checkpoint.value(0).section(u'|', 0, 0), u"0"_s); // not busy
     QCOMPARE(QFileInfo(databaseFile() + u"-wal"_s).size(), 0);
+}
+
+void TestSQLiteStoreQueue::heartbeatWaitsBehindItsSessionsStart()
+{
+    const QUuid session = QUuid::createUuid();
+    UploadTask start = SQLiteStoreFixture::task(UploadTaskType::startSession, 110, base);
+    start.sessionId = session;
+    UploadTask heartbeat = SQLiteStoreFixture::task(UploadTaskType::heartbeat, 100, base);
+    heartbeat.sessionId = session;
+    m_store->enqueueUpload(start);
+    m_store->enqueueUpload(heartbeat);
+    const QDateTime now = base.addSecs(60);
+    // The start backs off: its heartbeat is neither due nor counted as waiting before it.
+    m_store->markUploadFailed(start.id, 1, now.addSecs(30));
+
+    QCOMPARE(m_store->nextDueUpload(now), std::nullopt);
+    QCOMPARE(m_store->nextUploadAttempt(), std::optional(now.addSecs(30)));
+    QCOMPARE(m_store->nextDueUpload(now.addSecs(30)).value().id, start.id);
+    m_store->removeUpload(start.id);
+    QCOMPARE(m_store->nextDueUpload(now).value().id, heartbeat.id);
+}
+
+void TestSQLiteStoreQueue::wallClockShiftMovesDueAndCreationTimes()
+{
+    const UploadTask waiting = SQLiteStoreFixture::task(UploadTaskType::screenshot, 10, base);
+    const UploadTask due = SQLiteStoreFixture::task(UploadTaskType::screenshot, 10, base);
+    m_store->enqueueUpload(waiting);
+    m_store->enqueueUpload(due);
+    m_store->markUploadFailed(waiting.id, 1, base.addSecs(64));
+    const auto times = [](const UploadTask &task) {
+        return rows(u"SELECT next_attempt_at, created_at FROM upload_queue WHERE id = '%1';"_s.arg(
+                            task.id.toString(QUuid::WithoutBraces)))
+                .value(0)
+                .split(u'|');
+    };
+    const auto seconds = [](const QDateTime &moment) {
+        return QString::number(moment.toMSecsSinceEpoch() / 1000.0, 'f', 2);
+    };
+
+    QVERIFY(m_store->shiftUploadTimes(-2 * 3600 * 1000));
+
+    // Set back two hours: the wait and the age stay what they were; due at once stays so.
+    const QDateTime shifted = base.addSecs(-2 * 3600);
+    QCOMPARE(times(waiting), (QStringList{ seconds(shifted.addSecs(64)), seconds(shifted) }));
+    QCOMPARE(times(due), (QStringList{ u"0.0"_s, seconds(shifted) }));
+    // A due time still beyond the latest allowed is brought to it.
+    QVERIFY(m_store->clampUploadAttempts(shifted.addSecs(30)));
+    QCOMPARE(m_store->nextUploadAttempt(),
+             std::optional(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)));
+    QCOMPARE(times(waiting).value(0), seconds(shifted.addSecs(30)));
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestSQLiteStoreQueue)
