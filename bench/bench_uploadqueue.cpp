@@ -546,7 +546,7 @@ void breakerOpenIdle(benchmark::State &state)
     double cpu = 0;
     for (auto _ : state) {
         UploadService::instance().start(&store);
-        while (!Services::UploadCircuitBreaker::instance().isOpen(QDateTime::currentDateTimeUtc()))
+        while (!Services::UploadCircuitBreaker::instance().isOpen())
             QThread::msleep(20);
         const double cpuStart = processCpuSeconds();
         QThread::sleep(10);

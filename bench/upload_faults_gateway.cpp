@@ -222,7 +222,7 @@ int runOutage()
         "queued; then it is back and a live heartbeat goes through"_s);
     passes(300);
     say(u"  during the outage: breaker open %1; queued %2"_s
-                .arg(Services::UploadCircuitBreaker::instance().counters().openUntil ? u"yes"_s
+                .arg(Services::UploadCircuitBreaker::instance().counters().openForMs ? u"yes"_s
                                                                                      : u"no"_s)
                 .arg(queued()));
     setup.world.server.resumeListening();

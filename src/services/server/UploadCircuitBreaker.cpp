@@ -21,6 +21,11 @@ constexpr double longestBackOffSeconds = 300.0;
 // A Retry-After beyond this is taken as this: a server's slip must not silence the queue for days.
 constexpr qint64 longestServerHoldSeconds = 3600;
 
+qint64 now()
+{
+    return Time::Clock::elapsedMsecs();
+}
+
 } // namespace
 
 UploadCircuitBreaker &UploadCircuitBreaker::instance()
@@ -29,17 +34,17 @@ UploadCircuitBreaker &UploadCircuitBreaker::instance()
     return breaker;
 }
 
-bool UploadCircuitBreaker::isOpen(const QDateTime &now) const
+bool UploadCircuitBreaker::isOpen() const
 {
-    const QMutexLocker locker(&m_mutex);
-    return m_openUntil && now < *m_openUntil;
+    return openForMs().has_value();
 }
 
-std::optional<QDateTime> UploadCircuitBreaker::openUntil(const QDateTime &now) const
+std::optional<qint64> UploadCircuitBreaker::openForMs() const
 {
     const QMutexLocker locker(&m_mutex);
-    if (m_openUntil && now < *m_openUntil)
-        return m_openUntil;
+    const qint64 at = now();
+    if (m_openUntil && at < *m_openUntil)
+        return *m_openUntil - at;
     return std::nullopt;
 }
 
@@ -69,58 +74,61 @@ void UploadCircuitBreaker::recordFailure(std::optional<int> httpStatus)
         || m_consecutiveFailures < openingThreshold) {
         return;
     }
-    m_openUntil
-            = Time::Clock::nowUtc().addMSecs(static_cast<qint64>(nextOpeningSeconds() * 1000.0));
+    m_openUntil = now() + static_cast<qint64>(nextOpeningSeconds() * 1000.0);
 }
 
-void UploadCircuitBreaker::openUntilAtLeast(const QDateTime &until)
+void UploadCircuitBreaker::openUntilAtLeast(qint64 until)
 {
     if (!m_openUntil || *m_openUntil < until)
         m_openUntil = until;
 }
 
-QDateTime UploadCircuitBreaker::recordRefusal(std::optional<qint64> retryAfterSeconds)
+qint64 UploadCircuitBreaker::recordRefusal(std::optional<qint64> retryAfterSeconds)
 {
     if (retryAfterSeconds)
         holdFor(*retryAfterSeconds);
     const QMutexLocker locker(&m_mutex);
     ++m_consecutiveFailures;
-    if (!retryAfterSeconds) {
-        openUntilAtLeast(
-                Time::Clock::nowUtc().addMSecs(static_cast<qint64>(nextOpeningSeconds() * 1000.0)));
-    }
-    return *m_openUntil;
+    const qint64 at = now();
+    if (!retryAfterSeconds)
+        openUntilAtLeast(at + static_cast<qint64>(nextOpeningSeconds() * 1000.0));
+    return std::max<qint64>(0, *m_openUntil - at);
 }
 
-QDateTime UploadCircuitBreaker::holdFor(qint64 seconds)
+void UploadCircuitBreaker::holdFor(qint64 seconds)
 {
-    const QDateTime until = Time::Clock::nowUtc().addSecs(
-            std::clamp<qint64>(seconds, 0, longestServerHoldSeconds));
     const QMutexLocker locker(&m_mutex);
+    const qint64 until = now() + std::clamp<qint64>(seconds, 0, longestServerHoldSeconds) * 1000;
     if (!m_serverHoldUntil || *m_serverHoldUntil < until)
         m_serverHoldUntil = until;
     openUntilAtLeast(until);
-    return until;
 }
 
-bool UploadCircuitBreaker::isHeldByServer(const QDateTime &now) const
+void UploadCircuitBreaker::pauseFor(qint64 milliseconds)
 {
     const QMutexLocker locker(&m_mutex);
-    return m_serverHoldUntil && now < *m_serverHoldUntil;
+    openUntilAtLeast(now() + std::max<qint64>(0, milliseconds));
+}
+
+bool UploadCircuitBreaker::isHeldByServer() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_serverHoldUntil && now() < *m_serverHoldUntil;
 }
 
 UploadCircuitBreaker::Counters UploadCircuitBreaker::counters() const
 {
+    const std::optional<qint64> openFor = openForMs();
     const QMutexLocker locker(&m_mutex);
-    return { m_consecutiveFailures, m_openUntil, m_trips };
+    return { m_consecutiveFailures, openFor, m_trips };
 }
 
-QDateTime UploadCircuitBreaker::retryTime(int retryCount)
+qint64 UploadCircuitBreaker::retryDelayMs(int retryCount)
 {
     const int exponent = std::clamp(retryCount, 0, backOffExponentLimit);
     const double jitter = QRandomGenerator::global()->generateDouble();
     const double delay = std::min(longestBackOffSeconds, 2.0 * std::pow(2.0, exponent) + jitter);
-    return Time::Clock::nowUtc().addMSecs(static_cast<qint64>(delay * 1000.0));
+    return static_cast<qint64>(delay * 1000.0);
 }
 
 } // namespace Services

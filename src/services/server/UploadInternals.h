@@ -13,6 +13,10 @@ inline constexpr QLatin1StringView startPath("hr/clockwarden/employees/sessions/
 inline constexpr QLatin1StringView heartbeatPath("hr/clockwarden/employees/sessions/heartbeat");
 inline constexpr QLatin1StringView segmentsBatchPath("hr/clockwarden/employees/segments/batch");
 
+// The longest wait the policy gives one task (the back-off's cap): no row's next attempt lies
+// further ahead than this, whatever the wall clock did.
+inline constexpr qint64 longestTaskWaitSeconds = 300;
+
 // The upload log category at each level.
 void info(const QString &message);
 void warn(const QString &message);

@@ -68,6 +68,7 @@ void UploadService::enqueueSessionStart(const Models::Session &session)
     }
     m_store->enqueueUpload(newTask(session.id, Models::UploadTaskType::startSession, std::nullopt,
                                    body, Models::UploadTask::startSessionPriority));
+    setWorkWaiting(true);
 }
 
 void UploadService::enqueueSessionStop(const Models::Session &session)
@@ -75,6 +76,7 @@ void UploadService::enqueueSessionStop(const Models::Session &session)
     if (!m_store)
         return;
     m_store->enqueueUpload(sessionStopTask(session));
+    setWorkWaiting(true);
     enqueueScreenshotsForSession(session.id);
 }
 
@@ -107,14 +109,16 @@ void UploadService::enqueueScreenshotsForSession(const QUuid &sessionId)
         if (!m_store->hasPendingScreenshotUpload(sessionId, path)) {
             m_store->enqueueUpload(newTask(sessionId, Models::UploadTaskType::screenshot, path,
                                            std::nullopt, Models::UploadTask::screenshotPriority));
+            setWorkWaiting(true);
         }
     }
 }
 
 UploadService::HeartbeatResult UploadService::uploadHeartbeatNow(const Models::Session &session)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(
-            Models::buildHeartbeatPayload(session, u"active"_s, ApiTimezone::zone()));
+    const QByteArray body
+            = Models::buildHeartbeatPayload(session, u"active"_s, ApiTimezone::zone());
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         UploadInternals::warn(u"uploadHeartbeatNow: buildHeartbeatPayload failed"_s);
         return HeartbeatResult::Failed;
@@ -122,12 +126,25 @@ UploadService::HeartbeatResult UploadService::uploadHeartbeatNow(const Models::S
     UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
     // The server named a time before which it wants no request: the screenshots wait in the
     // queue, which keeps to that time too.
-    if (breaker.isHeldByServer(Time::Clock::nowUtc())) {
+    if (breaker.isHeldByServer()) {
         UploadInternals::info(u"uploadHeartbeatNow deferred (the server asked to wait)"_s);
         return HeartbeatResult::Deferred;
     }
-    const Networking::APIResponse response = Networking::APIClient::instance().postJson(
-            UploadInternals::heartbeatPath, document.object(), true, true);
+    // The service must hear of a session before its heartbeats: this one goes right after the
+    // start, which the worker sends first.
+    if (isSessionStartQueued(session.id)) {
+        {
+            const QMutexLocker locker(&m_owedMutex);
+            m_owedHeartbeats.insert(session.id, body);
+        }
+        UploadInternals::info(
+                u"uploadHeartbeatNow: session %1 waits for its start, still queued; "
+                "the heartbeat follows it"_s.arg(UploadInternals::idText(session.id)));
+        wakeWorker();
+        return HeartbeatResult::Deferred;
+    }
+    const Networking::APIResponse response = Networking::APIClient::instance().postCompactJson(
+            UploadInternals::heartbeatPath, body, true, true);
     if (response.error) {
         const Networking::APIError &error = *response.error;
         if (error.retryAfterSeconds)
@@ -136,22 +153,22 @@ UploadService::HeartbeatResult UploadService::uploadHeartbeatNow(const Models::S
             UploadInternals::info(u"uploadHeartbeatNow deferred (token refresh in flight)"_s);
             return HeartbeatResult::Deferred;
         }
-        if (error.kind == Networking::APIError::Kind::Server
+        // Only the service's own answer can say the session is gone; a gateway's page in front of
+        // it says nothing about the session.
+        if (error.kind == Networking::APIError::Kind::Server && error.serviceAnswer
             && (error.httpStatus == 404 || error.httpStatus == 409)) {
-            // The server cannot know a session whose start still waits in the queue.
-            if (isSessionStartQueued(session.id)) {
-                UploadInternals::info(
-                        u"uploadHeartbeatNow: session %1 answered %2 while its start is "
-                        "queued; not a takeover"_s.arg(UploadInternals::idText(session.id))
-                                .arg(*error.httpStatus));
-                return HeartbeatResult::Deferred;
-            }
             handleSessionTakenOver(session.id, *error.httpStatus);
             return HeartbeatResult::Failed;
         }
         UploadInternals::error(u"uploadHeartbeatNow failed: %1"_s.arg(error.message));
         return HeartbeatResult::Failed;
     }
+    noteDelivered();
+    // The service answers again: the queue need not wait out the breaker's window.
+    const bool wasOpen = breaker.isOpen();
+    breaker.recordSuccess();
+    if (wasOpen)
+        wakeWorker();
     if (const std::optional<ServerTodayTotal> total = ServerTodayTotal::fromReply(response.body))
         Q_EMIT AuthNotifications::instance().serverTodayTotalDidUpdate(*total);
     return HeartbeatResult::Ok;
@@ -174,6 +191,10 @@ void UploadService::handleSessionTakenOver(const QUuid &sessionId, int httpStatu
                         .arg(httpStatus));
         Q_EMIT AuthNotifications::instance().sessionTakenOverByOtherDevice(sessionId, httpStatus);
     }
+    {
+        const QMutexLocker locker(&m_owedMutex);
+        m_owedHeartbeats.remove(sessionId);
+    }
     if (!m_store)
         return;
     const QList<QUuid> ids = m_store->pendingUploadIds(
@@ -187,6 +208,45 @@ bool UploadService::isSessionStartQueued(const QUuid &sessionId)
     return m_store
            && !m_store->pendingUploadIds(sessionId, { Models::UploadTaskType::startSession })
                        .isEmpty();
+}
+
+UploadDelivery UploadService::delivery() const
+{
+    const QMutexLocker locker(&m_deliveryMutex);
+    return m_delivery;
+}
+
+void UploadService::changeDelivery(const std::function<void(UploadDelivery &)> &change)
+{
+    bool changed = false;
+    {
+        const QMutexLocker locker(&m_deliveryMutex);
+        UploadDelivery next = m_delivery;
+        change(next);
+        changed = next != m_delivery;
+        m_delivery = next;
+    }
+    if (changed)
+        Q_EMIT deliveryChanged();
+}
+
+void UploadService::noteDelivered()
+{
+    const Time::Clock::Reading now = Time::Clock::read();
+    changeDelivery([&now](UploadDelivery &delivery) {
+        delivery.lastDeliveredAt = now.wall();
+        delivery.quietSinceElapsedMs = now.elapsedMsecs;
+    });
+}
+
+void UploadService::setWorkWaiting(bool waiting)
+{
+    changeDelivery([waiting](UploadDelivery &delivery) { delivery.workWaiting = waiting; });
+}
+
+void UploadService::setScreenshotsTooLarge(bool refused)
+{
+    changeDelivery([refused](UploadDelivery &delivery) { delivery.screenshotsTooLarge = refused; });
 }
 
 } // namespace Services

@@ -2,12 +2,15 @@
 
 #include "models/UploadTaskType.h"
 #include "networking/APIError.h"
+#include "services/server/UploadDelivery.h"
 #include "services/server/UploadFailureClassification.h"
 #include "storage/SQLiteStore.h"
 #include "storage/SegmentKeyCache.h"
+#include "time/Clock.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -108,17 +111,23 @@ public:
     static bool isPermanentHttpStatus(int status, Models::UploadTaskType type);
     static bool isOfflineTransportError(const Networking::APIError &error);
     static UploadFailureClassification classifyFailure(const Networking::APIError &error,
-                                                       Models::UploadTaskType type);
+                                                       Models::UploadTaskType type,
+                                                       const UploadFailureContext &context = {});
     static bool isPastRetention(Models::UploadTaskType type, const QDateTime &createdAt,
                                 const QDateTime &now);
     static bool isUnrecoverable(bool transient, int retryCount, qint64 ageSeconds);
     // 60 to 90 whole seconds after now.
     static QDateTime offlineRetryTime(const QDateTime &now);
 
+    // What reached the service, and what waits; a copy, for any thread.
+    UploadDelivery delivery() const;
+
 Q_SIGNALS:
     // A screenshot file reached the service: its report of the day has a new capture. Emitted on
     // the worker thread.
     void screenshotUploaded();
+    // delivery() changed. Emitted on the thread that changed it (the worker, or the GUI thread).
+    void deliveryChanged();
 
 private:
     friend class UploadServiceTestHooks;
@@ -152,9 +161,12 @@ private:
     // tokenBefore: the stored access token when the task was sent.
     void handleFailure(const Models::UploadTask &task, const Networking::APIError &error,
                        const std::optional<QString> &tokenBefore);
-    void rescheduleWithoutPenalty(const Models::UploadTask &task, const QString &reason);
-    void holdQueue(const Models::UploadTask &task, const Networking::APIError &error,
-                   qint64 ageSeconds);
+    UploadFailureContext failureContext(const Models::UploadTask &task,
+                                        const Networking::APIError &error,
+                                        const std::optional<QString> &tokenBefore);
+    // A wall clock set since the last pass moves the queue's stored times with it, so that waits
+    // and ages stay what they were; a due time beyond the longest task wait is brought back to it.
+    void followWallClock();
     // The outcome of a failed task into the store, or into m_unrecorded when it cannot be.
     void recordFailedAttempt(const QUuid &id, int retryCount, const QDateTime &nextAttempt);
     void recordDrop(const QUuid &id);
@@ -162,6 +174,8 @@ private:
                                                  bool *fileUnavailable);
 
     std::optional<Networking::APIError> sendSessionStart(const Models::UploadTask &task);
+    // The live heartbeat that waited for its session's start, sent once the start went through.
+    void sendOwedHeartbeat(const QUuid &sessionId);
     std::optional<Networking::APIError> sendHeartbeat(const Models::UploadTask &task);
     std::optional<Networking::APIError> sendSegmentsBatch(const Models::UploadTask &task);
     // The batch's body for rows (see SQLiteStore::pendingActivitySegments), as QJsonDocument
@@ -181,6 +195,13 @@ private:
     // means the server has not heard of the session yet.
     bool isSessionStartQueued(const QUuid &sessionId);
 
+    // The service accepted a request.
+    void noteDelivered();
+    void setWorkWaiting(bool waiting);
+    void setScreenshotsTooLarge(bool refused);
+    // Changes the delivery under its mutex and announces a change.
+    void changeDelivery(const std::function<void(UploadDelivery &)> &change);
+
     Storage::SQLiteStore *m_store = nullptr;
     QThread *m_worker = nullptr;
     std::atomic_bool m_stopRequested{ false };
@@ -196,6 +217,15 @@ private:
     bool m_uploadsPaused = false;
     QMutex m_takenOverMutex;
     QSet<QUuid> m_takenOver;
+    // Live heartbeats that wait for their session's start, by session: the latest body of each.
+    QMutex m_owedMutex;
+    QHash<QUuid, QByteArray> m_owedHeartbeats;
+    mutable QMutex m_deliveryMutex;
+    UploadDelivery m_delivery;
+    // Worker thread only: both clocks at the last pass, to see the wall clock being set.
+    std::optional<Time::Clock::Reading> m_lastReading;
+    // Worker thread only: the smallest screenshot a gateway refused for its size this run.
+    std::optional<qint64> m_refusedBodyBytes;
     // What the worker's last look for unsent segments saw, when it found nothing to queue; the
     // look is made again only once one of them changed. Worker thread only.
     struct SegmentLook

@@ -19,6 +19,8 @@ void UploadServiceTestHooks::setStore(UploadService &service, Storage::SQLiteSto
     service.m_store = store;
     service.m_unrecorded.reset();
     service.m_uploadsPaused = false;
+    service.m_lastReading.reset();
+    service.m_refusedBodyBytes.reset();
 }
 
 std::optional<Networking::APIError>

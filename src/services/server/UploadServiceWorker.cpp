@@ -17,12 +17,14 @@
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -39,6 +41,8 @@ constexpr int noStoreIntervalSeconds = 5;
 constexpr int joinTimeoutMs = 5000;
 constexpr int stuckWorkerExitStatus = 75;
 constexpr int purgeCutoffDays = 30;
+// Less than this between the two clocks is their drift and the time between reading them.
+constexpr qint64 wallJumpToleranceMs = 2000;
 
 std::atomic_int s_sweepIntervalMs{ defaultSweepIntervalMs };
 // Rounds of the worker loop so far, run or skipped, for tests that must see one go by.
@@ -95,6 +99,21 @@ void UploadService::start(Storage::SQLiteStore *store)
     }
     enqueueOrphanedScreenshots();
     m_segmentLook.reset();
+    m_lastReading.reset();
+    m_refusedBodyBytes.reset();
+    if (m_store) {
+        // Due times written by an earlier run under a wall clock set since.
+        m_store->clampUploadAttempts(
+                Time::Clock::nowUtc().addSecs(UploadInternals::longestTaskWaitSeconds));
+    }
+    const bool waiting = m_store && m_store->nextUploadAttempt().has_value();
+    const qint64 started = Time::Clock::elapsedMsecs();
+    changeDelivery([waiting, started](UploadDelivery &delivery) {
+        if (!delivery.lastDeliveredAt)
+            delivery.quietSinceElapsedMs = started;
+        delivery.workWaiting = waiting;
+        delivery.screenshotsTooLarge = false;
+    });
     if (m_store) {
         // Called with the store's lock held, on whichever thread wrote: only a wake.
         m_store->setWriteStateObserver(this, [this](bool writesWork) {
@@ -163,8 +182,10 @@ int UploadService::processQueue()
         UploadInternals::info(u"processQueue: NetworkMonitor reports offline (advisory) — "
                               "proceeding anyway"_s);
     }
+    if (m_store)
+        followWallClock();
     UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
-    if (breaker.isOpen(Time::Clock::nowUtc())) {
+    if (breaker.isOpen()) {
         UploadInternals::info(u"processQueue skipped: circuit breaker open"_s);
         return secondsUntilNextAttempt();
     }
@@ -195,7 +216,7 @@ int UploadService::processQueue()
     for (int taken = 0; taken < tasksPerPass; ++taken) {
         if (m_stopRequested)
             return endPass(passIntervalSeconds);
-        if (breaker.isOpen(Time::Clock::nowUtc()))
+        if (breaker.isOpen())
             return endPass(secondsUntilNextAttempt());
         bool recorded = true;
         const std::optional<Models::UploadTask> next = m_store->takeNextDueUpload(
@@ -222,6 +243,10 @@ int UploadService::processQueue()
 
         // Tells an Unauthorized that no refresh could mend from one after a renewed token.
         const std::optional<QString> tokenBefore = UploadInternals::storedAccessToken();
+        // A screenshot's file is gone once delivered: its size is taken before.
+        const qint64 fileBytes = task.type == Models::UploadTaskType::screenshot && task.filePath
+                                         ? QFileInfo(*task.filePath).size()
+                                         : 0;
         bool fileUnavailable = false;
         const std::optional<Networking::APIError> error = dispatch(task, &fileUnavailable);
         if (fileUnavailable) {
@@ -232,8 +257,19 @@ int UploadService::processQueue()
             done(task.id);
             breaker.recordSuccess();
             delivering = true;
+            if (task.type != Models::UploadTaskType::metadata)
+                noteDelivered();
+            // The gateway took a screenshot as large as one it refused: its limit is lifted.
+            if (m_refusedBodyBytes && fileBytes >= *m_refusedBodyBytes) {
+                m_refusedBodyBytes.reset();
+                setScreenshotsTooLarge(false);
+            }
+            if (task.type == Models::UploadTaskType::startSession)
+                sendOwedHeartbeat(task.sessionId);
             continue;
         }
+        if (error->httpStatus == 413 && !error->serviceAnswer && fileBytes > 0)
+            m_refusedBodyBytes = std::min(m_refusedBodyBytes.value_or(fileBytes), fileBytes);
         if (m_stopRequested) {
             UploadInternals::info(u"Task %1 aborted by shutdown; left for next launch"_s.arg(
                     UploadInternals::idText(task.id)));
@@ -251,14 +287,35 @@ int UploadService::secondsUntilNextAttempt()
 {
     const QDateTime now = Time::Clock::nowUtc();
     std::optional<QDateTime> next = m_store ? m_store->nextUploadAttempt() : std::nullopt;
+    setWorkWaiting(next.has_value());
+    const QDateTime latest = now.addSecs(UploadInternals::longestTaskWaitSeconds);
+    if (next && *next > latest) {
+        // Written under a wall clock set since: no task waits longer than its own back-off.
+        m_store->clampUploadAttempts(latest);
+        next = latest;
+    }
+    qint64 milliseconds = next ? now.msecsTo(*next) : qint64(passIntervalSeconds) * 1000;
     // Nothing goes out while the breaker is open, whatever falls due meanwhile.
-    if (const std::optional<QDateTime> open = UploadCircuitBreaker::instance().openUntil(now))
-        next = next ? std::max(*next, *open) : *open;
-    if (!next)
-        return passIntervalSeconds;
+    if (const std::optional<qint64> open = UploadCircuitBreaker::instance().openForMs())
+        milliseconds = std::max(milliseconds, *open);
     // Rounded up: a wake a little early would find nothing due and wait once more.
-    const qint64 milliseconds = now.msecsTo(*next);
     return int(std::clamp<qint64>((milliseconds + 999) / 1000, 1, passIntervalSeconds));
+}
+
+void UploadService::followWallClock()
+{
+    const Time::Clock::Reading now = Time::Clock::read();
+    const std::optional<Time::Clock::Reading> last = std::exchange(m_lastReading, now);
+    if (!last)
+        return;
+    const qint64 jump = now.wallJumpSince(*last);
+    if (std::abs(jump) < wallJumpToleranceMs)
+        return;
+    // Due times and creation times stay as far from now as they were: a wait goes on for what is
+    // left of it, and an age counts only time that passed.
+    m_store->shiftUploadTimes(jump);
+    UploadInternals::info(u"The wall clock was set by %1 s; the upload queue's times move with "
+                          "it"_s.arg(jump / 1000));
 }
 
 int UploadService::pauseUploads()
@@ -347,6 +404,36 @@ std::optional<Networking::APIError> UploadService::sendHeartbeat(const Models::U
     if (const std::optional<ServerTodayTotal> total = ServerTodayTotal::fromReply(response.body))
         Q_EMIT AuthNotifications::instance().serverTodayTotalDidUpdate(*total);
     return std::nullopt;
+}
+
+void UploadService::sendOwedHeartbeat(const QUuid &sessionId)
+{
+    QByteArray body;
+    {
+        const QMutexLocker locker(&m_owedMutex);
+        body = m_owedHeartbeats.take(sessionId);
+    }
+    if (body.isEmpty())
+        return;
+    const Networking::APIResponse response = Networking::APIClient::instance().postCompactJson(
+            UploadInternals::heartbeatPath, body, true, true);
+    if (!response.error) {
+        noteDelivered();
+        if (const std::optional<ServerTodayTotal> total
+            = ServerTodayTotal::fromReply(response.body)) {
+            Q_EMIT AuthNotifications::instance().serverTodayTotalDidUpdate(*total);
+        }
+        return;
+    }
+    const Networking::APIError &error = *response.error;
+    if (error.kind == Networking::APIError::Kind::Server && error.serviceAnswer
+        && (error.httpStatus == 404 || error.httpStatus == 409)) {
+        handleSessionTakenOver(sessionId, *error.httpStatus);
+        return;
+    }
+    // Only a live heartbeat: the next capture's carries the session's figures again.
+    UploadInternals::info(u"The heartbeat that waited for session %1's start was not delivered: "
+                          "%2"_s.arg(UploadInternals::idText(sessionId), error.message));
 }
 
 } // namespace Services

@@ -12,6 +12,7 @@
 #include "models/UploadTask.h"
 #include "storage/SQLiteStore.h"
 #include "storage/TokenStore.h"
+#include "time/Clock.h"
 
 #include <QDateTime>
 #include <QString>
@@ -76,7 +77,7 @@ Models::Session session();
 Models::UploadTask task(Models::UploadTaskType type, const QUuid &sessionId,
                         const std::optional<QByteArray> &body = std::nullopt,
                         const std::optional<QString> &filePath = std::nullopt,
-                        const QDateTime &createdAt = QDateTime::currentDateTimeUtc());
+                        const QDateTime &createdAt = Time::Clock::nowUtc());
 
 // The captures folder of the current domain.
 QString capturesDir();

@@ -16,6 +16,7 @@ using Models::UploadTaskType;
 using Networking::APIError;
 using Services::UploadCircuitBreaker;
 using Services::UploadFailureClassification;
+using Services::UploadFailureContext;
 using Services::UploadFailureDisposition;
 using Services::UploadService;
 using namespace Qt::StringLiterals;
@@ -23,6 +24,8 @@ using namespace Qt::StringLiterals;
 using OptionalInt = std::optional<int>;
 Q_DECLARE_METATYPE(OptionalInt)
 Q_DECLARE_METATYPE(APIError)
+Q_DECLARE_METATYPE(Services::UploadFailureContext)
+Q_DECLARE_METATYPE(UploadFailureClassification)
 
 namespace {
 
@@ -32,10 +35,17 @@ const QList<UploadTaskType> sentTypes{ UploadTaskType::heartbeat, UploadTaskType
 
 const QList<int> answeredStatuses{ 400, 401, 404, 409, 410, 413, 422, 429, 500, 503 };
 
-// The server answers by status and task type, as the failure policy decides them.
-UploadFailureClassification expectedForAnswer(int status, UploadTaskType type)
+// The server answers by status and task type, as the failure policy decides them: the service's
+// own answer (a JSON object) by the table, a gateway's page in front of it by what it is.
+UploadFailureClassification expectedForAnswer(int status, UploadTaskType type, bool serviceAnswer)
 {
     using D = UploadFailureDisposition;
+    if (!serviceAnswer) {
+        if (status >= 500)
+            return { D::Transient, false, status, true };
+        // A gateway's body limit refuses some bodies; its other refusals meet every task.
+        return { status == 413 ? D::Parked : D::Held, false, status, true };
+    }
     const bool heartbeat = type == UploadTaskType::heartbeat;
     const bool screenshot = type == UploadTaskType::screenshot;
     const bool segment = type == UploadTaskType::activitySegment;
@@ -54,7 +64,15 @@ UploadFailureClassification expectedForAnswer(int status, UploadTaskType type)
         disposition = D::Permanent;
     else if (status == 413 && screenshot)
         disposition = D::Permanent;
-    return { disposition, disposition == D::Permanent && screenshot, status };
+    return { disposition, disposition == D::Permanent && screenshot, status,
+             status == 429 || status >= 500 };
+}
+
+APIError answer(int status, bool serviceAnswer)
+{
+    APIError error = APIError::serverError(status);
+    error.serviceAnswer = serviceAnswer;
+    return error;
 }
 
 APIError networkError(int code)
@@ -67,8 +85,8 @@ APIError networkError(int code)
 // Open time of the breaker's current window, in whole seconds from now.
 qint64 openSeconds(const UploadCircuitBreaker &breaker)
 {
-    const std::optional<QDateTime> until = breaker.counters().openUntil;
-    return until ? qRound64(Time::Clock::nowUtc().msecsTo(*until) / 1000.0) : -1;
+    const std::optional<qint64> openFor = breaker.counters().openForMs;
+    return openFor ? qRound64(*openFor / 1000.0) : -1;
 }
 
 } // namespace
@@ -78,13 +96,15 @@ class TestUploadFailurePolicy : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { m_clock.emplace(); }
+    void init() { m_clock.emplace(QDateTime(QDate(2025, 3, 4), QTime(9, 0), Qt::UTC)); }
     void cleanup() { m_clock.reset(); }
 
     void classifiesServerAnswers_data();
     void classifiesServerAnswers();
     void classifiesOtherFailures_data();
     void classifiesOtherFailures();
+    void classifiesByWhatTheWorkerKnows_data();
+    void classifiesByWhatTheWorkerKnows();
     void decidesUnrecoverable_data();
     void decidesUnrecoverable();
     void keepsScreenshotsForSevenDays_data();
@@ -99,6 +119,8 @@ private Q_SLOTS:
     void successResetsEverything();
     void refusalOpensAtOnceForTheNamedTimeOrTheNextWindow();
     void serverHoldIsBoundedToAnHour();
+    void wallClockSetWhileOpenChangesNothing_data();
+    void wallClockSetWhileOpenChangesNothing();
 
 private:
     std::optional<TestSupport::TestClock> m_clock;
@@ -108,11 +130,15 @@ void TestUploadFailurePolicy::classifiesServerAnswers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<UploadTaskType>("type");
-    for (const int status : answeredStatuses) {
-        for (const UploadTaskType type : sentTypes) {
-            const QByteArray name = QByteArray::number(status) + ' '
-                                    + Models::uploadTaskTypeToString(type).toLatin1();
-            QTest::newRow(name.constData()) << status << type;
+    QTest::addColumn<bool>("serviceAnswer");
+    for (const bool serviceAnswer : { true, false }) {
+        for (const int status : answeredStatuses) {
+            for (const UploadTaskType type : sentTypes) {
+                const QByteArray name = QByteArray::number(status) + ' '
+                                        + Models::uploadTaskTypeToString(type).toLatin1()
+                                        + (serviceAnswer ? ", the service's" : ", a gateway's");
+                QTest::newRow(name.constData()) << status << type << serviceAnswer;
+            }
         }
     }
 }
@@ -121,10 +147,13 @@ void TestUploadFailurePolicy::classifiesServerAnswers()
 {
     QFETCH(int, status);
     QFETCH(UploadTaskType, type);
-    const UploadFailureClassification expected = expectedForAnswer(status, type);
-    QCOMPARE(UploadService::classifyFailure(APIError::serverError(status), type), expected);
+    QFETCH(bool, serviceAnswer);
+    const UploadFailureClassification expected = expectedForAnswer(status, type, serviceAnswer);
+    QCOMPARE(UploadService::classifyFailure(answer(status, serviceAnswer), type), expected);
+    // The status alone decides what the service's own answer can drop.
     QCOMPARE(UploadService::isPermanentHttpStatus(status, type),
-             expected.disposition == UploadFailureDisposition::Permanent);
+             expectedForAnswer(status, type, true).disposition
+                     == UploadFailureDisposition::Permanent);
 }
 
 void TestUploadFailurePolicy::classifiesOtherFailures_data()
@@ -151,7 +180,7 @@ void TestUploadFailurePolicy::classifiesOtherFailures_data()
                                  << transient;
     QTest::newRow("network without code") << APIError::networkFailure(u"x"_s) << transient;
     QTest::newRow("refresh deferred") << APIError::refreshDeferred() << offline;
-    QTest::newRow("unauthorized") << APIError::unauthorized() << transient;
+    QTest::newRow("unauthorized without a renewed token") << APIError::unauthorized() << offline;
     QTest::newRow("decoding") << APIError::decodingFailed({}) << transient;
     QTest::newRow("invalid URL") << APIError::invalidUrl() << transient;
     APIError statusless = APIError::serverError(500);
@@ -169,6 +198,41 @@ void TestUploadFailurePolicy::classifiesOtherFailures()
         QVERIFY(!result.deleteFile);
         QCOMPARE(result.httpStatus, OptionalInt());
     }
+}
+
+void TestUploadFailurePolicy::classifiesByWhatTheWorkerKnows_data()
+{
+    using D = UploadFailureDisposition;
+    QTest::addColumn<APIError>("error");
+    QTest::addColumn<UploadTaskType>("type");
+    QTest::addColumn<UploadFailureContext>("context");
+    QTest::addColumn<UploadFailureClassification>("expected");
+
+    QTest::newRow("401 without a renewed token")
+            << APIError::unauthorized() << UploadTaskType::startSession << UploadFailureContext{}
+            << UploadFailureClassification{ D::Offline, false, std::nullopt, true };
+    QTest::newRow("401 after a renewed token")
+            << APIError::unauthorized() << UploadTaskType::startSession
+            << UploadFailureContext{ true, false }
+            << UploadFailureClassification{ D::Held, false, 401, true };
+    QTest::newRow("the service's 404 to a heartbeat whose start waits")
+            << answer(404, true) << UploadTaskType::heartbeat << UploadFailureContext{ false, true }
+            << UploadFailureClassification{ D::Parked, false, 404, true };
+    QTest::newRow("the service's 409 to a heartbeat whose start went")
+            << answer(409, true) << UploadTaskType::heartbeat << UploadFailureContext{}
+            << UploadFailureClassification{ D::SessionGone, false, 409, false };
+    QTest::newRow("a gateway's 404 to a heartbeat whose start went")
+            << answer(404, false) << UploadTaskType::heartbeat << UploadFailureContext{}
+            << UploadFailureClassification{ D::Held, false, 404, true };
+}
+
+void TestUploadFailurePolicy::classifiesByWhatTheWorkerKnows()
+{
+    QFETCH(APIError, error);
+    QFETCH(UploadTaskType, type);
+    QFETCH(UploadFailureContext, context);
+    QFETCH(UploadFailureClassification, expected);
+    QCOMPARE(UploadService::classifyFailure(error, type, context), expected);
 }
 
 void TestUploadFailurePolicy::decidesUnrecoverable_data()
@@ -244,13 +308,10 @@ void TestUploadFailurePolicy::backsOffExponentially()
 {
     QFETCH(int, retryCount);
     QFETCH(int, seconds);
-    m_clock->jumpWall(3600000);
     for (int draw = 0; draw < 50; ++draw) {
-        const QDateTime before = Time::Clock::nowUtc();
-        const QDateTime next = UploadCircuitBreaker::retryTime(retryCount);
-        const QDateTime after = Time::Clock::nowUtc();
-        QVERIFY(before.msecsTo(next) >= qint64(seconds) * 1000);
-        QVERIFY(after.msecsTo(next) < qint64(seconds + 1) * 1000);
+        const qint64 delayMs = UploadCircuitBreaker::retryDelayMs(retryCount);
+        QVERIFY(delayMs >= qint64(seconds) * 1000);
+        QVERIFY(delayMs < qint64(seconds + 1) * 1000);
     }
 }
 
@@ -259,12 +320,14 @@ void TestUploadFailurePolicy::opensAfterFiveFailuresEndingInServerError()
     UploadCircuitBreaker breaker;
     for (int failure = 0; failure < 4; ++failure)
         breaker.recordFailure(std::nullopt);
-    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
+    QVERIFY(!breaker.isOpen());
     breaker.recordFailure(500);
 
     QCOMPARE(openSeconds(breaker), 60);
-    QVERIFY(breaker.isOpen(Time::Clock::nowUtc().addSecs(59)));
-    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc().addSecs(61)));
+    m_clock->advanceSeconds(59);
+    QVERIFY(breaker.isOpen());
+    m_clock->advanceSeconds(2);
+    QVERIFY(!breaker.isOpen());
     QCOMPARE(breaker.counters().consecutiveFailures, 5);
     QCOMPARE(breaker.counters().trips, 1);
 }
@@ -278,7 +341,7 @@ void TestUploadFailurePolicy::doublesEachReopeningUpToTenMinutes()
     QCOMPARE(openSeconds(breaker), 60);
     for (const int window : { 120, 240, 480, 600, 600 }) {
         m_clock->advanceSeconds(openSeconds(breaker) + 1);
-        QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
+        QVERIFY(!breaker.isOpen());
         // The counters outlive the window: one more server error reopens it at once.
         breaker.recordFailure(500);
         QCOMPARE(openSeconds(breaker), window);
@@ -291,10 +354,10 @@ void TestUploadFailurePolicy::opensOnlyOnAServerError()
     for (int failure = 0; failure < 4; ++failure)
         breaker.recordFailure(500);
     breaker.recordFailure(404);
-    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
+    QVERIFY(!breaker.isOpen());
     QCOMPARE(breaker.counters().consecutiveFailures, 5);
     breaker.recordFailure(502);
-    QVERIFY(breaker.isOpen(Time::Clock::nowUtc()));
+    QVERIFY(breaker.isOpen());
     QCOMPARE(openSeconds(breaker), 60);
 }
 
@@ -303,17 +366,17 @@ void TestUploadFailurePolicy::successResetsEverything()
     UploadCircuitBreaker breaker;
     for (int failure = 0; failure < 6; ++failure)
         breaker.recordFailure(500);
-    QVERIFY(breaker.isOpen(Time::Clock::nowUtc()));
+    QVERIFY(breaker.isOpen());
     breaker.recordSuccess();
 
-    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
+    QVERIFY(!breaker.isOpen());
     QCOMPARE(breaker.counters().consecutiveFailures, 0);
     QCOMPARE(breaker.counters().trips, 0);
-    QVERIFY(!breaker.counters().openUntil);
+    QVERIFY(!breaker.counters().openForMs);
     // Counting starts again from nothing: four more failures do not open it.
     for (int failure = 0; failure < 4; ++failure)
         breaker.recordFailure(500);
-    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
+    QVERIFY(!breaker.isOpen());
 }
 
 void TestUploadFailurePolicy::refusalOpensAtOnceForTheNamedTimeOrTheNextWindow()
@@ -321,17 +384,17 @@ void TestUploadFailurePolicy::refusalOpensAtOnceForTheNamedTimeOrTheNextWindow()
     UploadCircuitBreaker breaker;
     breaker.recordRefusal(30);
     QCOMPARE(openSeconds(breaker), 30);
-    QVERIFY(breaker.isHeldByServer(Time::Clock::nowUtc()));
+    QVERIFY(breaker.isHeldByServer());
     QCOMPARE(breaker.counters().trips, 0);
 
     m_clock->advanceSeconds(31);
-    QVERIFY(!breaker.isOpen(Time::Clock::nowUtc()));
-    QVERIFY(!breaker.isHeldByServer(Time::Clock::nowUtc()));
+    QVERIFY(!breaker.isOpen());
+    QVERIFY(!breaker.isHeldByServer());
     // Without a named time the windows of the breaker apply, from the first refusal on.
     for (const int window : { 60, 120, 240 }) {
         breaker.recordRefusal(std::nullopt);
         QCOMPARE(openSeconds(breaker), window);
-        QVERIFY(!breaker.isHeldByServer(Time::Clock::nowUtc()));
+        QVERIFY(!breaker.isHeldByServer());
         m_clock->advanceSeconds(window + 1);
     }
     QCOMPARE(breaker.counters().consecutiveFailures, 4);
@@ -347,6 +410,35 @@ void TestUploadFailurePolicy::serverHoldIsBoundedToAnHour()
     // A shorter hold never cuts a longer one short.
     breaker.holdFor(10);
     QCOMPARE(openSeconds(breaker), 3600);
+}
+
+void TestUploadFailurePolicy::wallClockSetWhileOpenChangesNothing_data()
+{
+    QTest::addColumn<qint64>("jumpSeconds");
+    QTest::newRow("set back two hours") << qint64(-2 * 3600);
+    QTest::newRow("set forward three hours") << qint64(3 * 3600);
+    QTest::newRow("set forward eight days") << qint64(8 * 86400);
+}
+
+void TestUploadFailurePolicy::wallClockSetWhileOpenChangesNothing()
+{
+    QFETCH(qint64, jumpSeconds);
+    UploadCircuitBreaker breaker;
+    for (int failure = 0; failure < 5; ++failure)
+        breaker.recordFailure(502);
+    breaker.holdFor(30);
+    QCOMPARE(openSeconds(breaker), 60);
+
+    m_clock->jumpWall(jumpSeconds * 1000);
+    m_clock->advanceSeconds(20);
+
+    // The window and the server's hold count time that passed, not what the wall clock says.
+    QCOMPARE(openSeconds(breaker), 40);
+    QVERIFY(breaker.isHeldByServer());
+    m_clock->advanceSeconds(11);
+    QVERIFY(!breaker.isHeldByServer());
+    m_clock->advanceSeconds(30);
+    QVERIFY(!breaker.isOpen());
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestUploadFailurePolicy)

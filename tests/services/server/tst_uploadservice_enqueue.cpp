@@ -209,7 +209,8 @@ void TestUploadServiceEnqueue::liveHeartbeatTakeoverIsAnnouncedOnce()
     const Models::Session session = UploadFixture::session();
     const QString screenshot = captureFile(session.id);
     UploadService::instance().enqueueSessionStop(session);
-    m_bench->server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::answer(409).repeated(2));
+    m_bench->server.addFault(FakeHrRoute::Heartbeat,
+                             FakeHrFault::message(409, u"Session taken."_s).repeated(2));
     QSignalSpy takeovers(&AuthNotifications::instance(),
                          &AuthNotifications::sessionTakenOverByOtherDevice);
 
@@ -258,6 +259,8 @@ void TestUploadServiceEnqueue::liveHeartbeatBeforeQueuedStartIsDeferred()
     QCOMPARE(UploadService::instance().uploadHeartbeatNow(session),
              UploadService::HeartbeatResult::Deferred);
 
+    // Not sent at all: the service hears of the session first.
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::Heartbeat), 0);
     QCOMPARE(takeovers.size(), 0);
     QCOMPARE(queuedCount(), 2);
     QCOMPARE(m_log->linesContaining(u"[INFO] [upload] uploadHeartbeatNow: session"_s).size(), 1);

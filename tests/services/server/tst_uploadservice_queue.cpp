@@ -115,7 +115,10 @@ private Q_SLOTS:
     void silentServerIsAbandonedAndRetried();
 
     void queuedHeartbeatTakeoverDropsSessionTasks();
-    void queuedHeartbeatBeforeStartIsRescheduled();
+    void queuedHeartbeatWaitsForItsStart();
+    void wallClockSetKeepsTheQueuesTiming_data();
+    void wallClockSetKeepsTheQueuesTiming();
+    void dueTimeFarAheadIsBroughtNear();
 
 private:
     std::unique_ptr<Bench> m_bench;
@@ -278,9 +281,9 @@ void TestUploadServiceQueue::refusedConnectionKeepsRetryCount()
     for (int attempt = 0; attempt < 3; ++attempt) {
         UploadFixture::advanceClock(100);
         pass();
-        const double delay = sql(u"SELECT next_attempt_at FROM upload_queue;"_s).value(0).toDouble()
-                             - Time::Clock::nowUtc().toMSecsSinceEpoch() / 1000.0;
-        QVERIFY2(delay > 59 && delay <= 90, QByteArray::number(delay).constData());
+        // Every task would meet it: the queue waits, and this task goes first when it resumes.
+        const qint64 delay = UploadCircuitBreaker::instance().openForMs().value_or(0);
+        QVERIFY2(delay > 59000 && delay <= 90000, QByteArray::number(delay).constData());
     }
 
     QCOMPARE(queueRows(), QStringList{ u"startSession|failed|2|"_s
@@ -329,7 +332,8 @@ void TestUploadServiceQueue::dropsOnPermanentAnswer()
         m_bench->store->enqueueUpload(task(type, session.id, std::nullopt, file));
         break;
     }
-    m_bench->server.addFault(FakeHrRoute::Any, FakeHrFault::answer(status));
+    // The service's own answer about the task.
+    m_bench->server.addFault(FakeHrRoute::Any, FakeHrFault::message(status, u"Rejected."_s));
 
     pass();
 
@@ -352,8 +356,12 @@ void TestUploadServiceQueue::earlyAnswerToAScreenshotNeverLosesIt_data()
 
     QTest::newRow("401 while it is sent: one refresh, then delivered")
             << FakeHrFault::earlyAnswer(401) << QString() << false << 2 << 1;
-    QTest::newRow("413 while it is sent: dropped as that answer")
-            << FakeHrFault::earlyAnswer(413) << QString() << false << 1 << 0;
+    QTest::newRow("the service's 413 while it is sent: dropped as that answer")
+            << FakeHrFault::earlyAnswer(413, R"({"message":"The file is too large."})") << QString()
+            << false << 1 << 0;
+    QTest::newRow("a gateway's 413 page while it is sent: kept") << FakeHrFault::earlyAnswer(
+            413, "<html><body>413 Request Entity Too Large</body></html>")
+                                                                 << u"failed|0"_s << true << 1 << 0;
     QTest::newRow("200 and closed at once: kept for a retry")
             << FakeHrFault::earlyAnswer(200, "{}", true) << u"failed|1"_s << true << 1 << 0;
     QTest::newRow("503 and closed at once: kept for a retry")
@@ -391,7 +399,8 @@ void TestUploadServiceQueue::retriesScreenshotBadRequestUntilSixthFailure()
     const QUuid session = QUuid::createUuid();
     const QString file = captureFile(session);
     m_bench->store->enqueueUpload(task(UploadTaskType::screenshot, session, std::nullopt, file));
-    m_bench->server.addFault(FakeHrRoute::Screenshots, FakeHrFault::answer(400).repeated(6));
+    m_bench->server.addFault(FakeHrRoute::Screenshots,
+                             FakeHrFault::message(400, u"Bad screenshot."_s).repeated(6));
 
     pass();
     passesLater(4);
@@ -470,8 +479,9 @@ void TestUploadServiceQueue::unauthorizedWithoutRenewalKeepsTasks()
 
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::SessionStart), 7);
     const QString id = session.id.toString(QUuid::WithoutBraces);
+    // The heartbeat waits behind its session's start, which waits behind the refresh.
     QCOMPARE(queueRows(),
-             (QStringList{ u"startSession|failed|0|"_s + id, u"heartbeat|failed|0|"_s + id }));
+             (QStringList{ u"startSession|failed|0|"_s + id, u"heartbeat|pending|0|"_s + id }));
     QCOMPARE(breakerFailures(), 0);
     if (signedIn)
         QCOMPARE(m_bench->tokens.load().value_or(Models::AuthTokens()).accessToken,
@@ -498,7 +508,7 @@ void TestUploadServiceQueue::unauthorizedAfterRenewalHoldsTheQueue()
     QCOMPARE(queueRows(), QStringList{ u"startSession|failed|0|"_s
                                        + session.id.toString(QUuid::WithoutBraces) });
     QVERIFY(m_log->linesContaining(u"unrecoverable"_s).isEmpty());
-    QVERIFY(UploadCircuitBreaker::instance().isOpen(Time::Clock::nowUtc()));
+    QVERIFY(UploadCircuitBreaker::instance().isOpen());
     Networking::APIClient::setTokenRefresher(nullptr);
 }
 
@@ -695,7 +705,7 @@ void TestUploadServiceQueue::queuedHeartbeatTakeoverDropsSessionTasks()
     store.enqueueUpload(task(UploadTaskType::heartbeat, session.id, heartbeatBody(session)));
     store.enqueueUpload(task(UploadTaskType::heartbeat, session.id, heartbeatBody(session)));
     store.enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt, file));
-    m_bench->server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::answer(409));
+    m_bench->server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::message(409, u"Taken."_s));
     QSignalSpy takeovers(&AuthNotifications::instance(),
                          &AuthNotifications::sessionTakenOverByOtherDevice);
 
@@ -712,29 +722,87 @@ void TestUploadServiceQueue::queuedHeartbeatTakeoverDropsSessionTasks()
     QCOMPARE(breakerFailures(), 1);
 }
 
-void TestUploadServiceQueue::queuedHeartbeatBeforeStartIsRescheduled()
+void TestUploadServiceQueue::queuedHeartbeatWaitsForItsStart()
 {
     const Models::Session session = UploadFixture::session();
     Storage::SQLiteStore &store = *m_bench->store;
     const Models::UploadTask start
             = task(UploadTaskType::startSession, session.id, startBody(session));
     store.enqueueUpload(start);
-    store.markUploadFailed(start.id, 1, Time::Clock::nowUtc().addSecs(3600));
+    store.markUploadFailed(start.id, 1, Time::Clock::nowUtc().addSecs(60));
     store.enqueueUpload(task(UploadTaskType::heartbeat, session.id, heartbeatBody(session)));
-    // The stand-in's answer for a session it has not heard of.
-    m_bench->server.addFault(FakeHrRoute::Heartbeat, FakeHrFault::answer(404));
+    m_bench->server.updateScenario([](TestSupport::FakeHrScenario &scenario) {
+        scenario.unknownSessionHeartbeatNotFound = true;
+    });
     QSignalSpy takeovers(&AuthNotifications::instance(),
                          &AuthNotifications::sessionTakenOverByOtherDevice);
 
     pass();
 
-    QCOMPARE(m_bench->server.requestCount(), 1);
-    QCOMPARE(takeovers.size(), 0);
+    // The heartbeat is not due while its start waits: the service never hears of it first.
+    QCOMPARE(m_bench->server.requestCount(), 0);
     const QString id = session.id.toString(QUuid::WithoutBraces);
     QCOMPARE(queueRows(),
-             (QStringList{ u"startSession|failed|1|"_s + id, u"heartbeat|failed|0|"_s + id }));
-    QCOMPARE(breakerFailures(), 0);
-    QVERIFY(m_log->linesContaining(u"taken over"_s).isEmpty());
+             (QStringList{ u"startSession|failed|1|"_s + id, u"heartbeat|pending|0|"_s + id }));
+    UploadFixture::advanceClock(61);
+    pass();
+    QCOMPARE(routesInOrder(m_bench->server),
+             (QList<FakeHrRoute>{ FakeHrRoute::SessionStart, FakeHrRoute::Heartbeat }));
+    QCOMPARE(queuedCount(), 0);
+    QCOMPARE(takeovers.size(), 0);
+}
+
+void TestUploadServiceQueue::wallClockSetKeepsTheQueuesTiming_data()
+{
+    QTest::addColumn<qint64>("offAtFailure");
+    QTest::addColumn<qint64>("setBy");
+    QTest::newRow("set back two hours after a failure") << qint64(0) << qint64(-2 * 3600);
+    QTest::newRow("failed three hours ahead, then put right")
+            << qint64(3 * 3600) << qint64(-3 * 3600);
+    QTest::newRow("set forward eight days after a failure") << qint64(0) << qint64(8 * 86400);
+}
+
+void TestUploadServiceQueue::wallClockSetKeepsTheQueuesTiming()
+{
+    QFETCH(qint64, offAtFailure);
+    QFETCH(qint64, setBy);
+    m_bench->clock.jumpWall(offAtFailure * 1000);
+    const Models::Session session = UploadFixture::session();
+    const QString file = captureFile(session.id);
+    m_bench->store->enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt, file));
+    m_bench->server.addFault(FakeHrRoute::Screenshots, FakeHrFault::answer(503));
+    pass();
+    QCOMPARE(statuses(), QStringList{ u"failed|1"_s });
+
+    m_bench->clock.jumpWall(setBy * 1000);
+    // The back-off of about 4 s runs out on time, whatever the wall clock did meanwhile.
+    UploadFixture::advanceClock(5);
+    pass();
+
+    QCOMPARE(queuedCount(), 0);
+    QCOMPARE(m_bench->server.requestCount(FakeHrRoute::Screenshots), 2);
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(m_log->linesContaining(u"older than retention"_s).isEmpty());
+    QCOMPARE(m_log->linesContaining(u"The wall clock was set by"_s).size(), 1);
+}
+
+void TestUploadServiceQueue::dueTimeFarAheadIsBroughtNear()
+{
+    // Written by an earlier run whose wall clock was ten hours ahead.
+    const Models::Session session = UploadFixture::session();
+    const Models::UploadTask start
+            = task(UploadTaskType::startSession, session.id, startBody(session));
+    m_bench->store->enqueueUpload(start);
+    m_bench->store->markUploadFailed(start.id, 1, Time::Clock::nowUtc().addSecs(10 * 3600));
+
+    QCOMPARE(pass(), 30);
+
+    const double due = sql(u"SELECT next_attempt_at FROM upload_queue;"_s).value(0).toDouble();
+    const double now = Time::Clock::nowUtc().toMSecsSinceEpoch() / 1000.0;
+    QVERIFY2(due - now <= 300, QByteArray::number(due - now).constData());
+    UploadFixture::advanceClock(301);
+    pass();
+    QCOMPARE(queuedCount(), 0);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestUploadServiceQueue)

@@ -25,6 +25,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -55,6 +56,15 @@ Models::UploadTask heartbeatTask(const Models::Session &session)
     return task(
             UploadTaskType::heartbeat, session.id,
             Models::buildHeartbeatPayload(session, u"completed"_s, Services::ApiTimezone::zone()));
+}
+
+// Every queued task has kept its tries, and at least one was tried.
+bool keptUntried()
+{
+    const QStringList seen = statuses();
+    return seen.contains(u"failed|0"_s)
+           && std::all_of(seen.cbegin(), seen.cend(),
+                          [](const QString &status) { return status.endsWith(u"|0"_s); });
 }
 
 // Waits until the worker has finished one more round after this call.
@@ -351,7 +361,9 @@ void TestUploadWorker::outageReschedulesAndRecoveryDeliversOnce()
     service().start(&store);
 
     QTRY_COMPARE(queuedCount(), 4);
-    QTRY_COMPARE(statuses(), QStringList{ u"failed|0"_s });
+    // The first task found the service unreachable; the queue waits, and no task lost a try.
+    QTRY_VERIFY(keptUntried());
+    QVERIFY(Services::UploadCircuitBreaker::instance().isOpen());
     QCOMPARE(Services::UploadCircuitBreaker::instance().counters().consecutiveFailures, 0);
 
     QVERIFY(m_bench->server.resumeListening());
@@ -378,12 +390,12 @@ void TestUploadWorker::refreshOutageKeepsTasksUntilRecovery()
     m_bench->server.addFault(FakeHrRoute::Refresh, FakeHrFault::answer(500).repeated(1000));
 
     service().start(m_bench->store.get());
-    QTRY_COMPARE(statuses(), QStringList{ u"failed|0"_s });
+    QTRY_VERIFY(keptUntried());
     for (int pass = 0; pass < 6; ++pass) {
         UploadFixture::advanceClock(100);
         QVERIFY(nextRound());
     }
-    QCOMPARE(statuses(), QStringList{ u"failed|0"_s });
+    QVERIFY(keptUntried());
     QCOMPARE(m_bench->tokens.load().value_or(Models::AuthTokens()).refreshToken,
              m_bench->issued.refreshToken);
 
