@@ -297,8 +297,8 @@ void logRequest(const QUrl &url, const QByteArray &method, const std::optional<Q
     // rules (QT_LOGGING_RULES) would drop anyway.
     if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
         return;
-    qDebug().noquote() << u"API request: %1 %2"_s.arg(
-            QString::fromLatin1(method), redactRecoveryPath(url.path(QUrl::FullyDecoded)));
+    qDebug().noquote() << u"API request: %1 %2"_s.arg(QString::fromLatin1(method),
+                                                      redactRecoveryPath(addressForLog(url)));
     if (!body || body->isEmpty())
         return;
     QString payload;
@@ -421,6 +421,22 @@ APIResponse APIClient::call(const QString &path, const QByteArray &method,
     if (!url.isValid())
         return { {}, 0, APIError::invalidUrl() };
 
+    APIResponse response
+            = callResolved(url, method, body, contentType, authenticated, allowRefresh, sentJson);
+    // A failure the caller may keep quiet about still leaves its trace: where it went, and why.
+    if (response.error) {
+        qWarning().noquote() << u"API request failed: %1 %2: %3"_s.arg(
+                QString::fromLatin1(method), redactRecoveryPath(addressForLog(url)),
+                response.error->message);
+    }
+    return response;
+}
+
+APIResponse APIClient::callResolved(const QUrl &url, const QByteArray &method,
+                                    const std::optional<QByteArray> &body,
+                                    const QByteArray &contentType, bool authenticated,
+                                    bool allowRefresh, bool sentJson)
+{
     bool mayRefresh = allowRefresh;
     for (;;) {
         ITokenRefresher *const refresher = s_refresher.load();
@@ -490,10 +506,11 @@ RawReply APIClient::execute(const QUrl &url, const QByteArray &method,
 
     logRequest(url, method, body, contentType, sentJson);
 
+    // The request's one WARN line comes from the call road; this says what was refused.
     const auto warnRefused = [&](const char *what, const QString &reason) {
-        qWarning().noquote() << u"API %1 refused: %2 %3: %4"_s.arg(
+        qInfo().noquote() << u"API %1 refused: %2 %3: %4"_s.arg(
                 QLatin1StringView(what), QString::fromLatin1(method),
-                redactRecoveryPath(url.path(QUrl::FullyDecoded)), reason);
+                redactRecoveryPath(addressForLog(url)), reason);
     };
     if (RawReply refused; refusesHeaders(request, refused)) {
         warnRefused("request", refused.errorString);

@@ -102,6 +102,11 @@ public:
 private:
     APIClient() = default;
 
+    // The call road for a resolved address: exchanges, the 401 refresh, the error.
+    APIResponse callResolved(const QUrl &url, const QByteArray &method,
+                             const std::optional<QByteArray> &body, const QByteArray &contentType,
+                             bool authenticated, bool allowRefresh, bool sentJson);
+
     // Sends the request and follows its redirects within the origin.
     RawReply send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
     // One request through the calling thread's manager, until its answer, the deadline or an

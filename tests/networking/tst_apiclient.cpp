@@ -94,6 +94,7 @@ private Q_SLOTS:
     void describesSentJsonAsItsDocument_data();
     void describesSentJsonAsItsDocument();
     void unresolvablePathFailsWithoutRequestOrLog();
+    void unreachableServiceLeavesOneWarning();
     void tokenWithALineBreakIsNeverSent_data();
     void tokenWithALineBreakIsNeverSent();
     void reachesTheEnvironmentBaseOverTls_data();
@@ -283,9 +284,19 @@ void TestAPIClient::mapsFailureAnswersToErrors()
     QFETCH(OptionalText, serverMessage);
     signIn(m_server, m_tokens);
     m_server.addFault(FakeHrRoute::Configuration, fault);
+    MessageCapture capture;
 
     const APIResponse response
             = callOn(onWorker, [] { return APIClient::instance().get(configPath, true, false); });
+
+    // A failed request leaves one warning: the method, where it went, and the error.
+    const QStringList warnings = capture.messages(QtWarningMsg);
+    if (kind == noError) {
+        QCOMPARE(warnings, QStringList());
+    } else {
+        QCOMPARE(warnings, QStringList{ u"API request failed: GET %1/api/v1/%2: %3"_s.arg(
+                                   m_server.origin().toString(), configPath, message) });
+    }
 
     QCOMPARE(response.statusCode, httpStatus.value_or(0));
     QCOMPARE(response.body.isEmpty(),
@@ -423,34 +434,35 @@ void TestAPIClient::logsRequestsWithSecretsRedacted_data()
     QTest::addColumn<QStringList>("expected");
 
     const QByteArray json = "application/json";
+    // The line names where the request goes: the service's address, not only its path.
+    const QString api = m_server.origin().toString() + u"/api/v1/"_s;
     QTest::newRow("recovery code in the path is hidden, the query left out")
             << "GET"_ba << u"authentication/password/recovery/123456?lang=en"_s << OptionalBytes()
             << json
-            << QStringList{
-                   u"API request: GET /api/v1/authentication/password/recovery/<redacted>"_s
-               };
+            << QStringList{ u"API request: GET "_s + api
+                            + u"authentication/password/recovery/<redacted>"_s };
     QTest::newRow("reset path is kept, its secrets hidden")
             << "POST"_ba << u"authentication/password/recovery/reset"_s
             << OptionalBytes(R"({"token":"246810","password":"n3w","app_code":"hr"})") << json
             << QStringList{
-                   u"API request: POST /api/v1/authentication/password/recovery/reset"_s,
+                   u"API request: POST "_s + api + u"authentication/password/recovery/reset"_s,
                    u"Payload: {\n    \"app_code\": \"hr\",\n    \"password\":\"<redacted>\",\n"
                    u"    \"token\":\"<redacted>\"\n}\n"_s
                };
     QTest::newRow("escaped quote inside a password is hidden whole")
             << "POST"_ba << u"authentication/singleLogin"_s
             << OptionalBytes(R"({"email":"ada@example.com","password":"pa\"ss"})") << json
-            << QStringList{ u"API request: POST /api/v1/authentication/singleLogin"_s,
+            << QStringList{ u"API request: POST "_s + api + u"authentication/singleLogin"_s,
                             u"Payload: {\n    \"email\": \"ada@example.com\",\n"
                             u"    \"password\":\"<redacted>\"\n}\n"_s };
     QTest::newRow("multipart body shows its size, never its bytes")
             << "POST"_ba << screenshotsPath << OptionalBytes(QByteArray(1234, '\xff'))
             << "multipart/form-data; boundary=XyZ"_ba
-            << QStringList{ u"API request: POST /api/v1/"_s + screenshotsPath,
+            << QStringList{ u"API request: POST "_s + api + screenshotsPath,
                             u"Payload: <1234 bytes multipart/form-data; boundary=XyZ body>"_s };
     QTest::newRow("empty body writes no payload line")
             << "POST"_ba << u"authentication/logout"_s << OptionalBytes(QByteArray()) << json
-            << QStringList{ u"API request: POST /api/v1/authentication/logout"_s };
+            << QStringList{ u"API request: POST "_s + api + u"authentication/logout"_s };
 }
 
 void TestAPIClient::logsRequestsWithSecretsRedacted()
@@ -559,6 +571,29 @@ void TestAPIClient::unresolvablePathFailsWithoutRequestOrLog()
     APIClient::instance().postJson(u"authentication/logout"_s, {}, false, false); // a marker
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests().first().route, FakeHrRoute::Logout);
+}
+
+void TestAPIClient::unreachableServiceLeavesOneWarning()
+{
+    m_server.stopListening();
+    MessageCapture capture;
+
+    const APIResponse response = APIClient::instance().postJson(
+            u"authentication/singleLogin"_s, QJsonObject{ { u"email"_s, u"a@example.com"_s } },
+            false, false);
+
+    QVERIFY(m_server.resumeListening());
+    QVERIFY(response.error);
+    QCOMPARE(response.error->kind, APIError::Kind::Network);
+    // Where the request went and why it failed, in the line a user's log shows.
+    QCOMPARE(
+            capture.messages(QtWarningMsg),
+            QStringList{ u"API request failed: POST %1/api/v1/authentication/singleLogin: %2"_s.arg(
+                    m_server.origin().toString(), response.error->message) });
+    QVERIFY(!response.error->message.isEmpty());
+    QCOMPARE(capture.debugStartingWith(u"API request:"_s),
+             QStringList{ u"API request: POST %1/api/v1/authentication/singleLogin"_s.arg(
+                     m_server.origin().toString()) });
 }
 
 void TestAPIClient::tokenWithALineBreakIsNeverSent_data()
