@@ -13,8 +13,8 @@ struct UploadDelivery
     // When the service last accepted a request of this run (a live heartbeat or a queued task),
     // on the wall clock; none yet.
     std::optional<QDateTime> lastDeliveredAt;
-    // The elapsed clock (Time::Clock::elapsedMsecs) at that moment, or when uploads started while
-    // nothing was delivered yet: how long nothing has got through.
+    // The elapsed clock (Time::Clock::elapsedMsecs) at that moment, or when work began to wait
+    // if later (or uploads started, with nothing delivered yet): how long nothing has got through.
     qint64 quietSinceElapsedMs = 0;
     // Tracked work waits in the queue.
     bool workWaiting = false;

@@ -21,6 +21,8 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Services {
@@ -241,7 +243,13 @@ void UploadService::noteDelivered()
 
 void UploadService::setWorkWaiting(bool waiting)
 {
-    changeDelivery([waiting](UploadDelivery &delivery) { delivery.workWaiting = waiting; });
+    const qint64 now = Time::Clock::elapsedMsecs();
+    changeDelivery([waiting, now](UploadDelivery &delivery) {
+        // Nothing was owed while nothing waited: the quiet counts from when work began to wait.
+        if (waiting && !delivery.workWaiting)
+            delivery.quietSinceElapsedMs = std::max(delivery.quietSinceElapsedMs, now);
+        delivery.workWaiting = waiting;
+    });
 }
 
 void UploadService::setScreenshotsTooLarge(bool refused)

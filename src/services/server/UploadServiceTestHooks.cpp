@@ -1,5 +1,6 @@
 #include "services/server/UploadServiceTestHooks.h"
 
+#include <QMutexLocker>
 #include <QThread>
 
 namespace Services {
@@ -21,6 +22,10 @@ void UploadServiceTestHooks::setStore(UploadService &service, Storage::SQLiteSto
     service.m_uploadsPaused = false;
     service.m_lastReading.reset();
     service.m_refusedBodyBytes.reset();
+    {
+        const QMutexLocker locker(&service.m_deliveryMutex);
+        service.m_delivery = {};
+    }
 }
 
 std::optional<Networking::APIError>
