@@ -17,6 +17,7 @@
 #include "services/server/AuthNotifications.h"
 #include "services/server/AuthService.h"
 #include "services/server/RemoteConfigService.h"
+#include "services/server/UploadDeliveryNotice.h"
 #include "services/server/UploadService.h"
 #include "services/tracking/PermissionService.h"
 #include "storage/ApiTimezone.h"
@@ -359,7 +360,15 @@ void Application::buildTrayIcon()
     // The window's map request is on its way: the first view needs neither the tray's icon nor
     // its menu, and registering the icon with the tray host waits on D-Bus answers.
     m_trayIcon = std::make_unique<QSystemTrayIcon>(UI::Theme::appIcon());
-    m_trayIcon->setToolTip(QStringLiteral("Tembrix Clockwarden"));
+    // The tooltip says too when tracked work does not reach the company.
+    const auto setTrayToolTip = [this] {
+        const QString notice = Services::UploadDeliveryNotice::instance().text();
+        m_trayIcon->setToolTip(notice.isEmpty() ? QStringLiteral("Tembrix Clockwarden")
+                                                : QStringLiteral("Tembrix Clockwarden\n") + notice);
+    };
+    setTrayToolTip();
+    connect(&Services::UploadDeliveryNotice::instance(),
+            &Services::UploadDeliveryNotice::textChanged, m_trayIcon.get(), setTrayToolTip);
 
     m_trayMenu = std::make_unique<QMenu>();
     connect(m_trayMenu->addAction(QStringLiteral("Open App")), &QAction::triggered, this,

@@ -2,6 +2,7 @@
 
 #include "core/AppStateManager.h"
 #include "core/SessionManager.h"
+#include "services/server/UploadDeliveryNotice.h"
 #include "ui/main/ConfigFetch.h"
 #include "ui/theme/AccessibleEvents.h"
 
@@ -48,6 +49,8 @@ TrackerAlert::TrackerAlert(Core::SessionManager &engine, QWidget *parent)
     connect(&state, &Core::AppStateManager::remoteConfigChanged, this, &TrackerAlert::refresh);
     connect(&state, &Core::AppStateManager::isAuthenticatedChanged, this, &TrackerAlert::refresh);
     connect(&ConfigFetch::instance(), &ConfigFetch::changed, this, &TrackerAlert::refresh);
+    connect(&Services::UploadDeliveryNotice::instance(),
+            &Services::UploadDeliveryNotice::textChanged, this, &TrackerAlert::refresh);
     refresh();
 }
 
@@ -55,9 +58,10 @@ void TrackerAlert::refresh()
 {
     const QString storage = m_engine.storageWarning();
     const QString setAside = m_engine.setAsideNotice();
+    const QString delivery = Services::UploadDeliveryNotice::instance().text();
     m_dismissButton->setVisible(!setAside.isEmpty());
-    if (!storage.isEmpty() || !setAside.isEmpty()) {
-        QStringList texts{ storage, setAside };
+    if (!storage.isEmpty() || !setAside.isEmpty() || !delivery.isEmpty()) {
+        QStringList texts{ storage, setAside, delivery };
         texts.removeAll(QString());
         m_text->setText(texts.join(QStringLiteral("\n\n")));
         m_retryButton->hide();
