@@ -236,7 +236,9 @@ class WaylandRun(RunBase):
         self.figures["grant (click to the portal's answer, two clicks included)"] = \
             time.monotonic() - started
         check(True, f"Share in the dialog gives {streams} stream(s) and a restore token")
-        check(self.restore_token(), "the restore token is stored in preferences.ini")
+        # The preferences are written on their own thread, a moment after the answer is logged.
+        wait_for(self.restore_token, 10, "the restore token in preferences.ini")
+        check(True, "the restore token is stored in preferences.ini")
 
     # The screen share: open only while a session is tracked
 
