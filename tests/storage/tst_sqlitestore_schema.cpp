@@ -77,6 +77,7 @@ const QStringList expectedIndexes{
     u"idx_activity_segments_pending"_s, u"idx_session_history_domain"_s,
     u"idx_sessions_domain"_s,           u"idx_upload_queue_due"_s,
     u"idx_upload_queue_lookup"_s,       u"idx_upload_queue_segment_tasks"_s,
+    u"idx_upload_queue_start_tasks"_s,
 };
 
 } // namespace
@@ -198,6 +199,10 @@ void TestSQLiteStoreSchema::createsEachObjectAsDeclared_data()
             << u"idx_upload_queue_segment_tasks"_s
             << u"CREATE INDEX idx_upload_queue_segment_tasks ON upload_queue(domain_key, status) "
                "WHERE type = 'activitySegment'"_s;
+    QTest::newRow("the start-task index")
+            << u"idx_upload_queue_start_tasks"_s
+            << u"CREATE INDEX idx_upload_queue_start_tasks ON upload_queue(domain_key, status, "
+               "session_id) WHERE type = 'startSession'"_s;
 }
 
 void TestSQLiteStoreSchema::createsEachObjectAsDeclared()
