@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support", "gnome"))
 import gnome_desktop  # noqa: E402
 from clockwarden_e2e import WINDOW_SIZE  # noqa: E402
 from e2e_support import Failure, check, run, run_main, wait_for  # noqa: E402
-from wayland_e2e import Accessibility, DesktopProgram, WaylandRun  # noqa: E402
+from wayland_e2e import SHOWN_TEXT, Accessibility, DesktopProgram, WaylandRun  # noqa: E402
 
 MONITORS = 2
 # The first monitor's top bar, whose clock changes: left out when pictures are compared.
@@ -374,9 +374,10 @@ class Run(WaylandRun):
         time.sleep(1)
         # The session goes on with its clock and Stop; the window says why no screenshots come.
         program.capture("08-capture-refused")
-        self.shows(program, "label", "Screenshots are not being taken. This desktop does not let "
-                                     "other programs take screenshots.", "why no screenshots come")
-        self.shows(program, "label", "Tracking \u2013 No Screenshots",
+        self.shows(program, SHOWN_TEXT,
+                   "Screenshots are not being taken. This desktop does not let other programs "
+                   "take screenshots.", "why no screenshots come")
+        self.shows(program, SHOWN_TEXT, "Tracking \u2013 No Screenshots",
                    "the header's state while capture is refused")
         program.click("settings")
         program.capture("08-settings-refused")

@@ -34,6 +34,9 @@ OPEN_SCREEN_SETTINGS = (362, 102)
 QUESTION_BUTTONS_FROM_BOTTOM = 40
 # What the window says beside Screen Recording after a failed grant, and in the Tracker when the
 # desktop ended the share mid-session.
+# A text the window shows: a plain label, or one that is spoken as it appears or changes (the
+# header's state and the notices), which AT-SPI reports as a notification.
+SHOWN_TEXT = "label|notification"
 FAILED_GRANT_TEXT = ("This desktop could not start screen sharing. Try again, or check that its "
                      "screen-sharing service is running.")
 SHARE_ENDED_NOTICE = ("Screenshots are not being taken. Screen sharing was ended from the "
@@ -317,7 +320,7 @@ class WaylandRun(RunBase):
         check(not self.restore_token(), "no grant is stored")
         time.sleep(1)
         program.capture("03-grant-failed")
-        self.shows(program, "label", FAILED_GRANT_TEXT, "why the grant failed")
+        self.shows(program, SHOWN_TEXT, FAILED_GRANT_TEXT, "why the grant failed")
         self.shows(program, "push button", "Try Again (Screen Recording)",
                    "the way to try again")
 
@@ -350,8 +353,8 @@ class WaylandRun(RunBase):
         self.wait_share(0, "once the user ended it")
         time.sleep(1)
         program.capture(f"{number}-share-ended")
-        self.shows(program, "label", SHARE_ENDED_NOTICE, "that no screenshots are being taken")
-        self.shows(program, "label", "Tracking \u2013 No Screenshots",
+        self.shows(program, SHOWN_TEXT, SHARE_ENDED_NOTICE, "that no screenshots are being taken")
+        self.shows(program, SHOWN_TEXT, "Tracking \u2013 No Screenshots",
                    "the header's state while capture is lost")
         check("scheduling ScreenCast recovery" not in self.app_log()[log:]
               and "CreateSession ok" not in self.app_log()[log:],
@@ -406,8 +409,8 @@ class WaylandRun(RunBase):
         self.figures["restore token after the PipeWire restart"] = \
             "the same" if self.restore_token() == token else "a new one"
         access = Accessibility(self.desktop)
-        self.shows(program, "label", "Tracking", "the header's state as before the restart")
-        check(access.find("label", SHARE_ENDED_NOTICE, pid=program.process.pid) is None,
+        self.shows(program, SHOWN_TEXT, "Tracking", "the header's state as before the restart")
+        check(access.find(SHOWN_TEXT, SHARE_ENDED_NOTICE, pid=program.process.pid) is None,
               "the window says nothing of a share ended from the desktop")
 
     def share_again(self, program, number):
