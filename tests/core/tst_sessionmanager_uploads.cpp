@@ -171,6 +171,9 @@ void TestSessionManagerUploads::capturesKeepTheirScheduleWhileAHeartbeatHangs()
                 Qt::QueuedConnection);
     });
     m_engine->startTracking({ QStringLiteral("101"), QStringLiteral("Website redesign") });
+    // A session's heartbeats wait behind its queued start: deliver it, so they reach the server.
+    drainQueue();
+    QCOMPARE(server.requestCount(FakeHrRoute::SessionStart), 1);
     capture->findChild<QTimer *>(QStringLiteral("captureTimer"))->setInterval(200);
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_engine->isTracking(), 60000);
