@@ -224,7 +224,8 @@ class DemoRun(Run):
     def quit(self, program):
         print("quit", flush=True)
         self.tray.click("Quit")
-        status = program.wait(20)
+        # A hang guard: a sanitized program's exit on a busy machine takes its time.
+        status = program.wait(60)
         check(status == 0, f"the tray's Quit ends the demo with status 0 (got {status})")
         check(not self.secret_item(), "the demo leaves no token in the keyring")
         try:

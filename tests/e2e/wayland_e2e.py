@@ -240,7 +240,7 @@ class WaylandRun(RunBase):
             time.monotonic() - started
         check(True, f"Share in the dialog gives {streams} stream(s) and a restore token")
         # The preferences are written on their own thread, a moment after the answer is logged.
-        wait_for(self.restore_token, 10, "the restore token in preferences.ini")
+        wait_for(self.restore_token, 30, "the restore token in preferences.ini")
         check(True, "the restore token is stored in preferences.ini")
 
     # The screen share: open only while a session is tracked
@@ -609,7 +609,8 @@ class WaylandRun(RunBase):
         new program."""
         print("SIGTERM and a restart that needs no dialog", flush=True)
         program.process.send_signal(signal.SIGTERM)
-        status = program.wait(20)
+        # A hang guard: a sanitized program's exit on a busy machine takes its time.
+        status = program.wait(60)
         check(status in (0, -signal.SIGTERM), f"SIGTERM ends the program (status {status})")
         token = self.restore_token()
         program = self.new_program()
