@@ -85,8 +85,6 @@ QString AtspiNode::describe() const
                                                           states.join(u','));
 }
 
-namespace {
-
 // Runs a reader script while this process's event loop answers its questions; its output, or
 // nothing when it failed (its error output is printed).
 std::optional<QByteArray> runReader(const QString &script, const QStringList &arguments)
@@ -111,8 +109,6 @@ std::optional<QByteArray> runReader(const QString &script, const QStringList &ar
     }
     return reader.readAllStandardOutput();
 }
-
-} // namespace
 
 std::optional<QList<AtspiNode>> readAtspiTree()
 {

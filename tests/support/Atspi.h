@@ -61,6 +61,10 @@ std::optional<QList<AtspiNode>> readAtspiTree();
 // while the event loop runs; nothing when it failed or found no such node.
 std::optional<QByteArray> askAtspi(const QStringList &arguments);
 
+// Runs a reader script (python3) while this process's event loop answers its questions; its
+// output, or nothing when it failed (its error output is printed).
+std::optional<QByteArray> runReader(const QString &script, const QStringList &arguments);
+
 // One accessibility event as the listener received it.
 struct AtspiEvent
 {

@@ -56,30 +56,6 @@ bool shown(QWidget *window)
     return true;
 }
 
-// Runs a helper script while the event loop keeps answering the bridge; its output, or nothing
-// when it failed.
-std::optional<QByteArray> runReader(const QString &script, const QStringList &arguments)
-{
-    QProcess reader;
-    reader.start(u"/usr/bin/python3"_s, QStringList{ script } + arguments);
-    QEventLoop loop;
-    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    if (reader.state() != QProcess::NotRunning)
-        loop.exec();
-    if (reader.state() != QProcess::NotRunning) {
-        reader.kill();
-        reader.waitForFinished();
-        return std::nullopt;
-    }
-    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
-        qWarning("%s: %s", qPrintable(script), reader.readAllStandardError().constData());
-        return std::nullopt;
-    }
-    return reader.readAllStandardOutput();
-}
-
 QString pid()
 {
     return QString::number(QCoreApplication::applicationPid());
@@ -89,8 +65,8 @@ QString pid()
 std::optional<QString> readText(const QString &role, const QString &name)
 {
     const std::optional<QByteArray> out
-            = runReader(QStringLiteral(CLOCKWARDEN_ATSPI_QUERY),
-                        { u"--pid"_s, pid(), role, name, u"text"_s, role, name });
+            = TestSupport::runReader(QStringLiteral(CLOCKWARDEN_ATSPI_QUERY),
+                                     { u"--pid"_s, pid(), role, name, u"text"_s, role, name });
     if (!out)
         return std::nullopt;
     return QString::fromUtf8(*out).trimmed();
@@ -99,7 +75,7 @@ std::optional<QString> readText(const QString &role, const QString &name)
 std::optional<QJsonObject> readTable(const QString &name)
 {
     const std::optional<QByteArray> out
-            = runReader(QStringLiteral(CLOCKWARDEN_ATSPI_TABLE), { pid(), name });
+            = TestSupport::runReader(QStringLiteral(CLOCKWARDEN_ATSPI_TABLE), { pid(), name });
     if (!out)
         return std::nullopt;
     return QJsonDocument::fromJson(*out).object();
