@@ -55,7 +55,11 @@ Preferences::Preferences()
     const QMutexLocker lock(&m_mutex);
     const QMutexLocker fileLock(&m_fileMutex);
     loadLocked();
-    // After QSettings' own statics are made, so that this runs before they are torn down.
+    // Every change must be in the file before the program's statics go, some of which a write in
+    // progress still uses: when the application object is destroyed, at the end of main(), and
+    // for a store used without one, at exit (registered after QSettings' own statics are made, so
+    // that it runs before they are torn down).
+    qAddPostRoutine(&Preferences::flushAtExit);
     std::atexit(&Preferences::flushAtExit);
 }
 

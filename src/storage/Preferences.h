@@ -94,6 +94,7 @@ private:
     void writeFile(const QList<Change> &changes);
     // Reads every key of the file into memory; the caller holds both mutexes.
     void loadLocked();
+    // Waits for every change, then has later ones written on the caller's thread.
     static void flushAtExit();
 
     friend QString deviceId();

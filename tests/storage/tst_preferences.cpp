@@ -3,6 +3,7 @@
 #include "FreshXdgRoot.h"
 #include "SelfProcess.h"
 #include "SyncCalls.h"
+#include "storage/Paths.h"
 #include "storage/Preferences.h"
 #include "storage/StoreTestHooks.h"
 
@@ -10,6 +11,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <latch>
@@ -26,6 +28,9 @@ namespace {
 const QUuid sessionId = QUuid(u"0b5c7e0e-3f57-4e1a-9d55-3a0c4f0f7a11"_s);
 namespace SyncCalls = TestSupport::SyncCalls;
 constexpr char kWriteAndExitRole[] = "--write-and-exit";
+// Prints the file's value once the application object is gone, before the process exits: what a
+// caller that removes the folder then (as the tests' environment does) would find.
+constexpr char kWriteAndCloseAppRole[] = "--write-and-close-app";
 // QSettings' lock file, written (and synced) first in every write of the file.
 const QRegularExpression preferencesLock(u"/preferences\\.ini\\.lock$"_s);
 
@@ -63,6 +68,7 @@ private slots:
     void callerWaitsForNoDisk_data();
     void callerWaitsForNoDisk();
     void changesDuringAWriteGoInTheNextOne();
+    void exitWritesEveryChange_data();
     void exitWritesEveryChange();
     void rewritesTheFileOnlyForAChange();
     void createsUpperCaseDeviceIdOnce();
@@ -188,11 +194,18 @@ void TestPreferences::changesDuringAWriteGoInTheNextOne()
     QCOMPARE(reader.value(PreferenceKeys::dailyTargetSeconds).toInt(), 27000);
 }
 
+void TestPreferences::exitWritesEveryChange_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addRow("at exit") << QString::fromLatin1(kWriteAndExitRole);
+    QTest::addRow("when the application object goes") << QString::fromLatin1(kWriteAndCloseAppRole);
+}
+
 void TestPreferences::exitWritesEveryChange()
 {
+    QFETCH(QString, role);
     // A child that changes a value and ends at once, as the program does at its normal exit.
-    const TestSupport::SelfProcessResult child
-            = TestSupport::runSelf({ QString::fromLatin1(kWriteAndExitRole) });
+    const TestSupport::SelfProcessResult child = TestSupport::runSelf({ role });
 
     QVERIFY(child.finished);
     QCOMPARE(child.exitCode, 0);
@@ -200,6 +213,9 @@ void TestPreferences::exitWritesEveryChange()
                      .value(PreferenceKeys::palette)
                      .toString(),
              u"written-at-exit"_s);
+    if (role == QLatin1StringView(kWriteAndCloseAppRole))
+        QCOMPARE(child.standardOutput.trimmed(), "written-at-exit");
+    QVERIFY2(!child.standardError.contains("QMutex"), child.standardError.constData());
 }
 
 void TestPreferences::rewritesTheFileOnlyForAChange()
@@ -412,6 +428,17 @@ int main(int argc, char **argv)
         // The first change starts the writer; the second is made while it writes the first.
         Preferences::instance().setValue(PreferenceKeys::palette, u"first"_s);
         Preferences::instance().setValue(PreferenceKeys::palette, u"written-at-exit"_s);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], kWriteAndCloseAppRole) == 0) {
+        {
+            QCoreApplication app(argc, argv);
+            Preferences::instance().setValue(PreferenceKeys::palette, u"first"_s);
+            Preferences::instance().setValue(PreferenceKeys::palette, u"written-at-exit"_s);
+        }
+        const QSettings file(Platform::Paths::configDir() + "/preferences.ini"_L1,
+                             QSettings::IniFormat);
+        std::printf("%s\n", qPrintable(file.value(PreferenceKeys::palette).toString()));
         return 0;
     }
     return TestSupport::runTest<QCoreApplication, TestPreferences>(argc, argv);
