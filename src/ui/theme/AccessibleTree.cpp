@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QVariant>
 #include <QWidget>
 
@@ -22,10 +23,14 @@ namespace {
 constexpr char kDecorative[] = "accessibleDecoration";
 constexpr char kQuestion[] = "accessibleQuestion";
 
+bool isDecorative(const QObject *object)
+{
+    return object && object->property(kDecorative).toBool();
+}
+
 bool isDecorative(const QAccessibleInterface *child)
 {
-    const QObject *object = child ? child->object() : nullptr;
-    return object && object->property(kDecorative).toBool();
+    return child && isDecorative(child->object());
 }
 
 // A plain container, as Qt describes one, whose decorative children are left out.
@@ -64,13 +69,84 @@ private:
     }
 };
 
+// A decoration whose parent does not leave it out (a glyph inside a button, a dialog's picture):
+// there for the eye only, so a reader is told it is not to be seen, and offered nothing to do.
+class Decoration final : public QAccessibleWidget
+{
+public:
+    explicit Decoration(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Graphic)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        state.focusable = false;
+        return state;
+    }
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QStringList actionNames() const override { return {}; }
+};
+
+// A scroll bar named by its direction (Qt gives it no name), its position its value. Stepping it
+// is what Qt's bridge offers as its actions, named and described.
+class ScrollBar final : public QAccessibleWidget, public QAccessibleValueInterface
+{
+public:
+    explicit ScrollBar(QScrollBar *bar)
+        : QAccessibleWidget(bar, QAccessible::ScrollBar)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return bar()->orientation() == Qt::Vertical ? QStringLiteral("Vertical")
+                                                        : QStringLiteral("Horizontal");
+        if (type == QAccessible::Value)
+            return QString::number(bar()->value());
+        return QAccessibleWidget::text(type);
+    }
+
+    QVariant currentValue() const override { return bar()->value(); }
+    void setCurrentValue(const QVariant &value) override { bar()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return bar()->maximum(); }
+    QVariant minimumValue() const override { return bar()->minimum(); }
+    QVariant minimumStepSize() const override { return bar()->singleStep(); }
+
+private:
+    QScrollBar *bar() const { return static_cast<QScrollBar *>(widget()); }
+};
+
 // A message label (AccessibleEvents.h) as a notification, named by its text as Qt names a label.
+// Without a message it is no more than the room the next one takes: not to be seen, so no empty
+// notification is read; it shows to a reader when its text comes.
 class Announcement final : public QAccessibleWidget
 {
 public:
     explicit Announcement(QLabel *label)
         : QAccessibleWidget(label, QAccessible::Notification)
     {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (static_cast<QLabel *>(widget())->text().isEmpty())
+            state.invisible = true;
+        return state;
     }
 
     QString text(QAccessible::Text type) const override
@@ -233,6 +309,11 @@ QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
+    // Asked first with the most derived class: a decoration is one whatever its class.
+    if (isDecorative(widget))
+        return new Decoration(widget);
+    if (className == QLatin1String("QScrollBar"))
+        return new ScrollBar(static_cast<QScrollBar *>(widget));
     if (className == QLatin1String("QComboBox")) {
         announceChoices(static_cast<QComboBox *>(widget));
         return new ComboBox(widget);
@@ -263,6 +344,7 @@ void installAccessibleTree()
 void markDecorative(QWidget *widget)
 {
     widget->setProperty(kDecorative, true);
+    forgetInterface(widget);
 }
 
 void markQuestion(QWidget *group, const QString &question)

@@ -12,9 +12,9 @@ namespace UI::Theme {
 void installAccessibleTree();
 
 // A widget that only decorates (a glyph beside a title, a coloured status dot): left out of its
-// parent's accessible children, so a screen reader neither reads it nor stops on it. Works for
-// widgets whose parent is a plain container (a QWidget or a class of this program derived from
-// it).
+// parent's accessible children where the parent is a plain container (a QWidget or a class of
+// this program derived from it), and elsewhere (inside a button, a dialog of Qt's) told to a
+// reader as not to be seen; either way a screen reader neither reads it nor stops on it.
 void markDecorative(QWidget *widget);
 
 // A question asked in the page (a sign-out to confirm) with its answers: a group named by the
@@ -28,6 +28,9 @@ void markQuestion(QWidget *group, const QString &question);
 // set on it; here a combo box with an accessible name is named by it (the item stays its value and
 // the selected entry of its list), as every other control is. Without an editor, its value is also
 // its text, and a new choice changes that text, so that a screen reader reads and speaks it.
+
+// Scroll bars: named by their direction, their position their value; the steps Qt's bridge
+// offers as actions are named and described.
 
 // Line edits: described as Qt does, but a field that hides its text (a password) hands out only
 // its mask, to queries and in its events (LineEditAccessible.h, SecretText.h).
