@@ -38,6 +38,7 @@ ForceUpdateView::ForceUpdateView(QWidget *parent)
     auto *icon = plainLabel(this);
     icon->setPixmap(Theme::icon(QStringLiteral("update"), Theme::orangeColor, 44).pixmap(44, 44));
     icon->setAlignment(Qt::AlignCenter);
+    Theme::markDecorative(icon);
     layout->addWidget(icon);
 
     auto *title = centredLabel(QStringLiteral("Update Required"), "strong", false, this);

@@ -120,6 +120,7 @@ void PopoverWindow::buildMainPage()
     auto *rule = new QFrame(page);
     rule->setFixedHeight(1);
     rule->setProperty("hline", true);
+    Theme::markDecorative(rule);
     layout->addWidget(rule);
 
     m_mainTabs = new IconTabWidget(page);

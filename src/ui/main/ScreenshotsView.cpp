@@ -428,9 +428,11 @@ void ScreenshotsView::renderHourBlock(const Models::ScreenshotReport::Hour &hour
     rangeFont.setWeight(QFont::Medium);
     range->setFont(rangeFont);
     header->addWidget(range);
-    header->addWidget(new ActivityBar(hour.stats.activityRate,
-                                      hourBarColour(hour.stats.activityRate), 5, block),
-                      1);
+    auto *hourBar = new ActivityBar(hour.stats.activityRate, hourBarColour(hour.stats.activityRate),
+                                    5, block);
+    // The rate beside it says it in words.
+    Theme::markDecorative(hourBar);
+    header->addWidget(hourBar, 1);
     auto *rate = plainLabel(QString::asprintf("%.0f%%", hour.stats.activityRate), block);
     rate->setProperty("muted", true);
     rate->setStyleSheet(QStringLiteral("font-size: 11px;"));

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -81,6 +82,9 @@ QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QStr
     auto *box = new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::Information,
                                 QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    // The dialog's picture tells the kind of message; a reader gets it as words.
+    if (auto *icon = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(critical ? QStringLiteral("Error") : QStringLiteral("Information"));
     new TitleWidth(box);
     if (owner)
         UI::attachToWindow(box, owner);

@@ -227,6 +227,9 @@ QWidget *TrackerView::buildProgressCard()
     m_progressBar->setValue(0);
     m_progressBar->setTextVisible(false);
     m_progressBar->setFixedHeight(8);
+    // The chip above says the same in words; a reader would otherwise meet a bar that offers to
+    // step a value nobody can set.
+    Theme::markDecorative(m_progressBar);
     applyProgressBarColours();
     frontLayout->addWidget(m_progressBar);
 

@@ -46,6 +46,7 @@ HeroBanner *addHeroBanner(QWidget *card, const QString &key, double visibleFract
                           double focusY)
 {
     auto *banner = new HeroBanner(card);
+    Theme::markDecorative(banner);
     banner->setImageKey(key);
     banner->setScaleMode(1);
     banner->setVisibleFraction(visibleFraction);

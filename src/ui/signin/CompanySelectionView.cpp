@@ -68,6 +68,7 @@ protected:
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    Theme::markDecorative(label);
     followPalette(label, [label, symbol, size] {
         label->setPixmap(Theme::icon(symbol, Theme::brandColor, size).pixmap(size, size));
     });

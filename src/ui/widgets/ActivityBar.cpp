@@ -16,6 +16,7 @@ ActivityBar::ActivityBar(double percent, const QString &colour, int barHeight, Q
 {
     setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Activity %1%").arg(qRound(m_percent)));
 }
 
 ActivityBar::~ActivityBar() = default;
