@@ -81,8 +81,11 @@ QString AccessibilityBus::start()
 
 QString AtspiNode::describe() const
 {
-    return u"%1 %2 \"%3\" (description \"%4\", %5)"_s.arg(place, role, name, description,
-                                                          states.join(u','));
+    QStringList offered;
+    for (const AtspiAction &action : actions)
+        offered.append(u"%1: %2"_s.arg(action.name, action.description));
+    return u"%1 %2 \"%3\" (description \"%4\", %5; actions %6)"_s.arg(
+            place, role, name, description, states.join(u','), offered.join(u", "_s));
 }
 
 // Runs a reader script while this process's event loop answers its questions; its output, or
@@ -121,10 +124,18 @@ std::optional<QList<AtspiNode>> readAtspiTree()
     const QJsonArray array = QJsonDocument::fromJson(*output).array();
     for (const QJsonValue &value : array) {
         const QJsonObject object = value.toObject();
-        nodes.append(
-                { object.value(u"place"_s).toString(), object.value(u"role"_s).toString(),
-                  object.value(u"name"_s).toString(), object.value(u"description"_s).toString(),
-                  strings(object.value(u"states"_s)), strings(object.value(u"labelledBy"_s)) });
+        AtspiNode node;
+        node.place = object.value(u"place"_s).toString();
+        node.role = object.value(u"role"_s).toString();
+        node.name = object.value(u"name"_s).toString();
+        node.description = object.value(u"description"_s).toString();
+        node.states = strings(object.value(u"states"_s));
+        node.labelledBy = strings(object.value(u"labelledBy"_s));
+        for (const QJsonValue &action : object.value(u"actions"_s).toArray())
+            node.actions.append(
+                    { action[u"name"_s].toString(), action[u"description"_s].toString() });
+        node.showingChildren = object.value(u"showingChildren"_s).toInt();
+        nodes.append(node);
     }
     return nodes;
 }

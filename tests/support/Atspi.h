@@ -39,6 +39,13 @@ private:
     QProcess m_launcher;
 };
 
+// An action a node offers, as a screen reader lists it.
+struct AtspiAction
+{
+    QString name;
+    QString description;
+};
+
 // One node as a walker read it.
 struct AtspiNode
 {
@@ -48,6 +55,8 @@ struct AtspiNode
     QString description;
     QStringList states;
     QStringList labelledBy;
+    QList<AtspiAction> actions;
+    int showingChildren = 0;
 
     bool has(const QString &state) const { return states.contains(state); }
     QString describe() const;

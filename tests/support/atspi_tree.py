@@ -7,7 +7,8 @@ environment.
 
 One JSON list on standard output, one entry per node that is showing (what is hidden, and all
 below it, is left out): its place ("0/3/1", child indexes from the program's node), role, name,
-description, states, and the names of the nodes that label it. Status 2 when the program never
+description, states, the names of the nodes that label it, its actions (name and description, as
+a screen reader lists them) and the number of its showing children. Status 2 when the program never
 appeared in the registry in time."""
 
 import json
@@ -49,6 +50,25 @@ def labels_of(node):
     return names
 
 
+def actions_of(node):
+    try:
+        action = node.get_action_iface()
+    except GLib.Error:
+        return []
+    if action is None:
+        return []
+    return [{"name": action.get_action_name(index) or "",
+             "description": action.get_action_description(index) or ""}
+            for index in range(action.get_n_actions())]
+
+
+def is_showing(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.SHOWING)
+    except GLib.Error:
+        return False
+
+
 def walk(node, place, out):
     try:
         states = sorted(state.value_nick for state in node.get_state_set().get_states())
@@ -61,8 +81,12 @@ def walk(node, place, out):
             "description": node.get_description() or "",
             "states": states,
             "labelledBy": labels_of(node),
+            "actions": actions_of(node),
         })
+        entry = out[-1]
         children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+        entry["showingChildren"] = sum(1 for child in children
+                                       if child is not None and is_showing(child))
     except GLib.Error:
         # Gone while walked (a popup closing): nothing to read.
         return

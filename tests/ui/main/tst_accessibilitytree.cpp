@@ -24,6 +24,7 @@
 #include "ui/widgets/HoverFlip.h"
 #include "ui/widgets/IconTabWidget.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -105,6 +106,24 @@ const Node *find(const QList<Node> &tree, const QString &role, const QString &na
     return nullptr;
 }
 
+// The widget behind a node, found by its place as the program's own interfaces lay out the tree
+// the bridge hands out: named in a failure, so that the node can be found in the code.
+QString widgetAt(const QString &place)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(qApp);
+    for (const QString &step : place.split(u'/', Qt::SkipEmptyParts)) {
+        if (!iface)
+            break;
+        iface = iface->child(step.toInt());
+    }
+    QObject *object = iface ? iface->object() : nullptr;
+    if (!object)
+        return u"(no object)"_s;
+    return u"%1 \"%2\" in %3"_s.arg(QString::fromLatin1(object->metaObject()->className()),
+                                    object->objectName(),
+                                    object->parent() ? object->parent()->objectName() : QString());
+}
+
 // The rules every page keeps: each control the keyboard can reach says what it is, and no
 // decoration is read out.
 void checkEveryControlNamed(const QList<Node> &tree)
@@ -120,6 +139,16 @@ void checkEveryControlNamed(const QList<Node> &tree)
         }
         if (node.name == u"●"_s)
             problems.append(u"a decoration read out: "_s + node.describe());
+        // An empty label or frame is read as its bare role; a container says nothing itself and
+        // is read through its children.
+        if (node.name.trimmed().isEmpty() && node.showingChildren == 0)
+            problems.append(u"an object with nothing to read: "_s + node.describe() + u" — "_s
+                            + widgetAt(node.place));
+        for (const TestSupport::AtspiAction &action : node.actions) {
+            if (action.name.trimmed().isEmpty() || action.description.trimmed().isEmpty())
+                problems.append(u"an action without a name: "_s + node.describe() + u" — "_s
+                                + widgetAt(node.place));
+        }
     }
     if (!problems.isEmpty()) {
         // The whole tree, to find the nodes by their neighbours.
@@ -323,6 +352,10 @@ void TestAccessibilityTree::mainWindowTabs()
         }
         QVERIFY(find(*tree, u"push button"_s, u"Check update"_s));
         QVERIFY(find(*tree, u"push button"_s, u"Export logs…"_s));
+        // The page's scroll bar is named, and so are the steps it offers.
+        const Node *bar = find(*tree, u"scroll bar"_s, u"Vertical"_s);
+        QVERIFY(bar);
+        QCOMPARE(bar->actions.size(), 2);
         // The scroll area is no stop of its own.
         for (const Node &node : *tree)
             QVERIFY2(!(node.has(u"focusable"_s) && node.role == u"filler"_s && node.name.isEmpty()),
@@ -397,6 +430,9 @@ void TestAccessibilityTree::trackerPages()
     for (qsizetype i = 0; i + 1 < expected.size(); i += 2)
         QVERIFY2(find(*tree, expected.at(i), expected.at(i + 1)),
                  qPrintable(expected.at(i) + u" "_s + expected.at(i + 1)));
+    // The day's progress is read from its words; its bar, which nobody can set, is not offered.
+    for (const Node &node : *tree)
+        QVERIFY2(node.role != u"progress bar"_s, qPrintable(node.describe()));
     if (fixture.engine().isTracking())
         fixture.engine().stopTracking();
 }
