@@ -36,6 +36,8 @@ WRONG_PASSWORD = "wrong horse"
 PASSWORD = "correct horse"
 # How long one step may take to be spoken: the sanitized program and Orca on a busy machine.
 PHRASE_SECONDS = 30
+# Asks the program's accessibility tree from a process of its own.
+QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "atspi_query.py")
 
 
 def bus_launcher():
@@ -43,6 +45,11 @@ def bus_launcher():
         if os.access(path, os.X_OK):
             return path
     raise Failure("at-spi-bus-launcher (at-spi2-core) is not installed")
+
+
+def letters(text):
+    """Letters and digits only: speech turns a dash into "?" and adds its own stops."""
+    return re.sub(r"[^0-9A-Za-z]", "", text)
 
 
 class ScreenReader:
@@ -175,17 +182,33 @@ class Run(RunBase):
                 return False
         return True
 
+    def focused(self):
+        """The role and name of what has the focus in the program, as AT-SPI tells it."""
+        answer = subprocess.run(["/usr/bin/python3", QUERY, "--app", "Clockwarden", "--focused"],
+                                capture_output=True, text=True)
+        if answer.returncode != 0 or "\t" not in answer.stdout:
+            return None
+        return tuple(answer.stdout.rstrip("\n").split("\t", 1))
+
     def step_until(self, name, key, pattern, limit):
-        """Presses `key` until a phrase matching `pattern` comes (each press waits for the
-        phrase that names where the focus went), at most `limit` times."""
+        """Presses `key` until a phrase matching `pattern` comes, at most `limit` times. Each
+        press waits for the focus to move and then for Orca to name where it went: a phrase
+        that is late from the press before, on a busy machine, would otherwise be taken for
+        this one's, and the next press would cut short what Orca says of this one."""
         since = len(self.reader.phrases())
+        where = self.focused()
         for presses in range(1, limit + 1):
             before = len(self.reader.phrases())
             run("xdotool", "key", key)
+            def moved(left=where):
+                now = self.focused()
+                return now if now and now != left else None
+
             try:
-                wait_for(lambda: any(not re.fullmatch(r"(tab|left shift|shift) ", phrase)
+                where = wait_for(moved, PHRASE_SECONDS, f"{name}: the focus to move on {key}")
+                wait_for(lambda: any(letters(phrase).startswith(letters(where[1]))
                                      for phrase in self.reader.phrases(before)),
-                         PHRASE_SECONDS, f"{name}: where the focus went")
+                         PHRASE_SECONDS, f"{name}: Orca to name {where[1]!r}")
             except Failure:
                 continue
             if any(re.search(pattern, phrase) for phrase in self.reader.phrases(before)):

@@ -6,12 +6,14 @@ own, as an assistive tool asks it.
     atspi_query.py ... ROLE NAME press
     atspi_query.py ... ROLE NAME text FIELD_ROLE FIELD_NAME
     atspi_query.py ... ROLE NAME runs
+    atspi_query.py ... --focused
 
 finds the first node of that role and name (ROLE may list several, separated by "|") in the
 program with that process id or application name (any program otherwise), at most N levels below
 the program's node; "press" runs its first action (Qt's "Press", GTK's "click"), "text" prints
 the text of the first node of FIELD_ROLE and FIELD_NAME below it, "runs" the node's text and its
-attribute runs as a screen reader walks them from the start (JSON). Status 0 when done, 1 when no
+attribute runs as a screen reader walks them from the start (JSON); --focused prints the role and
+name of the showing node that has the focus, a tab between them. Status 0 when done, 1 when no
 such node is showing, 3 when it cannot be pressed or holds no text.
 
 Drivers ask here rather than through libatspi in their own process: libatspi attaches its bus to
@@ -77,16 +79,45 @@ def find(nodes, roles, name):
     return None
 
 
+def focused(node):
+    """The showing node below `node` that has the focus, or None."""
+    try:
+        states = node.get_state_set()
+        if not states.contains(Atspi.StateType.SHOWING):
+            return None
+        if states.contains(Atspi.StateType.FOCUSED):
+            return node
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except GLib.Error:
+        return None
+    for child in children:
+        found = focused(child) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--pid", type=int)
     parser.add_argument("--app")
     parser.add_argument("--depth", type=int)
-    parser.add_argument("role")
-    parser.add_argument("name")
-    parser.add_argument("action", choices=("find", "press", "text", "runs"))
+    parser.add_argument("--focused", action="store_true")
+    parser.add_argument("role", nargs="?")
+    parser.add_argument("name", nargs="?")
+    parser.add_argument("action", nargs="?", choices=("find", "press", "text", "runs"))
     parser.add_argument("field", nargs="*")
     args = parser.parse_args()
+    if args.focused:
+        for app in applications(args.pid, args.app):
+            node = focused(app)
+            if node is not None:
+                role, name = describe(node)
+                print(f"{role}\t{name}")
+                return 0
+        return 1
+    if args.role is None or args.name is None or args.action is None:
+        parser.error("ROLE NAME and an action are needed")
     roles = args.role.split("|")
     node = None
     for app in applications(args.pid, args.app):
