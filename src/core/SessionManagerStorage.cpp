@@ -188,7 +188,9 @@ void SessionManager::reserveStopRecord()
 {
     if (!m_activeSession || m_stopRecordReserved == m_activeSession->id)
         return;
-    if (Storage::StopRecord::reserve(m_activeSession->id))
+    // Called on the GUI thread at the start and at every save until it works: the record's sync
+    // is left to a worker, which a stop right after the start need not wait for.
+    if (Storage::StopRecord::reserveSyncingLater(m_activeSession->id))
         m_stopRecordReserved = m_activeSession->id;
 }
 

@@ -1,12 +1,15 @@
 #include "storage/StopRecord.h"
 
+#include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,19 +47,59 @@ int openRecord(const QUuid &sessionId, int flags)
 
 } // namespace
 
-bool reserve(const QUuid &sessionId)
+namespace {
+
+// Makes the record and gives it its block: from here on the room is the record's, also for a
+// process killed a moment later. The open record, or -1 (and no record) when that failed.
+int allocate(const QUuid &sessionId)
 {
     QDir().mkpath(folder());
     const int fd = openRecord(sessionId, O_WRONLY | O_CREAT);
     if (fd < 0)
-        return false;
+        return -1;
     // Allocated, not written: file systems that copy on write put the first write into
     // allocated room in place, so the stop needs no new block then.
-    const bool reserved = ::posix_fallocate(fd, 0, recordBytes) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!reserved)
+    if (::posix_fallocate(fd, 0, recordBytes) != 0) {
+        ::close(fd);
         ::unlink(pathOf(sessionId).constData());
-    return reserved;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool reserve(const QUuid &sessionId)
+{
+    const int fd = allocate(sessionId);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        ::unlink(pathOf(sessionId).constData());
+    return synced;
+}
+
+bool reserveSyncingLater(const QUuid &sessionId)
+{
+    const int fd = allocate(sessionId);
+    if (fd < 0)
+        return false;
+    // The sync keeps the allocation through a power cut, nothing more: a stop written meanwhile
+    // syncs its own write (and the record's size and blocks with it), and a removal of the
+    // record only takes its name from the open file. So nothing waits for this sync, and a
+    // failed one leaves the record where a stop may already have been written.
+    QThreadPool::globalInstance()->start([fd, sessionId] {
+        if (::fsync(fd) != 0) {
+            Core::Log::write(Core::Log::Category::Session, Core::Log::Level::Warn,
+                             QStringLiteral("The stop record of session %1 could not be synced: %2")
+                                     .arg(sessionId.toString(QUuid::WithoutBraces),
+                                          QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        ::close(fd);
+    });
+    return true;
 }
 
 namespace {

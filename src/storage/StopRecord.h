@@ -20,11 +20,19 @@
 // marker. A session without a record (one of an earlier version, or one begun on a disk without
 // room for its record) has its stop kept in the preferences instead, as the session's stop
 // request, where earlier versions kept every stop. This is the one place that writes and reads a
-// session's stop for a later run. Any thread may call; nothing is reported beyond the results.
+// session's stop for a later run. Any thread may call; nothing is reported beyond the results but
+// a failed background sync, which is logged.
 namespace Storage::StopRecord {
 
-// Sets the session's record aside, unless it exists already. False when it could not be.
+// Sets the session's record aside, unless it exists already, and syncs it. False when it could
+// not be.
 bool reserve(const QUuid &sessionId);
+// The same, but the sync runs on the global thread pool and the caller does not wait for it: the
+// record has its room when this returns, so a full disk cannot refuse a stop written into it
+// from then on, nor does a killed process lose it; only a power cut before the sync is through
+// can, as it can the session's own row, whose commit is synced in the background as well. For
+// the GUI thread, which a disk slow to flush would otherwise stop for as long as a sync takes.
+bool reserveSyncingLater(const QUuid &sessionId);
 // Writes the moment into the reserved record and syncs it. Without a reserved record it makes
 // one, which a full disk may refuse; the preferences then keep the moment, as far as they can be
 // written. True when the record holds it.

@@ -3,6 +3,7 @@
 #include "SelfProcess.h"
 #include "SessionManagerFixture.h"
 #include "SmallDisk.h"
+#include "SyncCalls.h"
 #include "TestEnvironment.h"
 
 #include "networking/ApiEndpoint.h"
@@ -16,13 +17,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -101,6 +105,8 @@ private Q_SLOTS:
     void stopOnAFullDiskIsSavedAsClickedOnceThereIsRoom();
     void stopOnAFullHomeIsCompletedAtTheClickAfterACrash_data();
     void stopOnAFullHomeIsCompletedAtTheClickAfterACrash();
+    void stopRightAfterStartNeedsNoSyncOfTheStart_data();
+    void stopRightAfterStartNeedsNoSyncOfTheStart();
     void quitOnAFullHomeKeepsTheTimeUpToTheQuit_data();
     void quitOnAFullHomeKeepsTheTimeUpToTheQuit();
     void refusalAndAlertGoOnceAWriteWorks_data();
@@ -294,6 +300,71 @@ void TestSessionManagerStorage::stopOnAFullHomeIsCompletedAtTheClickAfterACrash(
                      .toInt(),
              330);
     QCOMPARE(Storage::StopRecord::read(id), std::nullopt);
+}
+
+void TestSessionManagerStorage::stopRightAfterStartNeedsNoSyncOfTheStart_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("disk with room") << false;
+    QTest::newRow("disk full since the start") << true;
+}
+
+// A disk slow to flush: every sync of the program's other threads waits until the test lets it
+// go. Start makes none on the GUI thread, and a Stop that comes before the stop record's sync is
+// through needs none of the start's: on a full disk its moment goes into the record's room, and
+// a later run completes the session there.
+void TestSessionManagerStorage::stopRightAfterStartNeedsNoSyncOfTheStart()
+{
+    QFETCH(bool, diskFull);
+    namespace SyncCalls = TestSupport::SyncCalls;
+    const auto disk = smallDataDisk();
+    if (!disk->isMounted())
+        QSKIP("mounting a small disk needs root");
+    SessionManagerFixture fixture(t0, SessionManagerFixture::Endpoint::Stored);
+    grantPermissions(fixture);
+    // Before the fixture goes: the store's syncer is joined then.
+    const auto releaseSyncs = qScopeGuard([] { SyncCalls::release(); });
+    SyncCalls::clear();
+    SyncCalls::hold();
+
+    fixture.engine().startTrackingWithoutProject();
+    QVERIFY(fixture.engine().isTracking());
+    const QUuid id = fixture.engine().activeSession()->id;
+    const QString record = Platform::Paths::dataDir() + QStringLiteral("/session-stops/")
+                           + id.toString(QUuid::WithoutBraces);
+    QCOMPARE(SyncCalls::callsOnThisThread().size(), 0);
+    // The record has its room before its sync is through, which now waits on another thread.
+    QCOMPARE(QFileInfo(record).size(), 4096);
+    if (diskFull)
+        QVERIFY(disk->fill());
+    QVERIFY(SyncCalls::waitForCallElsewhere(
+            QRegularExpression(QRegularExpression::escape(record) + u'$')));
+
+    track(fixture, 5);
+    const QDateTime end = Time::Clock::nowUtc();
+    fixture.engine().stopTracking(QStringLiteral("Session ended"));
+    QVERIFY(!fixture.engine().isTracking());
+    if (diskFull) {
+        QVERIFY(fixture.engine().storageWarning().startsWith(QStringLiteral("Your stop at ")));
+        // In the record, not in the preferences, where it would go without one.
+        QCOMPARE(Storage::StopRecord::read(id), end);
+        QCOMPARE(Storage::stopRequest(id), std::nullopt);
+    } else {
+        QCOMPARE(history(fixture).size(), 1);
+        QVERIFY(!QFileInfo::exists(record));
+    }
+
+    // The start's syncs go through; the program ends without a word and starts again.
+    SyncCalls::release();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    fixture.restartEngine();
+    QCOMPARE(fixture.engine().interruptedSession(), std::nullopt);
+    disk->makeRoom();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.engine().storageWarning(), QString(), 15000);
+    QCOMPARE(history(fixture).size(), 1);
+    QCOMPARE(history(fixture).constFirst().durationSeconds, 5.0);
+    QCOMPARE(fixture.store->loadActiveSessions().size(), 0);
+    QVERIFY(!QFileInfo::exists(record));
 }
 
 void TestSessionManagerStorage::quitOnAFullHomeKeepsTheTimeUpToTheQuit_data()

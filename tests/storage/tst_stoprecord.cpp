@@ -1,4 +1,5 @@
 #include "SmallDisk.h"
+#include "SyncCalls.h"
 #include "TestEnvironment.h"
 
 #include "storage/Paths.h"
@@ -9,8 +10,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 namespace StopRecord = Storage::StopRecord;
@@ -37,6 +40,8 @@ private Q_SLOTS:
     void stopIsWrittenIntoTheReservedRoomOfAFullDisk();
     void stopOfAnEarlierVersionIsReadFromThePreferences();
     void lastRunningMomentIsKeptBesideTheStopOnAFullDisk();
+    void recordSyncedLaterTakesAStopBeforeItsSync_data();
+    void recordSyncedLaterTakesAStopBeforeItsSync();
 };
 
 void TestStopRecord::reservedRecordHoldsNothingUntilAStopIsWritten()
@@ -144,6 +149,60 @@ void TestStopRecord::lastRunningMomentIsKeptBesideTheStopOnAFullDisk()
     disk.makeRoom();
     StopRecord::release(id);
     QCOMPARE(StopRecord::lastRunning(id), std::nullopt);
+}
+
+enum class Then { Stop, StopOnAFullDisk, Release };
+
+void TestStopRecord::recordSyncedLaterTakesAStopBeforeItsSync_data()
+{
+    QTest::addColumn<Then>("then");
+    QTest::newRow("a stop") << Then::Stop;
+    QTest::newRow("a stop on a disk that ran full") << Then::StopOnAFullDisk;
+    QTest::newRow("the record's removal") << Then::Release;
+}
+
+// The record's sync waits on another thread, as on a disk slow to flush, until the test lets it
+// go: the caller has not waited for it, the record already has its room, and what comes before
+// the sync is through holds after it.
+void TestStopRecord::recordSyncedLaterTakesAStopBeforeItsSync()
+{
+    QFETCH(Then, then);
+    namespace SyncCalls = TestSupport::SyncCalls;
+    TestSupport::SmallDisk disk(Platform::Paths::dataDir(), 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("mounting a small disk needs root");
+    const auto releaseSyncs = qScopeGuard([] { SyncCalls::release(); });
+    SyncCalls::clear();
+    SyncCalls::hold();
+    const QUuid id = QUuid::createUuid();
+
+    QVERIFY(StopRecord::reserveSyncingLater(id));
+    QCOMPARE(SyncCalls::callsOnThisThread().size(), 0);
+    QCOMPARE(QFileInfo(recordPath(id)).size(), 4096);
+    if (then == Then::StopOnAFullDisk)
+        QVERIFY(disk.fill());
+    QVERIFY(SyncCalls::waitForCallElsewhere(
+            QRegularExpression(QRegularExpression::escape(recordPath(id)) + u'$')));
+
+    if (then == Then::Release) {
+        StopRecord::release(id);
+    } else {
+        // The stop's own sync, on this thread, goes through.
+        QVERIFY(StopRecord::write(id, stoppedAt));
+        QCOMPARE(StopRecord::read(id), stoppedAt);
+        QCOMPARE(Storage::stopRequest(id), std::nullopt);
+    }
+    SyncCalls::release();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+
+    if (then == Then::Release) {
+        QVERIFY(!QFileInfo::exists(recordPath(id)));
+        return;
+    }
+    QCOMPARE(StopRecord::read(id), stoppedAt);
+    QCOMPARE(QFileInfo(recordPath(id)).size(), 4096);
+    disk.makeRoom();
+    StopRecord::release(id);
 }
 
 int main(int argc, char **argv)
