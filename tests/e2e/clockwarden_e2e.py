@@ -77,6 +77,12 @@ def while_busy(predicate):
     return busy
 
 
+def pixels_differing(first, second):
+    """How many pixels of two pictures differ by more than a trace (ImageMagick's count)."""
+    return subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", first, second, "null:"],
+                          capture_output=True, text=True).stderr.strip()
+
+
 class Desktop:
     """Xvfb, openbox, gnome-keyring and the tray host, all ended by stop()."""
 
@@ -181,6 +187,20 @@ class Program(ProgramRun):
         time.sleep(0.5)
         run("import", "-window", window or self.window, path)
         print(f"  picture: {path}", flush=True)
+        return path
+
+    def capture_still(self, name, timeout=20):
+        """A picture of the window once two pictures in a row agree: on a busy machine a page is
+        still being laid out and painted well after the click that showed it."""
+        path = self.capture(name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            again = os.path.join(self.artifacts, name + "-again.png")
+            run("import", "-window", self.window, again)
+            if pixels_differing(path, again) == "0":
+                os.remove(again)
+                break
+            os.replace(again, path)
         return path
 
     def window_geometry(self, window):
@@ -447,11 +467,10 @@ class Run(RunBase):
         # The pointer rests on Logout in both pictures, so only a reaction can tell them apart.
         x, y = CLICKS["logout"]
         run("xdotool", "mousemove", "--window", program.window, str(x), str(y))
-        before = program.capture("05-settings-tracking")
+        before = program.capture_still("05-settings-tracking")
         program.click("logout")
-        after = program.capture("05-settings-tracking-logout-clicked")
-        differing = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", before, after,
-                                    "null:"], capture_output=True, text=True).stderr.strip()
+        after = program.capture_still("05-settings-tracking-logout-clicked")
+        differing = pixels_differing(before, after)
         check(differing == "0", f"Logout does nothing while tracking ({differing} pixels differ)")
         check(not self.requests_of("authentication/logout"), "no sign-out is sent")
         program.click("tracker")
