@@ -197,6 +197,9 @@ void AtspiEventLog::onOutput()
 qsizetype AtspiEventLog::waitFor(const Match &matches, qsizetype from, int timeoutMs)
 {
     qsizetype found = -1;
+    // No mark to start from (it never came): nothing can be said to follow it.
+    if (from < 0)
+        return -1;
     runUntil(
             [&] {
                 for (qsizetype i = from; i < m_events.size(); ++i) {
@@ -214,7 +217,9 @@ qsizetype AtspiEventLog::waitFor(const Match &matches, qsizetype from, int timeo
 qsizetype AtspiEventLog::mark(const std::function<void(const QString &)> &raise)
 {
     const bool first = m_marks == 0;
-    const int attempts = first ? 120 : 1;
+    // A later mark is raised again should the listener have read it as nothing (a program that
+    // answered too late for it): any mark that comes proves the same.
+    const int attempts = first ? 120 : 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const QString word = u"mark-%1"_s.arg(++m_marks);
         const qsizetype from = count();
@@ -224,7 +229,7 @@ qsizetype AtspiEventLog::mark(const std::function<void(const QString &)> &raise)
                     return event.type.startsWith(u"object:property-change:accessible-name"_s)
                            && event.name == word;
                 },
-                from, first ? 500 : 60000);
+                from, first ? 500 : 30000);
         if (at >= 0)
             return at + 1;
     }

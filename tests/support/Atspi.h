@@ -114,11 +114,12 @@ public:
     // of its own named the word it is given: the listener reads the name when it gets to the
     // event, which may be long after) and waits until the listener received it; returns the
     // index just after the mark, -1 when it never arrived. The first mark is raised again until
-    // it arrives: the program's bridge learns of a new listener a moment after it registered.
+    // it arrives: the program's bridge learns of a new listener a moment after it registered;
+    // a later one up to three times, 30 s each.
     qsizetype mark(const std::function<void(const QString &)> &raise);
 
     // Waits, running the event loop, for the first event from `from` on that matches; its index,
-    // or -1 after `timeoutMs`.
+    // or -1 after `timeoutMs` (at once when `from` is -1, a mark that never came).
     qsizetype waitFor(const Match &matches, qsizetype from = 0, int timeoutMs = 20000);
 
     // The events with indexes in [from, to).

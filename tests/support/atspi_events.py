@@ -22,6 +22,11 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+# A sanitized program on a loaded machine may take seconds to answer. Past libatspi's own limit
+# (under a second) a question fails, the program counts as hung and every later question to it
+# fails at once: what the program said would be read as nothing.
+Atspi.set_timeout(60000, 60000)
+
 EVENTS = (
     "object:text-changed",
     "object:text-caret-moved",
@@ -85,9 +90,10 @@ class Listener:
                 if event.type.startswith("object:text-changed"):
                     line["text"] = Atspi.Text.get_text(source, 0,
                                                        Atspi.Text.get_character_count(source))
-        except GLib.Error:
-            # Gone before it could be read (a page torn down): the event still counts.
-            pass
+        except GLib.Error as error:
+            # Gone before it could be read (a page torn down): the event still counts, and says
+            # why it is bare.
+            line["error"] = error.message
         print(json.dumps(line), flush=True)
 
     def register(self):

@@ -20,6 +20,11 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+# A sanitized program on a loaded machine may take seconds to answer. Past libatspi's own limit
+# (under a second) a question fails, the program counts as hung and every later question to it
+# fails at once: what the program said would be read as nothing.
+Atspi.set_timeout(60000, 60000)
+
 
 def program_node(pid, timeout):
     deadline = time.monotonic() + timeout

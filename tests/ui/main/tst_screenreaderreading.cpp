@@ -50,7 +50,8 @@ bool shown(QWidget *window)
     window->move(40, 40);
     window->show();
     window->activateWindow();
-    if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window))
+    // Generous: a window manager and a sanitized program on a busy machine.
+    if (!QTest::qWaitForWindowExposed(window, 30000) || !QTest::qWaitForWindowActive(window, 30000))
         return false;
     QCoreApplication::sendPostedEvents();
     return true;
@@ -373,18 +374,24 @@ void TestScreenReaderReading::pageSwitchSpeaksThePage()
     QWidget *tracker = window.mainTabs()->widget(0);
     QTRY_VERIFY(QApplication::focusWidget() && tracker->isAncestorOf(QApplication::focusWidget()));
 
+    // The listener has read all the program said before the key.
     const qsizetype from = begin();
+    QVERIFY2(from >= 0, "the listener never heard the mark raised before the key");
     Qt::KeyboardModifiers modifiers = Qt::ControlModifier;
     if (shift)
         modifiers |= Qt::ShiftModifier;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
-    QTRY_COMPARE(window.mainTabs()->tabText(window.mainTabs()->currentIndex()), page);
+    // The bridge holds each key until the accessibility bus answers for it, late on a busy
+    // machine.
+    QTRY_COMPARE_WITH_TIMEOUT(window.mainTabs()->tabText(window.mainTabs()->currentIndex()), page,
+                              60000);
     const qsizetype focused = m_log->waitFor(
             [](const AtspiEvent &event) {
                 return event.type == u"object:state-changed:focused"_s && event.detail1 == 1;
             },
-            from);
-    QVERIFY2(focused >= 0, qPrintable(describe(m_log->between(from, m_log->count()))));
+            from, 60000);
+    QVERIFY2(focused >= 0, qPrintable(u"no focus event after the page switch; heard:\n"_s
+                                      + describe(m_log->between(from, m_log->count()))));
 
     const std::optional<QList<AtspiNode>> tree = TestSupport::readAtspiTree();
     QVERIFY(tree);
