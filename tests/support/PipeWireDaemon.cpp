@@ -1,6 +1,7 @@
 #include "PipeWireDaemon.h"
 
 #include <csignal>
+#include <utility>
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -16,15 +17,22 @@ namespace {
 
 constexpr int waitMs = 15000;
 
-// Gone, or a zombie its parent has not reaped yet.
-bool processEnded(qint64 pid)
+// The process's state letter from /proc (R, S, T, Z...); empty when it is gone.
+QByteArray processState(qint64 pid)
 {
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return true;
+        return {};
     const QByteArray text = stat.readAll();
     const qsizetype end = text.lastIndexOf(") ");
-    return end < 0 || text.mid(end + 2, 1) == "Z";
+    return end < 0 ? QByteArray() : text.mid(end + 2, 1);
+}
+
+// Gone, or a zombie its parent has not reaped yet.
+bool processEnded(qint64 pid)
+{
+    const QByteArray state = processState(pid);
+    return state.isEmpty() || state == "Z";
 }
 
 bool endRunnersProcess(const char *variable, const char *what)
@@ -73,6 +81,14 @@ PipeWireDaemon::~PipeWireDaemon()
 
 bool PipeWireDaemon::stop()
 {
+    if (m_frozenDaemon > 0) {
+        const qint64 pid = std::exchange(m_frozenDaemon, 0);
+        ::kill(pid_t(pid), SIGKILL);
+        if (!QTest::qWaitFor([pid] { return processEnded(pid); }, waitMs)) {
+            qWarning("the frozen pipewire did not end");
+            return false;
+        }
+    }
     if (m_runnersStopped) {
         stopChildProcess(m_sessionManager);
         stopChildProcess(m_daemon);
@@ -82,6 +98,22 @@ bool PipeWireDaemon::stop()
     // The session manager first: it would note the daemon's end as a failure of its own.
     return endRunnersProcess("CLOCKWARDEN_WIREPLUMBER_PID", "wireplumber")
            && endRunnersProcess("CLOCKWARDEN_PIPEWIRE_PID", "pipewire");
+}
+
+bool PipeWireDaemon::freeze()
+{
+    const qint64 pid = m_runnersStopped ? m_daemon.processId()
+                                        : qEnvironmentVariableIntValue("CLOCKWARDEN_PIPEWIRE_PID");
+    if (pid <= 0 || processEnded(pid)) {
+        qWarning("no running pipewire to freeze");
+        return false;
+    }
+    ::kill(pid_t(pid), SIGSTOP);
+    m_frozenDaemon = pid;
+    if (QTest::qWaitFor([pid] { return processState(pid) == "T"; }, waitMs))
+        return true;
+    qWarning("pipewire did not stop where it stood");
+    return false;
 }
 
 bool PipeWireDaemon::start()

@@ -53,6 +53,11 @@ struct PipeWireState
     // The connection to the daemon broke (set on the PipeWire thread): the daemon stopped or
     // restarted, which no desktop does to end a share.
     std::atomic_bool daemonGone{ false };
+    // The portal closed this connection's session while the connection seemed to hold (GUI
+    // thread): a round trip through the daemon tells whether it went too.
+    bool closedByDesktop = false;
+    // The sequence of that round trip's sync (PipeWire thread, under the loop lock).
+    int connectionCheck = -1;
     std::vector<std::unique_ptr<StreamData>> streamRecords;
     std::unique_ptr<IDmaBufImporter> importer;
     // The portal session this PipeWire connection belongs to, closed with it.

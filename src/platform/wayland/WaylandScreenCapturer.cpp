@@ -435,10 +435,13 @@ void WaylandScreenCapturer::onPortalSessionClosed(const QVariantMap &, const QDB
             m_sessionHandle.clear();
         if (m_pipeWire)
             m_pipeWire->sessionHandle.clear();
-        // A desktop may close the session because its casts went with the PipeWire daemon,
-        // ahead of the queued news of the broken connection.
+        // A desktop closes the session too when its casts went with the PipeWire daemon, and
+        // the streams' thread may not have seen the broken connection yet: only a round trip
+        // through the daemon tells the two apart.
         if (live && m_pipeWire->daemonGone)
             onDaemonLost();
+        else if (live)
+            checkConnectionAfterClose();
         else
             onShareEnded();
     }
@@ -551,6 +554,19 @@ void WaylandScreenCapturer::onDaemonLost()
     else
         publishStatus();
     retryOrClose();
+}
+
+void WaylandScreenCapturer::onConnectionHeld(quint64 session)
+{
+    // A share the broken connection, the streams' end or the program closed meanwhile is
+    // decided already.
+    if (!m_pipeWire || session != m_pipeWireSession || !m_pipeWire->closedByDesktop)
+        return;
+    logInfo(u"WaylandScreenCapturer: PipeWire answers after the desktop closed the session"_s);
+    if (m_pipeWire->daemonGone)
+        onDaemonLost();
+    else
+        onShareEnded();
 }
 
 void WaylandScreenCapturer::onShareEnded()

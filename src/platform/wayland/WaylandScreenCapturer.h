@@ -46,14 +46,16 @@ int recoveryDelayMs(int attempt);
 // start. A share the desktop ends is a lost grant: the token goes, and only the user shares again.
 // A share whose PipeWire daemon went away (stopped or restarted) was not ended by anyone: it opens
 // again with the stored token, 2 s later and then with the back-off, and the window tells of it
-// only when that keeps failing.
+// only when that keeps failing. The portal's Session.Closed may come either way, and may come
+// before the streams' thread has seen the connection break: a round trip through the daemon
+// decides which it was.
 //
 // Where the share stands is one value, ShareState, changed only by enter(); who asked for the
 // running open, whether a tracked session wants the share, and the retry and failure counts are
 // data beside it.
 //
-// Locks: the GUI thread takes the loop lock only to set the streams active, never inside
-// ScreenCastFrames. Streams are created and destroyed only while the loop is stopped.
+// Locks: the GUI thread takes the loop lock only to set the streams active and to send a sync,
+// never inside ScreenCastFrames. Streams are created and destroyed only while the loop is stopped.
 class WaylandScreenCapturer final : public IScreenCapturer
 {
     Q_OBJECT
@@ -165,6 +167,11 @@ private:
     void onShareEnded();
     // The PipeWire daemon went away under the share: the portal's grant still holds.
     void onDaemonLost();
+    // The portal closed the session of a live connection: asks the daemon for a round trip, whose
+    // answer (onConnectionHeld) or broken connection (onStreamsLost) tells what ended the share.
+    void checkConnectionAfterClose();
+    // The daemon answered the round trip asked for after the portal closed the session.
+    void onConnectionHeld(quint64 session);
     void forgetGrant();
     // Emits availabilityChanged when isAvailable() or the problem differs from what was told.
     void publishStatus();
@@ -176,6 +183,7 @@ private:
     void destroyPipeWire();
     void setStreamsActive(bool active);
     static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
+    static void onCoreDone(void *data, uint32_t id, int seq);
     static void onStreamStateChanged(void *data, int oldState, int newState, const char *error);
     static void onStreamParamChanged(void *data, uint32_t id, const spa_pod *param);
     static void onStreamProcess(void *data);

@@ -97,6 +97,7 @@ void WaylandScreenCapturer::startPipeWireStreams(int fd, const QList<quint32> &n
         pw_core_events events{};
         events.version = PW_VERSION_CORE_EVENTS;
         events.error = onCoreError;
+        events.done = onCoreDone;
         return events;
     }();
     pw_core_add_listener(m_pipeWire->core, &m_pipeWire->coreListener, &coreEvents,
@@ -213,6 +214,29 @@ void WaylandScreenCapturer::onCoreError(void *data, uint32_t id, int, int res, c
     QMetaObject::invokeMethod(
             capturer,
             [capturer, session] { capturer->onStreamsLost(session, StreamLoss::DaemonGone); },
+            Qt::QueuedConnection);
+}
+
+void WaylandScreenCapturer::checkConnectionAfterClose()
+{
+    logInfo(u"WaylandScreenCapturer: asking PipeWire whether its daemon is still there"_s);
+    m_pipeWire->closedByDesktop = true;
+    // A daemon that is there answers the sync; one that went never does, and the broken
+    // connection reaches onStreamsLost however late the loop's thread notices it.
+    pw_thread_loop_lock(m_pipeWire->loop);
+    m_pipeWire->connectionCheck = pw_core_sync(m_pipeWire->core, PW_ID_CORE, 0);
+    pw_thread_loop_unlock(m_pipeWire->loop);
+}
+
+void WaylandScreenCapturer::onCoreDone(void *data, uint32_t id, int seq)
+{
+    auto *state = static_cast<PipeWireState *>(data);
+    if (id != PW_ID_CORE || seq != state->connectionCheck)
+        return;
+    WaylandScreenCapturer *capturer = state->capturer;
+    const quint64 session = state->session;
+    QMetaObject::invokeMethod(
+            capturer, [capturer, session] { capturer->onConnectionHeld(session); },
             Qt::QueuedConnection);
 }
 
@@ -360,7 +384,8 @@ void WaylandScreenCapturer::storeFrame(int index, const QImage &image)
 
 QList<QImage> WaylandScreenCapturer::captureScreens()
 {
-    if (!m_available.load() || !m_pipeWire)
+    // Frames of a share the desktop closed are no new pictures, whatever ended it.
+    if (!m_available.load() || !m_pipeWire || m_pipeWire->closedByDesktop)
         return {};
     m_frames.beginCapture();
     // Never while the frames' mutex is held: the streams' callbacks take it under the loop lock.

@@ -312,8 +312,11 @@ void TestKdeDesktop::pipeWireRestartReopensTheShareWithoutTheDialog()
     QTRY_COMPARE_WITH_TIMEOUT(logged(u"the connection to PipeWire broke"_s), 1, 10000);
     QVERIFY(TestDesktop::startPipeWire());
     QTRY_VERIFY_WITH_TIMEOUT(capturing() || TestDesktop::shareDialogShown(), 40000);
-    std::fprintf(stderr, "the desktop %s the portal session as PipeWire went\n",
-                 logged(u"the desktop closed ScreenCast session"_s) ? "closed" : "kept");
+    std::fprintf(stderr, "the desktop %s the portal session as PipeWire went%s\n",
+                 logged(u"the desktop closed ScreenCast session"_s) ? "closed" : "kept",
+                 logged(u"asking PipeWire whether its daemon is still there"_s)
+                         ? ", before the capturer saw the connection break"
+                         : "");
     QVERIFY(!TestDesktop::shareDialogShown());
     QCOMPARE(TestDesktop::screenCastStreams(), 1);
     QCOMPARE(capturer.captureProblem(), Platform::CaptureProblem::None);

@@ -427,13 +427,16 @@ void TestScreenCastFrames::shareWithoutTokenStaysOpen()
 void TestScreenCastFrames::daemonRestartReopensTheShareWithItsGrant_data()
 {
     QTest::addColumn<bool>("awayForThreeTries");
-    QTest::newRow("back at once") << false;
-    QTest::newRow("away for three tries") << true;
+    QTest::addColumn<bool>("desktopClosesFirst");
+    QTest::newRow("back at once") << false << false;
+    QTest::newRow("away for three tries") << true << false;
+    QTest::newRow("the desktop closes the session first") << false << true;
 }
 
 void TestScreenCastFrames::daemonRestartReopensTheShareWithItsGrant()
 {
     QFETCH(bool, awayForThreeTries);
+    QFETCH(bool, desktopClosesFirst);
     const QJsonObject grant{ { u"results"_s, QJsonObject{ { u"restore_token"_s, u"abc"_s } } } };
     m_portal.configure(u"Start"_s, grant);
     QVERIFY(startSession({ source(u"BGRx"_s, Qt::red) }));
@@ -442,6 +445,19 @@ void TestScreenCastFrames::daemonRestartReopensTheShareWithItsGrant()
     // A desktop's portal cannot hand out a connection to a daemon that is not there.
     m_portal.configure(u"OpenPipeWireRemote"_s,
                        { { u"error"_s, u"org.freedesktop.DBus.Error.Failed"_s } });
+    if (desktopClosesFirst) {
+        // A desktop closes the portal session as its casts go with the daemon, and its Closed
+        // may be handled before the streams' thread sees the connection break: the daemon stays
+        // stopped where it stands until the capturer has handled the Closed.
+        QVERIFY(m_daemon.freeze());
+        QCOMPARE(m_portal.closeSessions(), 1);
+        QTRY_COMPARE(logged(u"the desktop closed ScreenCast session"_s), 1);
+        QCOMPARE(logged(u"the grant is dropped"_s), 0);
+        QCOMPARE(m_capturer->captureProblem(), Platform::CaptureProblem::None);
+        QCOMPARE(Storage::Preferences::instance().value(tokenKey).toString(), u"abc"_s);
+        // Whatever ended it, the share gives no picture from before as a new one.
+        QVERIFY(m_capturer->captureScreens().isEmpty());
+    }
     QVERIFY(m_daemon.stop());
     m_sources.clear();
     QTRY_COMPARE(logged(u"the connection to PipeWire broke"_s), 1);
