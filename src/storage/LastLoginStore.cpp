@@ -3,10 +3,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 
 #include "storage/Paths.h"
-#include "storage/StoreTestHooks.h"
 
 using namespace Qt::StringLiterals;
 
@@ -15,20 +13,6 @@ namespace Storage {
 namespace {
 
 const auto emailKey = "email"_L1;
-
-struct State
-{
-    QMutex mutex;
-    bool loaded = false;
-    std::optional<QString> cached;
-};
-
-// Never destroyed, so a late caller at exit still finds it.
-State &state()
-{
-    static State *const instance = new State;
-    return *instance;
-}
 
 std::optional<QString> readFile()
 {
@@ -45,6 +29,12 @@ std::optional<QString> readFile()
 }
 
 } // namespace
+
+LastLoginStore::State &LastLoginStore::state()
+{
+    static State *const instance = new State;
+    return *instance;
+}
 
 QString LastLoginStore::path()
 {
@@ -84,14 +74,6 @@ void LastLoginStore::clear()
     s.cached.reset();
     s.loaded = true;
     QFile::remove(path());
-}
-
-void LastLoginStoreTestHooks::reset()
-{
-    State &s = state();
-    const QMutexLocker lock(&s.mutex);
-    s.cached.reset();
-    s.loaded = false;
 }
 
 } // namespace Storage

@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include "storage/Paths.h"
-#include "storage/StoreTestHooks.h"
 #include "time/Clock.h"
 
 using namespace Qt::StringLiterals;
@@ -23,39 +22,6 @@ constexpr int rotatedCopies = 5;
 constexpr auto appendMode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
 // The log records the user's work and server texts: only its owner reads it.
 constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-// Plain globals with constant initialisation and nothing to destroy: a store's destructor may still
-// write while static objects are being destroyed at exit, after the application object is gone.
-// The file object is created once and never deleted.
-Q_CONSTINIT QBasicMutex s_mutex;
-Q_CONSTINIT bool s_installed = false;
-Q_CONSTINIT QFile *s_file = nullptr;
-// The open file's size, counted as lines are written, so that the rotation check costs no stat;
-// -1 until read from the file.
-Q_CONSTINIT qint64 s_size = -1;
-Q_CONSTINIT QtMessageHandler s_previousHandler = nullptr;
-
-// True while this thread holds s_mutex. A message raised then (a Qt warning from inside a file
-// operation) would come back through the message handler and block on the non-recursive mutex
-// this thread already holds; it is dropped instead.
-thread_local bool t_holdsLock = false;
-
-class LogLock final
-{
-public:
-    LogLock()
-        : m_locker(&s_mutex)
-    {
-        t_holdsLock = true;
-    }
-    ~LogLock() { t_holdsLock = false; }
-
-    LogLock(const LogLock &) = delete;
-    LogLock &operator=(const LogLock &) = delete;
-
-private:
-    QMutexLocker<QBasicMutex> m_locker;
-};
 
 // Indexed by the enumerations' values, which run from 0 without gaps.
 constexpr std::array categoryNames = { "auth"_L1,   "session"_L1, "activity"_L1,   "capture"_L1,
@@ -226,9 +192,28 @@ void setError(QString *error, const QString &text)
 
 } // namespace
 
+Q_CONSTINIT QBasicMutex Log::s_mutex;
+Q_CONSTINIT bool Log::s_installed = false;
+Q_CONSTINIT QFile *Log::s_file = nullptr;
+Q_CONSTINIT qint64 Log::s_size = -1;
+Q_CONSTINIT QtMessageHandler Log::s_previousHandler = nullptr;
+Q_CONSTINIT thread_local bool Log::t_holdsLock = false;
+
+Log::Lock::Lock()
+{
+    s_mutex.lock();
+    t_holdsLock = true;
+}
+
+Log::Lock::~Lock()
+{
+    t_holdsLock = false;
+    s_mutex.unlock();
+}
+
 void Log::install()
 {
-    LogLock lock;
+    Lock lock;
     if (s_installed)
         return;
     s_installed = true;
@@ -244,7 +229,7 @@ void Log::write(Category category, Level level, const QString &message)
 {
     if (t_holdsLock)
         return;
-    LogLock lock;
+    Lock lock;
     if (!s_file || !s_file->isOpen())
         return;
     if (s_size < 0)
@@ -274,7 +259,7 @@ bool Log::exportTo(const QString &destinationPath, QString *error)
 {
     QString logPath;
     {
-        LogLock lock;
+        Lock lock;
         if (s_file) {
             if (s_file->isOpen())
                 s_file->flush();
@@ -317,24 +302,6 @@ QString Log::categoryName(Category category)
 QString Log::levelName(Level level)
 {
     return QString(printedName(levelNames, static_cast<int>(level)));
-}
-
-void LogTestHooks::reset()
-{
-    LogLock lock;
-    if (s_installed)
-        qInstallMessageHandler(s_previousHandler);
-    delete s_file;
-    s_file = nullptr;
-    s_size = -1;
-    s_installed = false;
-    s_previousHandler = nullptr;
-}
-
-void LogTestHooks::runWhileLocked(const std::function<void()> &work)
-{
-    LogLock lock;
-    work();
 }
 
 } // namespace Core

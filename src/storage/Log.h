@@ -3,9 +3,18 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
+class QBasicMutex;
+class QFile;
 class QMessageLogContext;
 
 namespace Core {
+
+namespace LogTestHooks {
+void reset(); // see StoreTestHooks.h
+void runWhileLocked(const std::function<void()> &work);
+} // namespace LogTestHooks
 
 // The single application log: "app.log" in the state directory's "logs" folder, one line per
 // message ("[<UTC time with ms>] [<LEVEL>] [<category>] <message>"), flushed at once, rotated at
@@ -56,6 +65,34 @@ public:
     static QString categoryName(Category category);
     // "DEBUG", "INFO", "WARN", "ERROR"; "?" for a value outside the enumeration.
     static QString levelName(Level level);
+
+private:
+    // Holds s_mutex and marks this thread as its holder while it lives.
+    class Lock final
+    {
+    public:
+        Lock();
+        ~Lock();
+        Q_DISABLE_COPY_MOVE(Lock)
+    };
+
+    friend void LogTestHooks::reset();
+    friend void LogTestHooks::runWhileLocked(const std::function<void()> &work);
+
+    // Plain statics with constant initialisation and nothing to destroy: a store's destructor may
+    // still write while static objects are being destroyed at exit, after the application object
+    // is gone. The file object is created once and never deleted.
+    static QBasicMutex s_mutex;
+    static bool s_installed;
+    static QFile *s_file;
+    // The open file's size, counted as lines are written, so that the rotation check costs no
+    // stat; -1 until read from the file.
+    static qint64 s_size;
+    static QtMessageHandler s_previousHandler;
+    // True while this thread holds s_mutex. A message raised then (a Qt warning from inside a file
+    // operation) would come back through the message handler and block on the non-recursive mutex
+    // this thread already holds; it is dropped instead.
+    static thread_local bool t_holdsLock;
 };
 
 } // namespace Core

@@ -12,24 +12,12 @@
 #include <QThread>
 
 #include "storage/Paths.h"
-#include "storage/StoreTestHooks.h"
 
 using namespace Qt::StringLiterals;
 
 namespace Storage {
 
 namespace {
-
-QSettings *openSettings()
-{
-    auto *settings = new QSettings(Platform::Paths::configDir() + "/preferences.ini"_L1,
-                                   QSettings::IniFormat);
-    // QSettings posts itself a deferred-sync event on every change, which its thread would then
-    // handle outside our mutex. The writer syncs every change itself, so the object belongs to no
-    // thread and writeFile() drops those events.
-    settings->moveToThread(nullptr);
-    return settings;
-}
 
 std::optional<QString> nonEmptyText(const QString &key)
 {
@@ -48,6 +36,17 @@ void storeOrRemove(const QString &key, const std::optional<QString> &value)
 }
 
 } // namespace
+
+QSettings *Preferences::openSettings()
+{
+    auto *settings = new QSettings(Platform::Paths::configDir() + "/preferences.ini"_L1,
+                                   QSettings::IniFormat);
+    // QSettings posts itself a deferred-sync event on every change, which its thread would then
+    // handle outside our mutex. The writer syncs every change itself, so the object belongs to no
+    // thread and writeFile() drops those events.
+    settings->moveToThread(nullptr);
+    return settings;
+}
 
 Preferences::Preferences()
     : m_file(openSettings())
@@ -275,18 +274,6 @@ void clearUserProfile()
 {
     Preferences::instance().remove(PreferenceKeys::userName);
     Preferences::instance().remove(PreferenceKeys::companyName);
-}
-
-void PreferencesTestHooks::reopen()
-{
-    Preferences &preferences = Preferences::instance();
-    // Earlier changes land in the file they were made for before it is let go.
-    preferences.sync();
-    const QMutexLocker lock(&preferences.m_mutex);
-    const QMutexLocker fileLock(&preferences.m_fileMutex);
-    delete preferences.m_file;
-    preferences.m_file = openSettings();
-    preferences.loadLocked();
 }
 
 } // namespace Storage

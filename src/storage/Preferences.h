@@ -86,6 +86,8 @@ private:
     ~Preferences() = default;
     Q_DISABLE_COPY_MOVE(Preferences)
 
+    // The settings object over the file, belonging to no thread.
+    static QSettings *openSettings();
     // The caller holds m_mutex: the change goes to the writer thread, or, once the process is
     // exiting, straight to the file.
     void scheduleLocked(Change change);

@@ -4,8 +4,8 @@
 
 // For tests only: the process-wide stores keep their state for the life of the process, so a test
 // that wants to start from nothing on disk resets them here after pointing the XDG variables at a
-// fresh root. The program never calls these. The SQLite store's seams and deliverQueuedEvents are
-// built into tests/support's clockwarden_test_hooks only, which the program does not link.
+// fresh root. The program never calls these: they are built into tests/support's
+// clockwarden_test_hooks only, which the program does not link; the classes befriend them.
 namespace Core::LogTestHooks {
 
 // Closes the log file, forgets install() and gives the Qt message handler back to whoever had it.

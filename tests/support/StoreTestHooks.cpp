@@ -1,10 +1,13 @@
 #include "storage/StoreTestHooks.h"
 
+#include "storage/LastLoginStore.h"
+#include "storage/Log.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "storage/SQLiteStoreSyncer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QSqlQuery>
@@ -36,7 +39,41 @@ private:
 
 } // namespace
 
+namespace Core {
+
+void LogTestHooks::reset()
+{
+    const Log::Lock lock;
+    if (Log::s_installed)
+        qInstallMessageHandler(Log::s_previousHandler);
+    delete Log::s_file;
+    Log::s_file = nullptr;
+    Log::s_size = -1;
+    Log::s_installed = false;
+    Log::s_previousHandler = nullptr;
+}
+
+void LogTestHooks::runWhileLocked(const std::function<void()> &work)
+{
+    const Log::Lock lock;
+    work();
+}
+
+} // namespace Core
+
 namespace Storage {
+
+void PreferencesTestHooks::reopen()
+{
+    Preferences &preferences = Preferences::instance();
+    // Earlier changes land in the file they were made for before it is let go.
+    preferences.sync();
+    const QMutexLocker lock(&preferences.m_mutex);
+    const QMutexLocker fileLock(&preferences.m_fileMutex);
+    delete preferences.m_file;
+    preferences.m_file = Preferences::openSettings();
+    preferences.loadLocked();
+}
 
 int PreferencesTestHooks::deliverQueuedEvents()
 {
@@ -52,6 +89,14 @@ int PreferencesTestHooks::deliverQueuedEvents()
     settings->removeEventFilter(&counter);
     settings->moveToThread(nullptr);
     return delivered;
+}
+
+void LastLoginStoreTestHooks::reset()
+{
+    LastLoginStore::State &state = LastLoginStore::state();
+    const QMutexLocker lock(&state.mutex);
+    state.cached.reset();
+    state.loaded = false;
 }
 
 int SQLiteStoreTestHooks::synchronousSetting(SQLiteStore &store)
