@@ -1,6 +1,5 @@
 #include "networking/APIClient.h"
 
-#include "networking/APIClientTestHooks.h"
 #include "networking/ApiEndpoint.h"
 #include "networking/ITokenRefresher.h"
 #include "networking/ReplyGuard.h"
@@ -36,8 +35,6 @@ namespace Networking {
 
 namespace {
 
-constexpr int defaultRequestTimeoutMs = 120000;
-constexpr int defaultStallTimeoutMs = 30000;
 constexpr int abortPollIntervalMs = 250;
 constexpr int payloadLogLimit = 2000;
 constexpr qsizetype serverMessageBodyLimit = 8192;
@@ -49,8 +46,6 @@ std::atomic<ITokenRefresher *> s_refresher{ nullptr };
 std::atomic<Storage::TokenStore *> s_tokenStore{ nullptr };
 std::atomic_bool s_abortRequested{ false };
 std::atomic_int s_connectionResetCount{ 0 };
-std::atomic_int s_requestTimeoutMs{ defaultRequestTimeoutMs };
-std::atomic_int s_stallTimeoutMs{ defaultStallTimeoutMs };
 
 // Deleted by Qt when the owning thread ends (for the main thread: with the application object).
 QThreadStorage<APIClient *> &clients()
@@ -312,6 +307,9 @@ void logRequest(const QUrl &url, const QByteArray &method, const std::optional<Q
 }
 
 } // namespace
+
+std::atomic_int APIClient::s_requestTimeoutMs{ defaultRequestTimeoutMs };
+std::atomic_int APIClient::s_stallTimeoutMs{ defaultStallTimeoutMs };
 
 APIClient &APIClient::instance()
 {
@@ -728,19 +726,5 @@ QString APIClient::describeSentJsonForLog(const QByteArray &compact, int maximum
 {
     return truncateForLog(redactForLog(indentedFromCompact(compact)), maximum);
 }
-
-namespace APIClientTestHooks {
-
-void setRequestTimeoutMs(int milliseconds)
-{
-    s_requestTimeoutMs = milliseconds > 0 ? milliseconds : defaultRequestTimeoutMs;
-}
-
-void setStallTimeoutMs(int milliseconds)
-{
-    s_stallTimeoutMs = milliseconds > 0 ? milliseconds : defaultStallTimeoutMs;
-}
-
-} // namespace APIClientTestHooks
 
 } // namespace Networking

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <optional>
 
 class QDeadlineTimer;
@@ -23,6 +24,11 @@ class TokenStore;
 namespace Networking {
 
 class ITokenRefresher;
+
+namespace APIClientTestHooks {
+void setRequestTimeoutMs(int milliseconds); // see APIClientTestHooks.h
+void setStallTimeoutMs(int milliseconds);
+} // namespace APIClientTestHooks
 
 // The one synchronous client of the service's JSON API.
 //
@@ -118,6 +124,15 @@ private:
     void onRequestTimeout(const QPointer<QNetworkReply> &reply, RawReply &raw);
     void onStall(const QPointer<QNetworkReply> &reply, RawReply &raw);
     void onAbortPollTick(const QPointer<QNetworkReply> &reply);
+
+    friend void APIClientTestHooks::setRequestTimeoutMs(int milliseconds);
+    friend void APIClientTestHooks::setStallTimeoutMs(int milliseconds);
+
+    static constexpr int defaultRequestTimeoutMs = 120000;
+    static constexpr int defaultStallTimeoutMs = 30000;
+    // Tests shorten them.
+    static std::atomic_int s_requestTimeoutMs;
+    static std::atomic_int s_stallTimeoutMs;
 };
 
 } // namespace Networking

@@ -1,6 +1,7 @@
 #pragma once
 
-// For tests only: the program never calls these.
+// For tests only: built into tests/support's clockwarden_server_test_hooks, which the program
+// does not link.
 namespace Networking::APIClientTestHooks {
 
 // Replaces the 120000 ms request timeout (which also sets the multipart pre-refresh window);

@@ -27,6 +27,10 @@ class TokenStore;
 
 namespace Services {
 
+namespace AuthServiceTestHooks {
+void setRefreshWaitLimitMs(int milliseconds); // see AuthServiceTestHooks.h
+} // namespace AuthServiceTestHooks
+
 // Signs the user in, keeps the sign-in tokens fresh, signs out and resets a forgotten password.
 //
 // Threading: one process-wide instance. Every operation that talks to the server blocks its
@@ -115,6 +119,12 @@ private:
     // ran here goes through the caller's guard, which clears the in-flight state.
     Result finishRefresh(const Networking::APIResponse &response, const Models::AuthTokens &stored);
     void postSessionInvalidated();
+
+    friend void AuthServiceTestHooks::setRefreshWaitLimitMs(int milliseconds);
+
+    static constexpr int defaultRefreshWaitLimitMs = 130000;
+    // The limit of one wait for another thread's token refresh; tests shorten it.
+    static std::atomic_int s_refreshWaitLimitMs;
 
     std::atomic<Storage::TokenStore *> m_tokenStore{ nullptr };
     Core::SingleFlight<Models::SingleLoginResult, SignInKey> m_signInFlight;

@@ -7,7 +7,6 @@
 #include "networking/ApiEndpoint.h"
 #include "services/server/AuthNotifications.h"
 #include "services/server/AuthServiceInternals.h"
-#include "services/server/AuthServiceTestHooks.h"
 #include "services/server/GuiThread.h"
 #include "services/server/RemoteConfigService.h"
 #include "storage/ApiTimezone.h"
@@ -30,10 +29,6 @@ using namespace Services::AuthServiceInternals;
 namespace Services {
 
 namespace {
-
-constexpr int defaultRefreshWaitLimitMs = 130000;
-
-std::atomic_int s_refreshWaitLimitMs{ defaultRefreshWaitLimitMs };
 
 // Ends the refresh in flight on every way out, exceptions included (a throwing credential store):
 // a flag left set would park every later caller for good. Runs with the refresh mutex held,
@@ -72,14 +67,7 @@ private:
 
 } // namespace
 
-namespace AuthServiceTestHooks {
-
-void setRefreshWaitLimitMs(int milliseconds)
-{
-    s_refreshWaitLimitMs = milliseconds > 0 ? milliseconds : defaultRefreshWaitLimitMs;
-}
-
-} // namespace AuthServiceTestHooks
+std::atomic_int AuthService::s_refreshWaitLimitMs{ defaultRefreshWaitLimitMs };
 
 AuthService::RefreshDecision
 AuthService::refreshDecision(bool inFlight, bool callerIsRefreshingThread, bool callerIsGuiThread)

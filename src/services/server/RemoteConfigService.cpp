@@ -4,7 +4,6 @@
 #include "networking/APIClient.h"
 #include "services/server/ApiAnswer.h"
 #include "services/server/GuiThread.h"
-#include "services/server/RemoteConfigServiceTestHooks.h"
 #include "storage/Log.h"
 #include "storage/Paths.h"
 #include "storage/Preferences.h"
@@ -26,11 +25,8 @@ namespace Services {
 
 namespace {
 
-constexpr quint32 defaultBaseWaitSeconds = 1200;
 constexpr unsigned long joinTimeoutMs = 5000;
 constexpr int stuckExitStatus = 75;
-
-std::atomic<quint32> s_baseWaitSeconds{ defaultBaseWaitSeconds };
 
 const QString configPath = u"hr/clockwarden/employees/config"_s;
 
@@ -47,21 +43,7 @@ quint32 waitSecondsFor(quint32 r, quint32 baseSeconds)
 
 } // namespace
 
-namespace RemoteConfigServiceTestHooks {
-
-QThread *currentRefreshThread()
-{
-    RemoteConfigService &service = RemoteConfigService::instance();
-    const QMutexLocker locker(&service.m_threadMutex);
-    return service.m_currentThread;
-}
-
-void setRefreshBaseWaitSeconds(int seconds)
-{
-    s_baseWaitSeconds = seconds > 0 ? quint32(seconds) : defaultBaseWaitSeconds;
-}
-
-} // namespace RemoteConfigServiceTestHooks
+std::atomic<quint32> RemoteConfigService::s_baseWaitSeconds{ defaultBaseWaitSeconds };
 
 RemoteConfigService::SessionEnded::SessionEnded()
     : std::runtime_error("config session ended while the fetch was in flight")

@@ -20,6 +20,7 @@ namespace Services {
 
 namespace RemoteConfigServiceTestHooks {
 QThread *currentRefreshThread(); // see RemoteConfigServiceTestHooks.h
+void setRefreshBaseWaitSeconds(int seconds);
 } // namespace RemoteConfigServiceTestHooks
 
 // The company's configuration for the signed-in employee: fetched from the server, cached in
@@ -104,6 +105,11 @@ private:
     bool waitForStop(const StopFlag &stopFlag, quint32 seconds);
 
     friend QThread *RemoteConfigServiceTestHooks::currentRefreshThread();
+    friend void RemoteConfigServiceTestHooks::setRefreshBaseWaitSeconds(int seconds);
+
+    static constexpr quint32 defaultBaseWaitSeconds = 1200;
+    // The base of the refresh wait; tests shorten it.
+    static std::atomic<quint32> s_baseWaitSeconds;
 
     QMutex m_fetchMutex;
     QMutex m_sessionMutex;

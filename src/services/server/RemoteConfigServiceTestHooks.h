@@ -2,7 +2,8 @@
 
 class QThread;
 
-// For tests only: the program never calls these.
+// For tests only: built into tests/support's clockwarden_server_test_hooks, which the program
+// does not link.
 namespace Services::RemoteConfigServiceTestHooks {
 
 // The refresh thread that runs now, or nullptr.

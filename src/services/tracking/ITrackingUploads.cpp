@@ -1,27 +1,17 @@
 #include "services/tracking/ITrackingUploads.h"
 
-#include "services/tracking/TrackingUploadsTestHooks.h"
 #include "services/tracking/UploadServiceForwarder.h"
-
-#include <atomic>
 
 namespace Services {
 
-namespace {
-std::atomic<ITrackingUploads *> installed{ nullptr };
-} // namespace
+std::atomic<ITrackingUploads *> ITrackingUploads::s_installed{ nullptr };
 
 ITrackingUploads &trackingUploads()
 {
-    if (ITrackingUploads *uploads = installed.load())
+    if (ITrackingUploads *uploads = ITrackingUploads::s_installed.load())
         return *uploads;
     static UploadServiceForwarder forwarder;
     return forwarder;
-}
-
-void TrackingUploadsTestHooks::install(ITrackingUploads *uploads)
-{
-    installed.store(uploads);
 }
 
 } // namespace Services

@@ -4,7 +4,8 @@ namespace Services {
 class ITrackingUploads;
 }
 
-// For tests only: the program never calls these.
+// For tests only: built into tests/support's clockwarden_tracking_test_support, which the program
+// does not link.
 namespace Services::TrackingUploadsTestHooks {
 
 // Routes every upload call of the tracking engine to uploads (not owned) until reset; null puts
