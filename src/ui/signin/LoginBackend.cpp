@@ -52,14 +52,10 @@ LoginBackend LoginBackend::real()
     return backend;
 }
 
-namespace LoginBackendTestHooks {
-
-LoginBackend &current()
+LoginBackend &LoginBackend::current()
 {
-    static LoginBackend backend = LoginBackend::real();
+    static LoginBackend backend = real();
     return backend;
 }
-
-} // namespace LoginBackendTestHooks
 
 } // namespace UI

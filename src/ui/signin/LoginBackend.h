@@ -46,11 +46,8 @@ struct LoginBackend
 
     // The entries wired to the real services.
     static LoginBackend real();
+    // The table in use; starts as real(), and tests replace entries in it. GUI thread only.
+    static LoginBackend &current();
 };
-
-namespace LoginBackendTestHooks {
-// The table in use; starts as LoginBackend::real(). GUI thread only.
-LoginBackend &current();
-} // namespace LoginBackendTestHooks
 
 } // namespace UI

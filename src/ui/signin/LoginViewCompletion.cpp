@@ -23,7 +23,7 @@ void LoginView::onCompanySelected(const Models::LoginCompany &company)
 {
     Storage::saveUserProfile(m_userName, company.name);
     setBusy(true);
-    auto applyCompanyEndpoint = LoginBackendTestHooks::current().applyCompanyEndpoint;
+    auto applyCompanyEndpoint = LoginBackend::current().applyCompanyEndpoint;
     runToCompletion<bool>(
             [applyCompanyEndpoint, company] {
                 applyCompanyEndpoint(company);
@@ -44,7 +44,7 @@ void LoginView::handleDirectConfig(const Models::SingleLoginDirectConfig &answer
 
 void LoginView::fetchConfigAndComplete()
 {
-    auto fetchConfigOrCached = LoginBackendTestHooks::current().fetchConfigOrCached;
+    auto fetchConfigOrCached = LoginBackend::current().fetchConfigOrCached;
     runToCompletion<ConfigOutcome>(
             [fetchConfigOrCached]() -> ConfigOutcome {
                 try {
@@ -54,7 +54,7 @@ void LoginView::fetchConfigAndComplete()
                 }
             },
             [this](const ConfigOutcome &outcome) {
-                const LoginBackend &backend = LoginBackendTestHooks::current();
+                const LoginBackend &backend = LoginBackend::current();
                 if (const auto *config = std::get_if<Models::RemoteConfig>(&outcome)) {
                     backend.setRemoteConfig(*config);
                 } else {
@@ -78,7 +78,7 @@ void LoginView::onRemoteConfigRefreshed(const Models::RemoteConfig &config)
 
 void LoginView::applyRefreshedConfig(const Models::RemoteConfig &config)
 {
-    const LoginBackend &backend = LoginBackendTestHooks::current();
+    const LoginBackend &backend = LoginBackend::current();
     if (!backend.isAuthenticated())
         return;
     backend.setRemoteConfig(config);

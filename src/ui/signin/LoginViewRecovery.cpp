@@ -25,7 +25,7 @@ using ResetOutcome = std::variant<Models::SingleLoginResult, ResetFailure>;
 // Empty when the code was sent, else the failure text.
 std::function<std::optional<QString>()> sendCodeWork(const QString &email)
 {
-    auto requestPasswordRecovery = LoginBackendTestHooks::current().requestPasswordRecovery;
+    auto requestPasswordRecovery = LoginBackend::current().requestPasswordRecovery;
     return [requestPasswordRecovery, email]() -> std::optional<QString> {
         try {
             requestPasswordRecovery(email);
@@ -68,7 +68,7 @@ void LoginView::onResetCheckCode(const QString &code)
 {
     const QString email = currentEmail();
     resetView()->setBusy(true);
-    auto checkResetCode = LoginBackendTestHooks::current().checkResetCode;
+    auto checkResetCode = LoginBackend::current().checkResetCode;
     runForThisVisit<CheckOutcome>(
             [checkResetCode, code]() -> CheckOutcome {
                 try {
@@ -97,7 +97,7 @@ void LoginView::onResetCheckCode(const QString &code)
 void LoginView::onResetSubmit(const QString &code, const QString &newPassword, const QString &email)
 {
     resetView()->setBusy(true);
-    auto resetPasswordAndSignIn = LoginBackendTestHooks::current().resetPasswordAndSignIn;
+    auto resetPasswordAndSignIn = LoginBackend::current().resetPasswordAndSignIn;
     runForThisVisit<ResetOutcome>(
             [resetPasswordAndSignIn, code, newPassword, email]() -> ResetOutcome {
                 try {

@@ -97,7 +97,7 @@ void LoginView::onLoginClicked()
     m_submittedEmail = email;
     m_forgotLink->setEnabled(false);
 
-    auto singleLogin = LoginBackendTestHooks::current().singleLogin;
+    auto singleLogin = LoginBackend::current().singleLogin;
     runForThisVisit<SignInOutcome>(
             [singleLogin, email, password]() -> SignInOutcome {
                 try {
@@ -118,7 +118,7 @@ void LoginView::onLoginClicked()
 void LoginView::onOtpVerify(const QString &code)
 {
     const QString email = currentEmail();
-    auto signInWithOtp = LoginBackendTestHooks::current().signInWithOtp;
+    auto signInWithOtp = LoginBackend::current().signInWithOtp;
     runForThisVisit<OtpOutcome>(
             [signInWithOtp, email, code]() -> OtpOutcome {
                 try {
@@ -147,7 +147,7 @@ void LoginView::onOtpVerify(const QString &code)
 void LoginView::onOtpResend()
 {
     const QString email = currentEmail();
-    auto generateOtp = LoginBackendTestHooks::current().generateOtp;
+    auto generateOtp = LoginBackend::current().generateOtp;
     runForThisVisit<std::optional<QString>>(
             [generateOtp, email]() -> std::optional<QString> {
                 try {
@@ -167,7 +167,7 @@ void LoginView::onTwoFactorVerify(const QString &code)
 {
     const QString email = currentEmail();
     const std::optional<QString> pendingToken = Core::LoginFlow::pendingTokenOf(m_phaseContext);
-    auto verifyTwoFactor = LoginBackendTestHooks::current().verifyTwoFactor;
+    auto verifyTwoFactor = LoginBackend::current().verifyTwoFactor;
     runForThisVisit<TwoFactorOutcome>(
             [verifyTwoFactor, email, code, pendingToken]() -> TwoFactorOutcome {
                 try {
@@ -215,7 +215,7 @@ void LoginView::discardWalkedAwaySignIn(const Models::SingleLoginResult &result)
     else if (const auto *direct = std::get_if<Models::SingleLoginDirectConfig>(&result))
         tokens = direct->tokens;
     if (tokens.has_value())
-        LoginBackendTestHooks::current().discardAbandonedSignIn(*tokens);
+        LoginBackend::current().discardAbandonedSignIn(*tokens);
 }
 
 } // namespace UI

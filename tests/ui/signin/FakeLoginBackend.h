@@ -82,7 +82,7 @@ struct FakeLoginBackend
 
     void install()
     {
-        UI::LoginBackend &backend = UI::LoginBackendTestHooks::current();
+        UI::LoginBackend &backend = UI::LoginBackend::current();
         backend.singleLogin = [this](const QString &email, const QString &password) {
             login.enter({ email, password });
             return loginAnswer();
@@ -147,7 +147,7 @@ struct FakeLoginBackend
                                 &resetSubmit, &companyEndpoint, &config })
             call->open(100);
         QThreadPool::globalInstance()->waitForDone();
-        UI::LoginBackendTestHooks::current() = UI::LoginBackend::real();
+        UI::LoginBackend::current() = UI::LoginBackend::real();
     }
 };
 

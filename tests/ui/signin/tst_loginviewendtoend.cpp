@@ -31,7 +31,7 @@ struct ViewUnderTest : SignInTest::LoginViewUnderTest
     ViewUnderTest()
     {
         const UI::LoginBackend real = UI::LoginBackend::real();
-        UI::LoginBackend &backend = UI::LoginBackendTestHooks::current();
+        UI::LoginBackend &backend = UI::LoginBackend::current();
         backend.singleLogin = real.singleLogin;
         backend.signInWithOtp = real.signInWithOtp;
         backend.verifyTwoFactor = real.verifyTwoFactor;
