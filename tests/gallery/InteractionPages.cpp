@@ -3,6 +3,7 @@
 #include "ShellPages.h"
 #include "SignInPages.h"
 
+#include "ui/main/ApplicationTestHooks.h"
 #include "ui/main/IdleDecisionDialog.h"
 #include "ui/main/ShellDesktop.h"
 #include "ui/theme/FocusRing.h"

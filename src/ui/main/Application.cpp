@@ -59,7 +59,7 @@ constexpr int kDrainTimeoutMs = 5000;
 constexpr int kMinimumPoolThreads = 8;
 constexpr int kNotificationTimeoutMs = 5000;
 
-using Kind = ApplicationTestHooks::MessageKind;
+using Kind = UI::ShellDesktop::MessageKind;
 
 void logLine(Log::Category category, Log::Level level, const QString &text)
 {

@@ -1,17 +1,19 @@
 #pragma once
 
-#include "platform/IPlatformIntegration.h"
+#include "ui/main/ShellDesktop.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-// For tests only: the program never sets these. Tests run without a system tray and cannot click
-// a message box that blocks in its own event loop, and they bring fakes for the desktop back ends.
+// For tests only: the program never sets these (they are built into tests/support's
+// clockwarden_shell_test_hooks, which the program does not link). Tests run without a system tray
+// and cannot click a message box that blocks in its own event loop, and they bring fakes for the
+// desktop back ends.
 namespace Core::ApplicationTestHooks {
 
-enum class MessageKind { Information, Critical };
+using MessageKind = UI::ShellDesktop::MessageKind;
 
 // Replaces the question whether the desktop offers a system tray; empty restores it.
 void setSystemTrayAvailable(std::function<bool()> available);

@@ -21,21 +21,6 @@
 
 namespace {
 
-struct Hooks
-{
-    std::function<bool()> trayAvailable;
-    std::function<bool()> modalHint;
-    std::function<void(Core::ApplicationTestHooks::MessageKind, const QString &)> messageBox;
-    std::function<std::unique_ptr<Platform::IPlatformIntegration>()> platformFactory;
-};
-
-// GUI thread only, like everything that reads them.
-Hooks &hooks()
-{
-    static Hooks instance;
-    return instance;
-}
-
 // Room in a title bar beside its title: the window's icon and its buttons (openbox draws four).
 constexpr int kTitleBarRoom = 140;
 
@@ -75,10 +60,9 @@ private:
 };
 
 // Plain text: the message may carry the server's words. The icon comes from the theme's style.
-QMessageBox *messageBox(Core::ApplicationTestHooks::MessageKind kind, const QString &text,
-                        QWidget *owner)
+QMessageBox *messageBox(UI::ShellDesktop::MessageKind kind, const QString &text, QWidget *owner)
 {
-    const bool critical = kind == Core::ApplicationTestHooks::MessageKind::Critical;
+    const bool critical = kind == UI::ShellDesktop::MessageKind::Critical;
     auto *box = new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::Information,
                                 QStringLiteral("Tembrix Clockwarden"), text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
@@ -131,32 +115,13 @@ void whenOnScreen(QWidget *window, std::function<void()> action)
 
 } // namespace
 
-namespace Core::ApplicationTestHooks {
-
-void setSystemTrayAvailable(std::function<bool()> available)
-{
-    hooks().trayAvailable = std::move(available);
-}
-
-void setModalHintAvailable(std::function<bool()> available)
-{
-    hooks().modalHint = std::move(available);
-}
-
-void setMessageBoxHandler(std::function<void(MessageKind kind, const QString &text)> handler)
-{
-    hooks().messageBox = std::move(handler);
-}
-
-void setPlatformIntegrationFactory(
-        std::function<std::unique_ptr<Platform::IPlatformIntegration>()> factory)
-{
-    hooks().platformFactory = std::move(factory);
-}
-
-} // namespace Core::ApplicationTestHooks
-
 namespace UI::ShellDesktop {
+
+Overrides &overrides()
+{
+    static Overrides instance;
+    return instance;
+}
 
 std::future<bool> askStatusNotifierHost()
 {
@@ -182,8 +147,8 @@ std::future<bool> askStatusNotifierHost()
 
 bool systemTrayAvailable(bool statusNotifierHost)
 {
-    if (hooks().trayAvailable)
-        return hooks().trayAvailable();
+    if (overrides().trayAvailable)
+        return overrides().trayAvailable();
     // Qt's question connects to the bus again on this thread to ask the watcher the same thing:
     // only needed when that answer was no.
     return statusNotifierHost || QSystemTrayIcon::isSystemTrayAvailable();
@@ -191,15 +156,15 @@ bool systemTrayAvailable(bool statusNotifierHost)
 
 bool modalHintAvailable()
 {
-    if (hooks().modalHint)
-        return hooks().modalHint();
+    if (overrides().modalHint)
+        return overrides().modalHint();
     return Platform::Wayland::WaylandWindowHints::modalHintAvailable();
 }
 
-void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text, QWidget *owner)
+void showMessage(UI::ShellDesktop::MessageKind kind, const QString &text, QWidget *owner)
 {
-    if (hooks().messageBox) {
-        hooks().messageBox(kind, text);
+    if (overrides().messageBox) {
+        overrides().messageBox(kind, text);
         return;
     }
     QMessageBox *box = messageBox(kind, text, owner);
@@ -207,12 +172,12 @@ void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &te
     delete box;
 }
 
-void announce(QWidget *owner, Core::ApplicationTestHooks::MessageKind kind, const QString &text)
+void announce(QWidget *owner, UI::ShellDesktop::MessageKind kind, const QString &text)
 {
     QWidget *window = owner->window();
     whenOnScreen(window, [window, kind, text] {
-        if (hooks().messageBox) {
-            hooks().messageBox(kind, text);
+        if (overrides().messageBox) {
+            overrides().messageBox(kind, text);
             return;
         }
         QMessageBox *box = messageBox(kind, text, window);
@@ -223,8 +188,8 @@ void announce(QWidget *owner, Core::ApplicationTestHooks::MessageKind kind, cons
 
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration()
 {
-    if (hooks().platformFactory)
-        return hooks().platformFactory();
+    if (overrides().platformFactory)
+        return overrides().platformFactory();
     return Platform::createPlatformIntegration();
 }
 

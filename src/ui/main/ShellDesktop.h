@@ -1,8 +1,10 @@
 #pragma once
 
-#include "ui/main/ApplicationTestHooks.h"
+#include "platform/IPlatformIntegration.h"
 
+#include <functional>
 #include <future>
+#include <memory>
 
 class QString;
 class QWidget;
@@ -10,6 +12,20 @@ class QWidget;
 // The few desktop questions the shell asks directly, each replaceable through
 // Core::ApplicationTestHooks.
 namespace UI::ShellDesktop {
+
+enum class MessageKind { Information, Critical };
+
+// The answers that stand in for the desktop's, which tests set through Core::ApplicationTestHooks;
+// an empty entry asks the desktop. GUI thread only, like everything that reads them.
+struct Overrides
+{
+    std::function<bool()> trayAvailable;
+    std::function<bool()> modalHint;
+    std::function<void(MessageKind kind, const QString &text)> messageBox;
+    std::function<std::unique_ptr<Platform::IPlatformIntegration>()> platformFactory;
+};
+
+Overrides &overrides();
 
 // Whether the session's StatusNotifierWatcher has a host registered: the tray that Qt's D-Bus tray
 // icon shows in. Asked on a thread of its own, so that start-up goes on meanwhile; false without a
@@ -22,11 +38,10 @@ bool systemTrayAvailable(bool statusNotifierHost = false);
 bool modalHintAvailable();
 // A message box, title "Tembrix Clockwarden", one OK button, over owner's window (without parent
 // when there is none); returns once it is closed.
-void showMessage(Core::ApplicationTestHooks::MessageKind kind, const QString &text,
-                 QWidget *owner = nullptr);
+void showMessage(MessageKind kind, const QString &text, QWidget *owner = nullptr);
 // The same box over owner's window, opened once that window is on screen (at once when it is) and
 // not waited for: it holds up neither the caller nor the window's first appearance.
-void announce(QWidget *owner, Core::ApplicationTestHooks::MessageKind kind, const QString &text);
+void announce(QWidget *owner, MessageKind kind, const QString &text);
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration();
 
 } // namespace UI::ShellDesktop

@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 
 #include "core/AppStateManager.h"
+#include "ui/main/ApplicationTestHooks.h"
 #include "ui/main/IdleDecisionDialog.h"
 #include "ui/main/PopoverWindow.h"
 #include "ui/main/SaveFileChooser.h"
