@@ -132,6 +132,12 @@ Q_SIGNALS:
 private:
     friend class UploadServiceTestHooks;
 
+    static constexpr int defaultSweepIntervalMs = 900000;
+    // Tests shorten it.
+    static std::atomic_int s_sweepIntervalMs;
+    // Rounds of the worker loop so far, run or skipped, for tests that must see one go by.
+    static std::atomic_int s_workerRounds;
+
     UploadService();
 
     // What the worker could not write into the store about a task it is done with: a removal

@@ -15,8 +15,9 @@
 
 namespace Services {
 
-// For tests and benchmarks only: the program never calls these. They reach the upload service's
-// private steps so a test can run a pass on its own thread, without the worker.
+// For tests and benchmarks only: built into tests/support's clockwarden_server_test_hooks, which
+// the program does not link. They reach the upload service's private steps so a test can run a pass
+// on its own thread, without the worker.
 class UploadServiceTestHooks final
 {
 public:

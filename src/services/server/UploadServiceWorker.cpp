@@ -34,7 +34,6 @@ namespace Services {
 
 namespace {
 
-constexpr int defaultSweepIntervalMs = 900000;
 constexpr int tasksPerPass = 20;
 constexpr int passIntervalSeconds = 30;
 constexpr int noStoreIntervalSeconds = 5;
@@ -43,10 +42,6 @@ constexpr int stuckWorkerExitStatus = 75;
 constexpr int purgeCutoffDays = 30;
 // Less than this between the two clocks is their drift and the time between reading them.
 constexpr qint64 wallJumpToleranceMs = 2000;
-
-std::atomic_int s_sweepIntervalMs{ defaultSweepIntervalMs };
-// Rounds of the worker loop so far, run or skipped, for tests that must see one go by.
-std::atomic_int s_workerRounds{ 0 };
 
 std::optional<QJsonObject> bodyObject(const Models::UploadTask &task)
 {
@@ -60,20 +55,8 @@ std::optional<QJsonObject> bodyObject(const Models::UploadTask &task)
 
 } // namespace
 
-namespace UploadWorkerSettings {
-
-// For the test hooks.
-void setSweepIntervalMs(int milliseconds)
-{
-    s_sweepIntervalMs = milliseconds > 0 ? milliseconds : defaultSweepIntervalMs;
-}
-
-int workerRounds()
-{
-    return s_workerRounds.load();
-}
-
-} // namespace UploadWorkerSettings
+std::atomic_int UploadService::s_sweepIntervalMs{ defaultSweepIntervalMs };
+std::atomic_int UploadService::s_workerRounds{ 0 };
 
 void UploadService::start(Storage::SQLiteStore *store)
 {

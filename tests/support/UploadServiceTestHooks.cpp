@@ -5,11 +5,6 @@
 
 namespace Services {
 
-namespace UploadWorkerSettings {
-void setSweepIntervalMs(int milliseconds);
-int workerRounds();
-} // namespace UploadWorkerSettings
-
 int UploadServiceTestHooks::processQueue(UploadService &service)
 {
     return service.processQueue();
@@ -67,12 +62,13 @@ QList<Models::UploadTask> UploadServiceTestHooks::scanCaptureFolder(
 
 void UploadServiceTestHooks::setSweepIntervalMs(int milliseconds)
 {
-    UploadWorkerSettings::setSweepIntervalMs(milliseconds);
+    UploadService::s_sweepIntervalMs
+            = milliseconds > 0 ? milliseconds : UploadService::defaultSweepIntervalMs;
 }
 
 int UploadServiceTestHooks::workerRounds()
 {
-    return UploadWorkerSettings::workerRounds();
+    return UploadService::s_workerRounds.load();
 }
 
 bool UploadServiceTestHooks::isWorkerRunning(const UploadService &service)
