@@ -318,8 +318,9 @@ class KdeDesktop(desktop_session.PrivateDesktop):
         if layout is None or stride != width * 4 or len(data[0]) < stride * height:
             raise DesktopError(f"KWin's screenshot came as {dict(results)} with "
                                f"{len(data[0])} bytes")
+        # Only a hang guard: on a loaded machine encoding a screen's PNG took over 30 s.
         subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8",
                         f"{layout}:-", "-alpha", "off", f"png:{path}"],
-                       input=data[0][:stride * height], check=True, timeout=timeout,
+                       input=data[0][:stride * height], check=True, timeout=300,
                        capture_output=True)
         return path
