@@ -46,8 +46,9 @@ from wayland_e2e import SHOWN_TEXT, Accessibility, DesktopProgram, WaylandRun  #
 MONITORS = 2
 # The first monitor's top bar, whose clock changes: left out when pictures are compared.
 TOP_BAR = 40
-# The Appearance card's swatches, Pink first and Black sixth, 42 px apart; Black's disc colour.
+# The Appearance card's swatches, Pink first and Black sixth, 42 px apart; their discs' colours.
 SWATCH_STEP = 42
+PINK_SWATCH = "#F32062"
 BLACK_SWATCH = "#A6A6B2"
 
 
@@ -91,7 +92,22 @@ def colour_centre(picture, colour):
     if not found:
         return None
     width, height, x, y = map(int, found.groups())
+    # Nothing of the colour: an empty box at the picture's far corner.
+    if width == 0 or height == 0:
+        return None
     return x + width // 2, y + height // 2
+
+
+def disc_at(picture, colour, centre, scratch, reach=SWATCH_STEP // 2):
+    """Whether a picture shows a disc of that colour centred at `centre` (within 3 px): looked for
+    only in the box `reach` around it, where no other thing of the colour is. The box is cut out
+    into the folder `scratch`."""
+    x, y = centre
+    box = os.path.join(scratch, "disc.png")
+    run("convert", picture, "-crop", f"{2 * reach}x{2 * reach}+{x - reach}+{y - reach}", "+repage",
+        box)
+    found = colour_centre(box, colour)
+    return found is not None and abs(found[0] - reach) <= 3 and abs(found[1] - reach) <= 3
 
 
 class Program(DesktopProgram):
@@ -178,7 +194,7 @@ class Program(DesktopProgram):
         # OK sits in the box's bottom-right corner.
         monitor, x, y, width, height = box
         self.desktop.click(x + width - 40, y + height - 25, monitor)
-        wait_for(lambda: self.modal_dialog() is None, 10, f"{what} to close")
+        wait_for(lambda: self.modal_dialog() is None, 60, f"{what} to close")
         return box
 
     def window_marks(self):
@@ -242,33 +258,48 @@ class Run(WaylandRun):
     def palette_switch(self, program):
         print("a switch to the black palette and back, the title bar with it", flush=True)
         pink = program.capture("03-settings-before-switch")
-        monitor, x, y, width, height = program.frame
-        content_top = program.content[1] - y
+        content_top = program.content[1] - program.frame[2]
         # Qt draws the title bar on Wayland: a band above the content, left of the title.
         title_box = (40, 2, 60, max(content_top - 8, 4))
         light = mean_colour(pink, title_box)
         check(min(light) > 200, f"the title bar is light in the pink palette {light}")
-        centre = colour_centre(pink, BLACK_SWATCH)
-        check(centre is not None, "the Black swatch is on the Settings tab")
-        black = (centre[0] - (program.content[0] - x), centre[1] - content_top)
+        black = colour_centre(pink, BLACK_SWATCH)
+        check(black is not None, "the Black swatch is on the Settings tab")
+        pink_disc = (black[0] - 5 * SWATCH_STEP, black[1])
+        check(disc_at(pink, PINK_SWATCH, pink_disc, program.root),
+              "the Pink swatch is five swatches before it")
+        self.choose_palette(program, "Black", BLACK_SWATCH, black, "03-settings-black",
+                            lambda colour: max(colour) < 60, title_box)
+        check(True, "the title bar turned dark with the black palette")
+        self.choose_palette(program, "Pink", PINK_SWATCH, pink_disc, "03-settings-pink-again",
+                            lambda colour: min(colour) > 200, title_box)
+        check(True, "the title bar is light again with pink")
 
-        def title_bar(name, test):
-            # Restyling every widget takes seconds in the sanitizer build.
-            def shown():
-                colour = mean_colour(program.capture(name), title_box)
-                return colour if test(colour) else None
-            return wait_for(shown, 30, f"the title bar in {name}")
+    def choose_palette(self, program, name, disc_colour, disc, picture, title_test, title_box):
+        """One click on a palette's swatch (its disc at `disc` in pictures of the window), once the
+        window is ready for it; returns when the palette is applied and the window repainted."""
+        access = Accessibility(self.desktop)
+        swatch = ("radio button", f"Palette {name}", program.process.pid, None, None)
+        # Restyling every widget holds the program for seconds in the sanitizer build, and far
+        # longer on a busy machine: GNOME then dims the window, which has not answered its ping,
+        # and puts its own question over it, which takes the pointer until the program answers
+        # again. The click waits for the swatch drawn undimmed in its own colour where it is.
+        wait_for(lambda: disc_at(program.capture(picture + "-ready"), disc_colour, disc,
+                                 program.root), 120,
+                 f"the {name} swatch drawn where it is clicked, the window not dimmed")
+        frame_x, frame_y = program.frame[1:3]
+        program.click((disc[0] - (program.content[0] - frame_x),
+                       disc[1] - (program.content[1] - frame_y)))
+        # Applied: the screen reader's radio button checked, which the program answers only once
+        # it is back in its event loop, and the title bar drawn again in the palette's colours.
+        wait_for(lambda: access.checked(swatch), 120, f"the {name} swatch checked through AT-SPI")
+        check(True, f"the {name} swatch is checked for a screen reader")
 
-        # After the portal's dialog the first click may only give the window the focus: the swatch
-        # it focused is pressed with Space as well (pressing the current palette changes nothing).
-        program.click(black)
-        self.desktop.key("space")
-        dark = title_bar("03-settings-black", lambda colour: max(colour) < 60)
-        check(True, f"the title bar turned dark with the black palette {dark}")
-        program.click((black[0] - 5 * SWATCH_STEP, black[1]))
-        self.desktop.key("space")
-        again = title_bar("03-settings-pink-again", lambda colour: min(colour) > 200)
-        check(True, f"the title bar is light again with pink {again}")
+        def shown():
+            colour = mean_colour(program.capture(picture), title_box)
+            return colour if title_test(colour) else None
+        colour = wait_for(shown, 120, f"the title bar in {picture}")
+        print(f"  the title bar's colour: {colour}", flush=True)
 
     def export_logs(self, program):
         print("Export logs in the desktop's own dialog", flush=True)
@@ -299,7 +330,7 @@ class Run(WaylandRun):
         else:
             self.desktop.key("Escape")
         wait_for(lambda: chooser() is None, 20, "the file chooser to close")
-        wait_for(lambda: program.modal_dialog() is None, 10, "the window to be usable again")
+        wait_for(lambda: program.modal_dialog() is None, 60, "the window to be usable again")
         check("Saved" not in self.app_log()[run_log:], "Cancel closes it, with no dialog after it")
 
     def close_question(self, program):
@@ -313,7 +344,7 @@ class Run(WaylandRun):
         program.check_centred(question, "the close question")
         program.capture_screens("06-close-question")
         self.desktop.key("Escape")
-        wait_for(lambda: program.modal_dialog() is None, 10, "the close question to close")
+        wait_for(lambda: program.modal_dialog() is None, 60, "the close question to close")
         check(program.process.poll() is None, "Escape leaves the program running")
 
     def idle(self, program):

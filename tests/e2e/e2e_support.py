@@ -190,7 +190,8 @@ class ProgramRun:
     def terminate(self):
         if self.process.poll() is None:
             self.process.terminate()
-            self.wait(10)
+            # A hang guard: a sanitized program's exit on a busy machine takes its time.
+            self.wait(60)
 
     def crash(self):
         self.process.send_signal(signal.SIGKILL)

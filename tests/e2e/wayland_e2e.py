@@ -83,6 +83,12 @@ class Accessibility:
         if self._ask(element, "press")[0] != 0:
             raise Failure(f"{element[1]!r} cannot be pressed through AT-SPI")
 
+    def checked(self, element):
+        """Whether the element is checked (a chosen radio button); None when the program did not
+        answer."""
+        status, _ = self._ask(element, "checked")
+        return None if status is None else status == 0
+
     def text(self, element, role, name):
         """The text of the first element of that role and name inside the element ("" if
         none)."""
@@ -348,7 +354,7 @@ class WaylandRun(RunBase):
         self.figures["the share's end reached the program as"] = \
             "Session.Closed" if "the desktop closed ScreenCast session" in after \
             else "its streams' end"
-        wait_for(lambda: not self.restore_token(), 10, "the restore token to go")
+        wait_for(lambda: not self.restore_token(), 60, "the restore token to go")
         check(True, "the restore token is gone: the next share is asked for")
         self.wait_share(0, "once the user ended it")
         time.sleep(1)
@@ -522,7 +528,7 @@ class WaylandRun(RunBase):
         body = sent[0].get("json") or {}
         check(body.get("email") == "ada@example.com" and body.get("password") == "correct horse",
               "each field has what was typed after clicking it")
-        wait_for(self.secret_item, 10, "the token item in the keyring")
+        wait_for(self.secret_item, 60, "the token item in the keyring")
         check(True, "the token item is in gnome-keyring")
         time.sleep(1)
         program.capture(f"{number}-permissions-required")
@@ -562,7 +568,7 @@ class WaylandRun(RunBase):
         # Continue is the left one of the two buttons along the question's bottom edge.
         monitor, x, y, width, height = question
         self.desktop.click(x + width // 4, y + height - QUESTION_BUTTONS_FROM_BOTTOM, monitor)
-        wait_for(lambda: program.new_window(before) is None, 10, "the idle question to close")
+        wait_for(lambda: program.new_window(before) is None, 60, "the idle question to close")
         check(True, "Continue closes the idle question")
         time.sleep(1)
         program.capture(f"{number}-tracking-again")

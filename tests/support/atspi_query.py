@@ -6,15 +6,17 @@ own, as an assistive tool asks it.
     atspi_query.py ... ROLE NAME press
     atspi_query.py ... ROLE NAME text FIELD_ROLE FIELD_NAME
     atspi_query.py ... ROLE NAME runs
+    atspi_query.py ... ROLE NAME checked
     atspi_query.py ... --focused
 
 finds the first node of that role and name (ROLE may list several, separated by "|") in the
 program with that process id or application name (any program otherwise), at most N levels below
 the program's node; "press" runs its first action (Qt's "Press", GTK's "click"), "text" prints
 the text of the first node of FIELD_ROLE and FIELD_NAME below it, "runs" the node's text and its
-attribute runs as a screen reader walks them from the start (JSON); --focused prints the role and
-name of the showing node that has the focus, a tab between them. Status 0 when done, 1 when no
-such node is showing, 3 when it cannot be pressed or holds no text.
+attribute runs as a screen reader walks them from the start (JSON), "checked" whether it is checked
+(a chosen radio button); --focused prints the role and name of the showing node that has the focus,
+a tab between them. Status 0 when done, 1 when no such node is showing, 3 when it cannot be
+pressed, holds no text or is not checked.
 
 Drivers ask here rather than through libatspi in their own process: libatspi attaches its bus to
 the GLib main context, and a driver that runs that context for its own D-Bus signals has libatspi
@@ -110,7 +112,7 @@ def main():
     parser.add_argument("--focused", action="store_true")
     parser.add_argument("role", nargs="?")
     parser.add_argument("name", nargs="?")
-    parser.add_argument("action", nargs="?", choices=("find", "press", "text", "runs"))
+    parser.add_argument("action", nargs="?", choices=("find", "press", "text", "runs", "checked"))
     parser.add_argument("field", nargs="*")
     args = parser.parse_args()
     if args.focused:
@@ -134,6 +136,8 @@ def main():
     try:
         if args.action == "press":
             return 0 if node.get_n_actions() > 0 and node.do_action(0) else 3
+        if args.action == "checked":
+            return 0 if node.get_state_set().contains(Atspi.StateType.CHECKED) else 3
         if args.action == "runs":
             count = node.get_character_count()
             runs = []
