@@ -185,6 +185,9 @@ void SettingsView::buildAppearanceSection(QWidget *content)
     auto *choices = new QWidget(card);
     choices->setObjectName(QStringLiteral("Settings_PaletteChoices"));
     choices->setAccessibleName(QStringLiteral("Color Palette"));
+    // The theme gives every plain widget the window's colour: the row sits on its card.
+    choices->setStyleSheet(
+            QStringLiteral("QWidget#Settings_PaletteChoices { background: transparent; }"));
     auto *row = new QHBoxLayout(choices);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

@@ -246,6 +246,13 @@ void TestSettingsViewUpdate::blackSwatchAppliesAndMarksThePalette()
     QPushButton *black = swatch(view, u"Black"_s);
     QPushButton *pink = swatch(view, u"Pink"_s);
     QCOMPARE(black->toolTip(), u"Black"_s);
+    // The swatches sit on their card, with no band of the window's colour behind their row.
+    const QWidget *choices = view.findChild<QWidget *>(u"Settings_PaletteChoices"_s);
+    QVERIFY(choices);
+    const QImage card = choices->parentWidget()->grab().toImage();
+    const QRect row = choices->geometry();
+    QCOMPARE(card.pixelColor(row.right() - 2, row.center().y()),
+             card.pixelColor(row.right() - 2, row.top() - 2));
     QVERIFY(whitePixels(swatchImage(pink)) > 0);
     QCOMPARE(whitePixels(swatchImage(black)), 0);
 
