@@ -1,6 +1,6 @@
 #include "ui/widgets/QuietAccessible.h"
 
-#include "ui/widgets/AccessibleRecast.h"
+#include "ui/theme/AccessibleTree.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -12,28 +12,6 @@
 namespace UI::QuietAccessible {
 
 namespace {
-
-constexpr char kDecorativeAction[] = "accessibleDecorativeAction";
-
-// Shown, but nothing a reader should stop on or name.
-class Hidden final : public QAccessibleWidget
-{
-public:
-    explicit Hidden(QWidget *widget)
-        : QAccessibleWidget(widget, QAccessible::Graphic)
-    {
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        state.focusable = false;
-        return state;
-    }
-    QStringList actionNames() const override { return {}; }
-    QString text(QAccessible::Text) const override { return {}; }
-};
 
 bool isLine(const QFrame *frame)
 {
@@ -62,11 +40,6 @@ QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
             return new QAccessibleWidget(widget, QAccessible::Client);
         return nullptr;
     }
-    if (auto *button = qobject_cast<QToolButton *>(object)) {
-        const QAction *action = button->defaultAction();
-        if (action && action->property(kDecorativeAction).toBool())
-            return new Hidden(button);
-    }
     return nullptr;
 }
 
@@ -80,11 +53,10 @@ void install()
 
 void markDecorativeAction(QAction *action)
 {
-    action->setProperty(kDecorativeAction, true);
     for (QObject *shown : action->associatedObjects()) {
         if (auto *button = qobject_cast<QToolButton *>(shown)) {
             button->setFocusPolicy(Qt::NoFocus);
-            recastAccessible(button);
+            Theme::markDecorative(button);
         }
     }
 }

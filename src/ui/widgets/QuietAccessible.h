@@ -14,7 +14,8 @@ namespace QuietAccessible {
 void install();
 
 // An icon a field shows (an envelope in an e-mail field) that does nothing when clicked: not a
-// button to assistive technology, and left out of what it reads.
+// button to assistive technology, and left out of what it reads. Marks the buttons the action
+// has when called.
 void markDecorativeAction(QAction *action);
 
 } // namespace QuietAccessible
