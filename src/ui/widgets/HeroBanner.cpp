@@ -51,19 +51,29 @@ void HeroBanner::setImagePath(const QString &path)
 {
     // Decoded at the first paint: start-up builds every page's banner, and most are never shown.
     m_imagePath = path;
-    m_image = QPixmap();
-    m_drawn = QPixmap();
+    m_sourceSize = QSize();
     m_imageLoaded = false;
+    releaseImage();
     update();
+}
+
+void HeroBanner::loadImage(const QSize &pixels)
+{
+    // Not QPixmap(path): that keeps a copy in QPixmapCache, which would outlive the release.
+    QImageReader reader(m_imagePath);
+    // Decoding the whole 1600 x 880 banner and then scaling it down took most of the GUI
+    // thread's time at the Start click; JPEG decodes straight to a fraction of its size.
+    if (pixels.width() < m_sourceSize.width() && pixels.height() < m_sourceSize.height())
+        reader.setScaledSize(pixels);
+    m_image = QPixmap::fromImage(reader.read());
+    m_imageFor = pixels;
 }
 
 void HeroBanner::releaseImage()
 {
     m_drawn = QPixmap();
-    if (!m_imageLoaded)
-        return;
     m_image = QPixmap();
-    m_imageLoaded = false;
+    m_imageFor = QSize();
 }
 
 void HeroBanner::setScaleMode(int mode)
@@ -128,8 +138,9 @@ QRectF HeroBanner::imageTarget() const
     const double h = height();
     const bool focal = m_scaleMode == 1 && m_visibleFraction > 0;
     // Fit the height, or zoom to the visible fraction of the width.
-    double drawnWidth = focal ? w / m_visibleFraction : m_image.width() * h / m_image.height();
-    double drawnHeight = drawnWidth * m_image.height() / m_image.width();
+    double drawnWidth
+            = focal ? w / m_visibleFraction : m_sourceSize.width() * h / m_sourceSize.height();
+    double drawnHeight = drawnWidth * m_sourceSize.height() / m_sourceSize.width();
     // Cover: a banner taller or wider than the picture drawn so would show its edges.
     const double grow = std::max({ 1.0, w / drawnWidth, h / drawnHeight });
     drawnWidth *= grow;
@@ -146,9 +157,9 @@ QRectF HeroBanner::imageTarget() const
 void HeroBanner::drawImage(QPainter &painter, const QRectF &target) const
 {
     // The picture as drawn, at the screen's pixel density so it stays sharp, is kept until the
-    // size, the target or the picture changes: scaling a banner smoothly (on the thread pool) and
-    // fading it take milliseconds, which the repaint of a line of text over it, every second
-    // while a session runs, must not pay again.
+    // size, the target or the picture changes: placing a banner smoothly and fading it take
+    // milliseconds, which the repaint of a line of text over it, every second while a session
+    // runs, must not pay again.
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
     if (m_drawn.isNull() || m_drawn.size() != pixels || m_drawnTarget != target
@@ -196,14 +207,18 @@ void HeroBanner::paintEvent(QPaintEvent *)
     }
 
     if (!m_imageLoaded) {
-        // Not QPixmap(path): that keeps a copy in QPixmapCache, which would outlive the release.
-        // A 1600 x 880 banner decodes in a few milliseconds.
-        m_image = QPixmap::fromImage(QImageReader(m_imagePath).read());
+        // Only the header: what is decoded depends on the size the picture is drawn at.
+        m_sourceSize = QImageReader(m_imagePath).size();
         m_imageLoaded = true;
     }
-    const bool hasImage = !m_image.isNull() && m_image.height() > 0;
-    if (width() >= 1 && height() >= 1 && hasImage && m_image.width() > 0)
-        drawImage(painter, imageTarget());
+    if (width() >= 1 && height() >= 1 && !m_sourceSize.isEmpty()) {
+        const QRectF target = imageTarget();
+        const QSize pixels = (target.size() * devicePixelRatioF()).toSize().expandedTo(QSize(1, 1));
+        if (m_imageFor != pixels)
+            loadImage(pixels);
+        if (!m_image.isNull())
+            drawImage(painter, target);
+    }
 
     if (m_cornerRadius > 0) {
         // Paint the corners over in the colour of what the banner sits on.

@@ -13,9 +13,9 @@ class ShownRefresh;
 // chosen by key and the current palette, either scaled to its height (mode 0) or zoomed onto a
 // focal point (mode 1), optionally over the palette's gradient (darkened where white text would
 // not read on it) and faded out to the left, and paints its outer corners in the colour behind
-// it. Callers lay their own widgets over it. The picture as drawn at the banner's size is kept
-// for the repaints that follow; it and the decoded picture are dropped whenever the banner goes
-// off screen and made again at its next paint.
+// it. Callers lay their own widgets over it. The picture is decoded at the size it is drawn, and
+// that and the picture as drawn are kept for the repaints that follow; both are dropped whenever
+// the banner goes off screen or its drawn size changes, and made again at its next paint.
 // Setters store what they are given without checks and repaint. GUI thread only.
 class HeroBanner final : public QWidget
 {
@@ -54,11 +54,17 @@ protected:
 private:
     void drawImage(QPainter &painter, const QRectF &target) const;
     QRectF imageTarget() const;
+    // Reads the picture's size, and decodes it for the given size in device pixels.
+    void loadImage(const QSize &pixels);
     void releaseImage();
 
     QString m_imageKey;
     bool m_paletteHooked = false;
+    // The file's own size (what the geometry follows) and the picture decoded from it.
+    QSize m_sourceSize;
     QPixmap m_image;
+    // The size in device pixels m_image was decoded for; empty when there is none.
+    QSize m_imageFor;
     // The picture scaled, placed and faded as the last paint drew it, and what it was drawn for.
     mutable QPixmap m_drawn;
     mutable QRectF m_drawnTarget;

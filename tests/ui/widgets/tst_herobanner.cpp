@@ -59,8 +59,8 @@ private slots:
     void drawsThePictureAgainAfterLeavingTheScreen();
 
 private:
-    // A picture whose left half is red and right half blue.
-    QString halves(int width, int height);
+    // A picture whose left half is red and right half blue, as a PNG or JPEG file.
+    QString halves(int width, int height, const char *format = "png");
     // A banner in a shown window, with the background colour green and square corners.
     std::unique_ptr<QWidget> showBanner(HeroBanner *&banner, QSize size);
     QImage shot(HeroBanner *banner);
@@ -76,16 +76,17 @@ void TestHeroBanner::initTestCase()
     UI::Theme::apply(*qApp);
 }
 
-QString TestHeroBanner::halves(int width, int height)
+QString TestHeroBanner::halves(int width, int height, const char *format)
 {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.fillRect(0, 0, width / 2, height, red);
     painter.fillRect(width / 2, 0, width - width / 2, height, blue);
     painter.end();
-    const QString path = m_dir.filePath(u"halves-%1x%2.png"_s.arg(width).arg(height));
+    const QString path = m_dir.filePath(
+            u"halves-%1x%2.%3"_s.arg(width).arg(height).arg(QLatin1StringView(format)));
     if (!QFile::exists(path))
-        image.save(path);
+        image.save(path, format);
     return path;
 }
 
@@ -111,27 +112,38 @@ QImage TestHeroBanner::shot(HeroBanner *banner)
 void TestHeroBanner::fitsHeight_data()
 {
     QTest::addColumn<QSize>("image");
+    QTest::addColumn<QByteArray>("format");
     QTest::addColumn<QList<int>>("redXs");
     QTest::addColumn<QList<int>>("blueXs");
     QTest::addColumn<QList<int>>("backgroundXs");
     // 400 x 100 banner. Narrower: 200 wide at its height, so it grows to 400 x 200 to cover.
     QTest::newRow("narrower grows to cover")
-            << QSize(100, 50) << QList<int>{ 5, 195 } << QList<int>{ 205, 395 } << QList<int>{};
+            << QSize(100, 50) << QByteArray("png") << QList<int>{ 5, 195 } << QList<int>{ 205, 395 }
+            << QList<int>{};
     // Wider: drawn 600 wide at x -200, so its right edge meets the banner's.
     QTest::newRow("wider keeps its right edge")
-            << QSize(600, 100) << QList<int>{ 5, 95 } << QList<int>{ 105, 399 } << QList<int>{};
+            << QSize(600, 100) << QByteArray("png") << QList<int>{ 5, 95 } << QList<int>{ 105, 399 }
+            << QList<int>{};
+    // Four times the banner's size: decoded at the size it is drawn, the whole picture still
+    // fills the banner (JPEG decodes straight to a fraction; other formats are scaled).
+    for (const char *format : { "jpg", "png" }) {
+        QTest::addRow("four times larger, %s", format)
+                << QSize(1600, 400) << QByteArray(format) << QList<int>{ 3, 195 }
+                << QList<int>{ 205, 397 } << QList<int>{};
+    }
 }
 
 void TestHeroBanner::fitsHeight()
 {
     QFETCH(QSize, image);
+    QFETCH(QByteArray, format);
     QFETCH(QList<int>, redXs);
     QFETCH(QList<int>, blueXs);
     QFETCH(QList<int>, backgroundXs);
     HeroBanner *banner = nullptr;
     const auto window = showBanner(banner, QSize(400, 100));
     QVERIFY(window);
-    banner->setImagePath(halves(image.width(), image.height()));
+    banner->setImagePath(halves(image.width(), image.height(), format.constData()));
     const QImage pixels = shot(banner);
     for (int x : redXs)
         QVERIFY2(near(pixels.pixelColor(x, 50), red), qPrintable(u"x %1"_s.arg(x)));
