@@ -18,8 +18,9 @@ HeroBanner::HeroBanner(QWidget *parent)
 {
     // The banner paints its whole rectangle itself; the sheet's QWidget background must not.
     setAttribute(Qt::WA_StyledBackground, false);
-    // A decoded banner is 4 to 6 MiB: off screen (another page, the popover hidden or unmapped)
-    // nothing draws it, and the next paint reads it again from the resources.
+    // The decoded picture and the layer drawn from it are each up to a few MiB on a dense screen:
+    // off screen (another page, the popover hidden or unmapped) nothing draws them, and the next
+    // paint reads the picture again from the resources.
     m_onScreen->setReleaseOffScreen([this] { releaseImage(); });
 }
 
