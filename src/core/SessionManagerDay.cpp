@@ -211,11 +211,18 @@ void SessionManager::resumeInterruptedSession()
     if (closeDanglingInterval(session, now))
         Storage::clearLastHeartbeat(session.id);
     applyIdleDiscardCutoff(session);
+    // The counts go on from those the session kept, the last saved (at a capture): what an
+    // earlier run counted after it is lost with that run. The stored activity stands for all
+    // the time tracked before, so the completion weighs both runs by their time.
+    if (m_activityTracker) {
+        m_activityTracker->resumeFrom(
+                { session.mouseCount, session.keyboardCount, session.activityScore },
+                sessionElapsedAt(session, now));
+    }
     session.intervals.append(Models::Interval(QUuid::createUuid(), now, std::nullopt));
     m_activeSession = session;
     m_interruptedSession.reset();
     m_midnightResumeOffer.reset();
-    // The tracker is not reset: the next capture or the stop writes this run's counts.
     enterPhase(SessionPhase::Running);
     m_localTotalAtServerSync += localTodayTotal() - before;
     refreshTodayTotal();

@@ -5,6 +5,7 @@
 #include "time/Clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace Services {
@@ -44,16 +45,35 @@ void ActivityTracker::stop()
 void ActivityTracker::reset()
 {
     const QMutexLocker locker(&m_mutex);
+    resetLocked();
+}
+
+void ActivityTracker::resetLocked()
+{
     // Input counted before the reset belongs to no session.
     if (m_monitor)
         m_monitor->takeCounts();
     m_mouseMovements = 0;
     m_keyPresses = 0;
     m_activeSeconds = 0;
+    m_resumedActiveSeconds = 0.0;
     m_hadInput = false;
     m_periodMouseMovements = 0;
     m_periodKeyPresses = 0;
     m_lastInputAt.reset();
+}
+
+void ActivityTracker::resumeFrom(const Snapshot &figures, double trackedSeconds)
+{
+    // A stored percentage that is no number (an earlier version's, or a damaged row) counts as 0.
+    const double percent = std::isfinite(figures.activityPercent)
+                                   ? std::clamp(figures.activityPercent, 0.0, 100.0)
+                                   : 0.0;
+    const QMutexLocker locker(&m_mutex);
+    resetLocked();
+    m_mouseMovements = std::max(figures.mouseMovements, 0);
+    m_keyPresses = std::max(figures.keyPresses, 0);
+    m_resumedActiveSeconds = percent / 100.0 * std::max(trackedSeconds, 0.0);
 }
 
 std::optional<QDateTime> ActivityTracker::lastActivityAt()
@@ -97,7 +117,8 @@ ActivityTracker::Snapshot ActivityTracker::snapshot(double elapsedSeconds)
     takeOverMonitorCounts();
     double percent = 0.0;
     if (elapsedSeconds > 0)
-        percent = std::clamp(m_activeSeconds / elapsedSeconds * 100.0, 0.0, 100.0);
+        percent = std::clamp((m_activeSeconds + m_resumedActiveSeconds) / elapsedSeconds * 100.0,
+                             0.0, 100.0);
     return { m_mouseMovements, m_keyPresses, percent };
 }
 

@@ -1,0 +1,193 @@
+#include "SessionManagerFixture.h"
+#include "TestEnvironment.h"
+
+#include "services/tracking/SegmentClockService.h"
+#include "storage/Preferences.h"
+#include "time/Clock.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using Core::SessionManager;
+using Kind = TestSupport::RecordingUploads::Kind;
+using Event = TestSupport::FakeInputMonitor::Event;
+
+namespace {
+
+const QDateTime t0
+        = QDateTime::fromString(QStringLiteral("2025-03-01T09:00:00.000Z"), Qt::ISODateWithMs);
+
+Models::Project design()
+{
+    return { QStringLiteral("p1"), QStringLiteral("Design") };
+}
+
+// Tracked seconds as the engine's timers give them: the segment clock's sample, then the tick.
+// A mouse movement in each of the first `active` seconds, a key press in each of the first `keys`.
+void track(SessionManagerFixture &fixture, int seconds, int active = 0, int keys = 0)
+{
+    auto *segments = fixture.engine().findChild<Services::SegmentClockService *>();
+    QVERIFY(segments);
+    for (int i = 0; i < seconds; ++i) {
+        fixture.advance(1);
+        if (i < active)
+            fixture.platform.input->emitEvents(Event::MouseMove);
+        if (i < keys)
+            fixture.platform.input->emitEvents(Event::KeyPress);
+        segments->tick(Time::Clock::nowUtc());
+        fixture.invoke("onTick");
+    }
+}
+
+// A capture: the session keeps the figures counted so far.
+void capture(SessionManagerFixture &fixture)
+{
+    fixture.invoke("handleCaptureComplete");
+}
+
+// The program is killed: nothing more is written, and a new run finds the stored session.
+void crashAndResume(SessionManagerFixture &fixture)
+{
+    fixture.restartEngine();
+    QVERIFY(fixture.engine().interruptedSession());
+    fixture.advance(600);
+    fixture.engine().resumeInterruptedSession();
+    QVERIFY(fixture.engine().isTracking());
+}
+
+QList<Models::Session> completions(const SessionManagerFixture &fixture)
+{
+    QList<Models::Session> sessions;
+    for (const auto &call : fixture.uploads.callsOf(Kind::SessionStop))
+        sessions.append(call.session);
+    return sessions;
+}
+
+// Days of the company's zone, UTC, whatever the machine's zone.
+void companyInUtc(SessionManagerFixture &fixture)
+{
+    Models::RemoteConfig config;
+    config.idleMinutesThreshold = 5;
+    config.screenshotIntervalMinutes = 5;
+    config.appTimezone = QStringLiteral("UTC");
+    fixture.engine().applyRemoteConfig(config);
+}
+
+} // namespace
+
+// A session an earlier run left open (killed, crashed, quit) and resumed by a later one goes on
+// with the counts and the activity it had. The ways a session is resumed within one run count
+// nothing twice.
+class TestSessionManagerResume : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void completionCountsEveryPartOfTheSession_data();
+    void completionCountsEveryPartOfTheSession();
+    void midnightAfterAResumeLeavesTheNewDayAtZero();
+};
+
+enum class Resumption { Crash, TwoCrashes, Quit, Pause, Sleep };
+
+void TestSessionManagerResume::completionCountsEveryPartOfTheSession_data()
+{
+    QTest::addColumn<Resumption>("resumption");
+    QTest::newRow("killed, then resumed") << Resumption::Crash;
+    QTest::newRow("killed twice, resumed each time") << Resumption::TwoCrashes;
+    QTest::newRow("quit, then resumed") << Resumption::Quit;
+    QTest::newRow("paused, then resumed") << Resumption::Pause;
+    QTest::newRow("slept, then woke") << Resumption::Sleep;
+}
+
+// 300 s with input in 43 of them (mouse 43, keys 12, activity 14.3 %) up to a capture, a break of
+// ten minutes, then 370 s with input in 10 of them (mouse 10, keys 3, activity 2.7 %): the
+// completion carries 53 movements, 15 key presses and 53 active seconds of 670, whichever way the
+// session went on. The time of the break is not counted and is no inactive time.
+void TestSessionManagerResume::completionCountsEveryPartOfTheSession()
+{
+    QFETCH(Resumption, resumption);
+    SessionManagerFixture fixture(t0, SessionManagerFixture::Endpoint::Stored);
+    fixture.engine().startTracking(design());
+    const QUuid id = fixture.engine().activeSession()->id;
+    // The heartbeat marker falls on the capture: a crash loses no tracked time.
+    track(fixture, 300, 43, 12);
+    capture(fixture);
+
+    switch (resumption) {
+    case Resumption::Crash:
+        crashAndResume(fixture);
+        break;
+    case Resumption::TwoCrashes:
+        crashAndResume(fixture);
+        track(fixture, 180, 5, 2);
+        capture(fixture);
+        crashAndResume(fixture);
+        break;
+    case Resumption::Quit:
+        fixture.engine().shutdown();
+        crashAndResume(fixture);
+        break;
+    case Resumption::Pause:
+        fixture.engine().pause();
+        fixture.tick(600);
+        fixture.engine().resumeTracking();
+        break;
+    case Resumption::Sleep:
+        Q_EMIT fixture.platform.sleep->aboutToSleep();
+        fixture.advance(600);
+        Q_EMIT fixture.platform.sleep->awoke();
+        break;
+    }
+    if (resumption == Resumption::TwoCrashes)
+        track(fixture, 190, 5, 1);
+    else
+        track(fixture, 370, 10, 3);
+    QCOMPARE(fixture.engine().activeSession()->id, id);
+    fixture.engine().stopTracking(QStringLiteral("Session ended"));
+
+    const QList<Models::Session> completed = completions(fixture);
+    QCOMPARE(completed.size(), 1);
+    const Models::Session &session = completed.constFirst();
+    QCOMPARE(session.id, id);
+    QCOMPARE(session.reportedTotalSeconds, std::optional(670));
+    QCOMPARE(session.mouseCount, 53);
+    QCOMPARE(session.keyboardCount, 15);
+    QCOMPARE(session.activityScore, 53.0 / 670.0 * 100.0);
+}
+
+// A resumed session is cut at the company's midnight: its part of the day takes the figures of
+// both runs, and the session that follows begins at zero.
+void TestSessionManagerResume::midnightAfterAResumeLeavesTheNewDayAtZero()
+{
+    const QDateTime start = t0.addSecs(14 * 3600 + 40 * 60); // 23:40 UTC
+    SessionManagerFixture fixture(start, SessionManagerFixture::Endpoint::Stored);
+    companyInUtc(fixture);
+    fixture.engine().startTracking(design());
+    const QUuid id = fixture.engine().activeSession()->id;
+    track(fixture, 300, 43, 12);
+    capture(fixture);
+    crashAndResume(fixture); // 23:55
+    track(fixture, 370, 10, 3);
+    QVERIFY(fixture.engine().activeSession()->id != id);
+    fixture.engine().stopTracking(QStringLiteral("Session ended"));
+
+    const QList<Models::Session> completed = completions(fixture);
+    QCOMPARE(completed.size(), 2);
+    const Models::Session &day = completed.at(0);
+    QCOMPARE(day.id, id);
+    const double dayTotal
+            = 300.0 + start.addSecs(900).msecsTo(start.addSecs(1200).addMSecs(-1)) / 1000.0;
+    QCOMPARE(day.reportedTotalSeconds, std::optional(int(dayTotal)));
+    QCOMPARE(day.mouseCount, 53);
+    QCOMPARE(day.keyboardCount, 15);
+    QCOMPARE(day.activityScore, 53.0 / dayTotal * 100.0);
+    const Models::Session &next = completed.at(1);
+    QCOMPARE(next.mouseCount, 0);
+    QCOMPARE(next.keyboardCount, 0);
+    QCOMPARE(next.activityScore, 0.0);
+}
+
+CLOCKWARDEN_GUILESS_TEST_MAIN(TestSessionManagerResume)
+
+#include "tst_sessionmanager_resume.moc"
