@@ -211,6 +211,10 @@ void SessionManager::resumeInterruptedSession()
     if (closeDanglingInterval(session, now))
         Storage::clearLastHeartbeat(session.id);
     applyIdleDiscardCutoff(session);
+    // The run that opened the session's first interval queued its start, and the queue, which
+    // outlives a crash, sends it: one more would reach the service twice (a real one answers
+    // 409). Only a session carried over midnight while paused has no interval, and no start, yet.
+    const bool startQueuedBefore = !session.intervals.isEmpty();
     // The counts go on from those the session kept, the last saved (at a capture): what an
     // earlier run counted after it is lost with that run. The stored activity stands for all
     // the time tracked before, so the completion weighs both runs by their time.
@@ -228,7 +232,8 @@ void SessionManager::resumeInterruptedSession()
     refreshTodayTotal();
     persistActiveSession();
     Storage::setLastHeartbeat(session.id, now);
-    enqueueSessionStart(session);
+    if (!startQueuedBefore)
+        enqueueSessionStart(session);
     emitTransition();
     Q_EMIT interruptedSessionChanged();
 }

@@ -140,9 +140,10 @@ void TestSessionManagerDay::crashRecoveryResumesAtTheLastMarker()
     QCOMPARE(session->intervals.at(0).stoppedAt, std::optional(start.addSecs(120)));
     QCOMPARE(session->intervals.at(1).startedAt, start.addSecs(160));
     QCOMPARE(engine.interruptedSession(), std::nullopt);
+    // The start the first run queued is the session's one.
     const auto starts = fixture.uploads.callsOf(Kind::SessionStart);
-    QCOMPARE(starts.size(), 2);
-    QCOMPARE(starts.constLast().session.id, id);
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts.constFirst().session.id, id);
     QCOMPARE(Storage::lastHeartbeat(id), std::optional(start.addSecs(160)));
 }
 
@@ -220,10 +221,8 @@ void TestSessionManagerDay::recoveryOfASeededSession()
     QCOMPARE(session->id, seeded.id);
     QCOMPARE(session->intervals.size(), 2);
     QCOMPARE(session->intervals.at(0).stoppedAt, std::optional(firstStop));
-    const auto starts = fixture.uploads.callsOf(Kind::SessionStart);
-    QCOMPARE(starts.size(), 1);
-    QCOMPARE(starts.constFirst().session.id, seeded.id);
-    QCOMPARE(starts.constFirst().session.intervals.constFirst().startedAt, start);
+    // The run that began it queued its start: no second one.
+    QCOMPARE(fixture.uploads.callsOf(Kind::SessionStart).size(), 0);
     // The gap between the marker and the resumption is not counted.
     fixture.advance(60);
     engine.stopTracking();

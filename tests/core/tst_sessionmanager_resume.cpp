@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <algorithm>
+
 using Core::SessionManager;
 using Kind = TestSupport::RecordingUploads::Kind;
 using Event = TestSupport::FakeInputMonitor::Event;
@@ -73,11 +75,19 @@ void companyInUtc(SessionManagerFixture &fixture)
     fixture.engine().applyRemoteConfig(config);
 }
 
+int startsOf(const SessionManagerFixture &fixture, const QUuid &sessionId)
+{
+    const auto starts = fixture.uploads.callsOf(Kind::SessionStart);
+    return int(std::count_if(starts.cbegin(), starts.cend(), [&sessionId](const auto &call) {
+        return call.session.id == sessionId;
+    }));
+}
+
 } // namespace
 
 // A session an earlier run left open (killed, crashed, quit) and resumed by a later one goes on
-// with the counts and the activity it had. The ways a session is resumed within one run count
-// nothing twice.
+// with the counts and the activity it had, and its start reaches the service once. The ways a
+// session is resumed within one run count nothing twice.
 class TestSessionManagerResume : public QObject
 {
     Q_OBJECT
@@ -86,6 +96,7 @@ private Q_SLOTS:
     void completionCountsEveryPartOfTheSession_data();
     void completionCountsEveryPartOfTheSession();
     void midnightAfterAResumeLeavesTheNewDayAtZero();
+    void sessionWithoutIntervalGetsItsStartAtResume();
 };
 
 enum class Resumption { Crash, TwoCrashes, Quit, Pause, Sleep };
@@ -154,6 +165,9 @@ void TestSessionManagerResume::completionCountsEveryPartOfTheSession()
     QCOMPARE(session.mouseCount, 53);
     QCOMPARE(session.keyboardCount, 15);
     QCOMPARE(session.activityScore, 53.0 / 670.0 * 100.0);
+    // The start went once, when the session began.
+    QCOMPARE(startsOf(fixture, id), 1);
+    QCOMPARE(fixture.uploads.callsOf(Kind::SessionStart).size(), 1);
 }
 
 // A resumed session is cut at the company's midnight: its part of the day takes the figures of
@@ -186,6 +200,31 @@ void TestSessionManagerResume::midnightAfterAResumeLeavesTheNewDayAtZero()
     QCOMPARE(next.mouseCount, 0);
     QCOMPARE(next.keyboardCount, 0);
     QCOMPARE(next.activityScore, 0.0);
+    QCOMPARE(startsOf(fixture, id), 1);
+    QCOMPARE(startsOf(fixture, next.id), 1);
+}
+
+// A session paused over midnight is replaced by one without an interval, whose start waits for
+// its first interval. Killed before that, it gets its start when it is resumed.
+void TestSessionManagerResume::sessionWithoutIntervalGetsItsStartAtResume()
+{
+    const QDateTime start = t0.addSecs(14 * 3600 + 50 * 60); // 23:50 UTC
+    SessionManagerFixture fixture(start, SessionManagerFixture::Endpoint::Stored);
+    companyInUtc(fixture);
+    fixture.engine().startTracking(design());
+    fixture.advance(300);
+    fixture.engine().pause();
+    fixture.tick(600); // five past midnight
+    const QUuid empty = fixture.engine().activeSession()->id;
+    QVERIFY(fixture.engine().activeSession()->intervals.isEmpty());
+    QCOMPARE(startsOf(fixture, empty), 0);
+
+    crashAndResume(fixture);
+    QCOMPARE(fixture.engine().activeSession()->id, empty);
+    QCOMPARE(startsOf(fixture, empty), 1);
+    const auto starts = fixture.uploads.callsOf(Kind::SessionStart);
+    QCOMPARE(starts.constLast().session.intervals.size(), 1);
+    QCOMPARE(starts.constLast().session.intervals.constFirst().startedAt, Time::Clock::nowUtc());
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestSessionManagerResume)

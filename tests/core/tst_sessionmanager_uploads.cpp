@@ -6,24 +6,38 @@
 #include "core/LiveHeartbeats.h"
 #include "core/SessionManager.h"
 #include "networking/APIClientTestHooks.h"
+#include "networking/ApiEndpoint.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "services/tracking/PermissionService.h"
 #include "services/tracking/ScreenCaptureService.h"
+#include "services/tracking/SegmentClockService.h"
+#include "storage/Preferences.h"
+#include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 using Core::SessionManager;
 using TestSupport::FakeHrFault;
 using TestSupport::FakeHrRoute;
 using TestSupport::RecordedRequest;
+using Event = TestSupport::FakeInputMonitor::Event;
 
 namespace {
+
+constexpr char killedChildRole[] = "--track-until-killed";
 
 // Runs passes of the upload queue until it has nothing due.
 void drainQueue()
@@ -35,6 +49,32 @@ void drainQueue()
 QString heartbeatStatus(const RecordedRequest &request)
 {
     return request.jsonObject().value(QStringLiteral("status")).toString();
+}
+
+// What the stand-in received for the session on the route.
+QList<QJsonObject> bodiesOf(const TestSupport::FakeHrServer &server, FakeHrRoute route,
+                            const QUuid &sessionId)
+{
+    const QString id = sessionId.toString(QUuid::WithoutBraces).toUpper();
+    QList<QJsonObject> bodies;
+    for (const RecordedRequest &request : server.requests()) {
+        if (request.route == route
+            && request.jsonObject().value(QStringLiteral("session_uuid")).toString() == id)
+            bodies.append(request.jsonObject());
+    }
+    return bodies;
+}
+
+// Input in each of the first `active` seconds (a mouse movement, and a key press in the first
+// `keys`), each second sampled as the segment clock samples it; the time passes in the test.
+void countInput(SessionManager &engine, TestSupport::FakeInputMonitor &input, int active, int keys)
+{
+    for (int i = 0; i < active; ++i) {
+        input.emitEvents(Event::MouseMove);
+        if (i < keys)
+            input.emitEvents(Event::KeyPress);
+        engine.segmentActivitySnapshot(Time::Clock::nowUtc());
+    }
 }
 
 } // namespace
@@ -51,6 +91,8 @@ private Q_SLOTS:
     void startCaptureAndStopReachTheService();
     void takeoverOnALiveHeartbeatEndsTheSessionLocally();
     void capturesKeepTheirScheduleWhileAHeartbeatHangs();
+    void killedSessionResumesWithItsActivityAndOneStart_data();
+    void killedSessionResumesWithItsActivityAndOneStart();
 
 private:
     void captureNow();
@@ -189,6 +231,136 @@ void TestSessionManagerUploads::capturesKeepTheirScheduleWhileAHeartbeatHangs()
     QVERIFY(!m_engine->isTracking());
 }
 
-CLOCKWARDEN_GUILESS_TEST_MAIN(TestSessionManagerUploads)
+void TestSessionManagerUploads::killedSessionResumesWithItsActivityAndOneStart_data()
+{
+    QTest::addColumn<bool>("startDeliveredFirst");
+    QTest::newRow("start delivered before Resume") << true;
+    QTest::newRow("start still queued at Resume") << false;
+}
+
+// The program is killed (SIGKILL) while it tracks, starts again, and the user resumes, then
+// stops: the completion that reaches the service carries the counts and the activity of both
+// runs, and the service hears of the session's start once.
+void TestSessionManagerUploads::killedSessionResumesWithItsActivityAndOneStart()
+{
+    QFETCH(bool, startDeliveredFirst);
+    auto &server = m_bench->server;
+    // Midday of a day gone by: the session and its resumption lie within one day in any zone.
+    // The queue has not read the clock since the bench started, so it sees no clock set back.
+    m_bench->clock.setWall(QDateTime(QDate::currentDate().addDays(-1), QTime(12, 0), Qt::UTC));
+    // The child finds the company endpoint in the file.
+    Storage::Preferences::instance().sync();
+    const QDateTime start = Time::Clock::nowUtc();
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                { QLatin1String(killedChildRole), start.toString(Qt::ISODateWithMs) });
+    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 60000);
+    const QUuid id = QUuid::fromString(QString::fromLatin1(child.readLine().trimmed()));
+    QVERIFY2(!id.isNull(), child.readAllStandardError().constData());
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), SIGKILL);
+    // The heartbeat marker the child wrote.
+    Storage::PreferencesTestHooks::reopen();
+    if (startDeliveredFirst)
+        drainQueue();
+
+    // The next run.
+    m_engine.reset();
+    m_engine = std::make_unique<SessionManager>(SessionManager::TestInstance());
+    m_engine->initialize(m_bench->store.get(), m_platform.get());
+    QVERIFY(m_engine->interruptedSession());
+    QCOMPARE(m_engine->interruptedSession()->id, id);
+    QCOMPARE(m_engine->interruptedSession()->mouseCount, 43);
+    UploadFixture::advanceClock(600);
+    m_engine->resumeInterruptedSession();
+    QVERIFY(m_engine->isTracking());
+    const qsizetype queuedStarts
+            = m_bench->store->pendingUploadIds(id, { Models::UploadTaskType::startSession }).size();
+    countInput(*m_engine, *m_platform->input, 10, 3);
+    UploadFixture::advanceClock(370);
+    m_engine->stopTracking(QStringLiteral("Session ended"));
+    drainQueue();
+
+    const qsizetype starts = bodiesOf(server, FakeHrRoute::SessionStart, id).size();
+    QList<QJsonObject> completed;
+    for (const QJsonObject &body : bodiesOf(server, FakeHrRoute::Heartbeat, id)) {
+        if (body.value(QStringLiteral("status")).toString() == QStringLiteral("completed"))
+            completed.append(body);
+    }
+    QCOMPARE(completed.size(), 1);
+    const QJsonObject &body = completed.constFirst();
+    qInfo("The completion: mouse %d, keys %d, activity %.2f %%, %lld s; the stand-in received %lld "
+          "start(s); %lld queued after Resume",
+          body.value(QStringLiteral("mouse_movements")).toInt(),
+          body.value(QStringLiteral("key_press_count")).toInt(),
+          body.value(QStringLiteral("activity_rate")).toDouble(),
+          body.value(QStringLiteral("total_seconds")).toInteger(), qint64(starts),
+          qint64(queuedStarts));
+    // The input after the child's capture was never saved: it is not in the figures.
+    QCOMPARE(body.value(QStringLiteral("mouse_movements")).toInt(), 53);
+    QCOMPARE(body.value(QStringLiteral("key_press_count")).toInt(), 15);
+    // 300 s before the kill and 370 after the resume, give or take the test's own run time.
+    const qint64 total = body.value(QStringLiteral("total_seconds")).toInteger();
+    QVERIFY2(total >= 670 && total < 680, qPrintable(QString::number(total)));
+    const double activity = body.value(QStringLiteral("activity_rate")).toDouble();
+    const double expected = 53.0 / 670.0 * 100.0;
+    QVERIFY2(activity <= expected + 1e-9 && activity > 53.0 / 680.0 * 100.0,
+             qPrintable(QStringLiteral("%1 %, expected %2 %").arg(activity).arg(expected)));
+    // One start: the queue holds it until it is delivered, and Resume adds none.
+    QCOMPARE(queuedStarts, startDeliveredFirst ? 0 : 1);
+    QCOMPARE(starts, 1);
+}
+
+// The run that is killed in killedSessionResumesWithItsActivityAndOneStart, on its own clock from
+// the given moment and on the parent's files, with the real upload service over the store and no
+// network: 300 s of tracking with input in 43 of them (12 with a key press), a capture, then 20 s
+// with input the next capture would have saved. Prints the session's id and waits for the kill.
+int runKilledChild(const QString &startText)
+{
+    TestSupport::TestClock clock(QDateTime::fromString(startText, Qt::ISODateWithMs));
+    UploadFixture::prepareProcess();
+    Storage::SQLiteStore store;
+    store.setDomainKey(Networking::ApiEndpoint::domainKey());
+    Services::UploadServiceTestHooks::setStore(Services::UploadService::instance(), &store);
+    TestSupport::FakePlatformIntegration platform;
+    SessionManager engine{ SessionManager::TestInstance() };
+    engine.initialize(&store, &platform);
+    engine.startTracking({ QStringLiteral("101"), QStringLiteral("Website redesign") });
+    if (!engine.isTracking())
+        return 3;
+    auto *segments = engine.findChild<Services::SegmentClockService *>();
+    const auto second = [&](bool active, bool key) {
+        clock.advanceSeconds(1);
+        if (active)
+            platform.input->emitEvents(Event::MouseMove);
+        if (key)
+            platform.input->emitEvents(Event::KeyPress);
+        segments->tick(Time::Clock::nowUtc());
+        QMetaObject::invokeMethod(&engine, "onTick", Qt::DirectConnection);
+    };
+    for (int i = 0; i < 300; ++i)
+        second(i < 43, i < 12);
+    QMetaObject::invokeMethod(&engine, "handleCaptureComplete", Qt::DirectConnection);
+    for (int i = 0; i < 20; ++i)
+        second(i < 5, false);
+    // The marker written at the 300th second is in the file, as it is a moment after it is set.
+    Storage::Preferences::instance().sync();
+    std::printf("%s\n", qPrintable(engine.activeSession()->id.toString(QUuid::WithoutBraces)));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], killedChildRole) == 0) {
+        QCoreApplication app(argc, argv);
+        return runKilledChild(QString::fromLatin1(argv[2]));
+    }
+    return TestSupport::runTest<QCoreApplication, TestSessionManagerUploads>(argc, argv);
+}
 
 #include "tst_sessionmanager_uploads.moc"

@@ -570,15 +570,13 @@ class Run(RunBase):
         wait_for(lambda: "Tracking resumed (interrupted session)" in self.app_log(), 10,
                  "the resume of the interrupted session")
         check(True, "Resume on \"Unfinished Session Found\" resumes the interrupted session")
-        # The queue sends its own copy of the start as well, so Resume's is one more than that.
-        queued_starts = len([row for row in queue if row["type"] == "startSession"])
+        # The start queued before the crash is the session's one: Resume queues none.
+        queued_starts = len([row for row in queue if row["type"] == "startSession"
+                             and row["session_id"].upper() == session])
 
         def starts(after=since):
             return [r for r in self.requests_of("sessions/start", after)
                     if r["json"]["session_uuid"] == session]
-        # Resume's own start goes out at once; the queued copy waits for its retry time, so the
-        # count of both is checked once the queue has drained.
-        wait_for(lambda: starts(before), 30, "sessions/start after Resume")
         # Read at once, before anything below could close the new interval.
         intervals = json.loads(self.query("SELECT payload FROM sessions WHERE upper(id) = ?",
                                           session)[0]["payload"])["intervals"]
@@ -607,13 +605,14 @@ class Run(RunBase):
             return True  # nothing sends metadata
         # Offline failures wait a minute before their retry, as long as the company's idle
         # minute: moves now and then keep the resumed session running for the Stop below.
-        wait_for(while_busy(lambda: all(arrived(row) for row in queue)
-                            and len(starts()) > queued_starts),
+        wait_for(while_busy(lambda: all(arrived(row) for row in queue)),
                  QUEUE_DRAIN_SECONDS - (time.monotonic() - restarted),
                  "every task queued before the crash to reach the stand-in")
-        check(all(r["json"]["task_id"] == TASK[0] for r in starts()),
-              f"Resume sends sessions/start again for {session} on task {TASK[0]} "
-              f"({len(starts())} starts, {queued_starts} of them queued before the crash)")
+        # A start queued by Resume would be due at once, so it would be here by now.
+        check(queued_starts == 1 and len(starts()) == 1
+              and starts()[0]["json"]["task_id"] == TASK[0],
+              f"the stand-in hears of {session}'s start once, on task {TASK[0]} "
+              f"({len(starts())} starts, {queued_starts} queued before the crash)")
         check(True, f"every queued task ({len(queue)}) reached the stand-in within "
                     f"{time.monotonic() - restarted:.0f} s of the restart")
 
@@ -628,6 +627,12 @@ class Run(RunBase):
         marker_second = time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime(int(marker)))
         check(sent and sent[0]["stopped_at"] == marker_second,
               f"Stop completes the resumed session; the server hears the same end ({sent})")
+        figures = {"mouse_movements": stored["mouseCount"],
+                   "key_press_count": stored["keyboardCount"]}
+        sent_figures = {key: completion[key] for key in figures}
+        check(all(sent_figures[key] >= count for key, count in figures.items()),
+              f"the completion counts the input saved before the crash as well ({figures} saved, "
+              f"{sent_figures} sent)")
         wait_for(lambda: all(any(part.get("fileName") == name for r in self.stand_in.requests()
                                  for part in r.get("parts", [])) for name in files),
                  QUEUE_DRAIN_SECONDS, "the capture the crash left on disk to be uploaded")
