@@ -136,6 +136,28 @@ bool isServiceAnswer(const RawReply &raw)
     return parseError.error == QJsonParseError::NoError && document.isObject();
 }
 
+// A success the service itself sent: its JSON, or nothing at all (a 204). A gateway in front of it
+// (a single sign-on whose session expired, a web filter) answers the service's addresses with a
+// page of its own, often with 200: that delivered nothing.
+bool isServiceSuccess(const RawReply &raw)
+{
+    return raw.body.isEmpty() || isJsonType(raw.contentType);
+}
+
+// What came back and from where, for the log and the error: the status, the media type and the
+// host (with its port) that answered.
+APIError gatewaySuccessError(const QUrl &url, const RawReply &raw)
+{
+    const QByteArray type = raw.contentType.split(';').constFirst().trimmed();
+    APIError error = APIError::decodingFailed(
+            u"Not the service's answer: HTTP %1, %2, from %3"_s.arg(raw.statusCode)
+                    .arg(type.isEmpty() ? u"no content type"_s : QString::fromLatin1(type),
+                         url.adjusted(QUrl::RemoveUserInfo).authority()));
+    // Like a refused answer, it says nothing about the request: nothing reached the service.
+    error.refused = true;
+    return error;
+}
+
 void attachServerMessage(APIError &error, const QByteArray &body)
 {
     const QString message = APIClient::serverMessageFromBody(body);
@@ -455,6 +477,8 @@ APIResponse APIClient::callResolved(const QUrl &url, const QByteArray &method,
             // a half answer must not pass for success.
             if (raw.networkError != QNetworkReply::NoError)
                 response.error = networkErrorFor(raw);
+            else if (!isServiceSuccess(raw))
+                response.error = gatewaySuccessError(url, raw);
             return response;
         }
         if (raw.statusCode == 401) {

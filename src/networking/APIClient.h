@@ -46,7 +46,9 @@ void setStallTimeoutMs(int milliseconds);
 // once more on a kept-alive connection the server dropped before answering, so a request may reach
 // the server twice: the upload queue delivers at least once. The token refresher and token store
 // are installed once during wiring, are not owned and must outlive every request. Failures come
-// back as the response's error; nothing here throws.
+// back as the response's error; nothing here throws. A success is the service's own: a 2xx
+// status with a JSON body or none; a 2xx page of another type is a gateway's and fails (Decoding,
+// refused).
 class APIClient final : public QObject
 {
     Q_OBJECT

@@ -29,7 +29,8 @@ struct APIError
     // QNetworkReply::NetworkError of a Network error.
     std::optional<int> networkError;
     // The client stopped the answer itself (a redirect it does not follow, an answer beyond the
-    // size bound): it tells nothing about what was sent, only that nothing got through.
+    // size bound) or would not take it for the service's (a success status on a gateway's page,
+    // a Decoding error): it tells nothing about what was sent, only that nothing got through.
     bool refused = false;
     // How long the server asked to be left alone (Retry-After of a 429 or 503), in seconds.
     std::optional<qint64> retryAfterSeconds = std::nullopt;

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void postsTheObjectAsCompactJson();
     void mapsFailureAnswersToErrors_data();
     void mapsFailureAnswersToErrors();
+    void successIsOnlyTheServicesOwnAnswer_data();
+    void successIsOnlyTheServicesOwnAnswer();
     void refreshesOnceOnUnauthorized_data();
     void refreshesOnceOnUnauthorized();
     void refreshesBeforeMultipartNearExpiry_data();
@@ -311,6 +313,60 @@ void TestAPIClient::mapsFailureAnswersToErrors()
     QCOMPARE(response.error->message, message);
     QCOMPARE(response.error->serverMessage, serverMessage);
     QCOMPARE(response.error->networkError, std::nullopt);
+}
+
+void TestAPIClient::successIsOnlyTheServicesOwnAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    // What came back, as the error names it; empty for a success.
+    QTest::addColumn<QString>("gatewayAnswer");
+
+    const QByteArray page = "<!DOCTYPE html><html><body><form>Sign in</form></body></html>";
+    QTest::newRow("the service's JSON") << 200 << R"({"data":{}})"_ba
+                                        << "application/json"_ba << QString();
+    QTest::newRow("JSON with a charset") << 200 << R"({"data":{}})"_ba
+                                         << "application/json; charset=utf-8"_ba << QString();
+    QTest::newRow("nothing, as a 204") << 204 << QByteArray() << QByteArray() << QString();
+    QTest::newRow("an empty 200 of any type") << 200 << QByteArray() << "text/html"_ba << QString();
+    QTest::newRow("a sign-in page with 200")
+            << 200 << page << "text/html; charset=utf-8"_ba << u"HTTP 200, text/html"_s;
+    QTest::newRow("plain text with 201") << 201 << "OK"_ba
+                                         << "text/plain"_ba << u"HTTP 201, text/plain"_s;
+    QTest::newRow("a page without a type")
+            << 200 << page << QByteArray() << u"HTTP 200, no content type"_s;
+}
+
+void TestAPIClient::successIsOnlyTheServicesOwnAnswer()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, gatewayAnswer);
+    signIn(m_server, m_tokens);
+    m_server.addFault(FakeHrRoute::SessionStart, FakeHrFault::answer(status, body, contentType));
+    MessageCapture capture;
+
+    const APIResponse response
+            = APIClient::instance().postJson(sessionStartPath, QJsonObject(), true, false);
+
+    QCOMPARE(response.statusCode, status);
+    if (gatewayAnswer.isEmpty()) {
+        QCOMPARE(response.error, std::nullopt);
+        return;
+    }
+    // Nothing reached the service: a failure that says so, and what answered instead.
+    const QString message = u"Not the service's answer: %1, from 127.0.0.1:%2"_s.arg(
+            gatewayAnswer, QString::number(m_server.origin().port()));
+    QVERIFY(response.error);
+    QCOMPARE(response.error->kind, APIError::Kind::Decoding);
+    QCOMPARE(response.error->httpStatus, std::nullopt);
+    QCOMPARE(response.error->message, message);
+    QVERIFY(response.error->refused);
+    QCOMPARE(capture.messages(QtWarningMsg),
+             QStringList{ u"API request failed: POST %1/api/v1/%2: %3"_s.arg(
+                     m_server.origin().toString(), sessionStartPath, message) });
 }
 
 void TestAPIClient::refreshesOnceOnUnauthorized_data()

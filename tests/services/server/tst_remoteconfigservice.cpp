@@ -248,19 +248,26 @@ void TestRemoteConfigService::fetchCachesCompactJsonAndProfileNames()
 void TestRemoteConfigService::malformedAnswerFailsAsDecoding_data()
 {
     QTest::addColumn<FakeHrFault>("fault");
+    // %1 is where the answer came from.
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("no data") << FakeHrFault::answer(200, R"({"message":"ok"})");
-    QTest::newRow("data an array") << FakeHrFault::answer(200, R"({"data":[{"device_id":"x"}]})");
-    QTest::newRow("data a text") << FakeHrFault::answer(200, R"({"data":"config"})");
-    QTest::newRow("a JSON array") << FakeHrFault::answer(200, R"([{"data":{}}])");
-    QTest::newRow("malformed JSON") << FakeHrFault::malformedJson();
+    const QString decoding = u"Decoding failed"_s;
+    QTest::newRow("no data") << FakeHrFault::answer(200, R"({"message":"ok"})") << decoding;
+    QTest::newRow("data an array")
+            << FakeHrFault::answer(200, R"({"data":[{"device_id":"x"}]})") << decoding;
+    QTest::newRow("data a text") << FakeHrFault::answer(200, R"({"data":"config"})") << decoding;
+    QTest::newRow("a JSON array") << FakeHrFault::answer(200, R"([{"data":{}}])") << decoding;
+    QTest::newRow("malformed JSON") << FakeHrFault::malformedJson() << decoding;
+    // A gateway's sign-in page: the client names what answered instead of the service.
     QTest::newRow("HTML page with 200")
-            << FakeHrFault::answer(200, "<html><body>Gateway login</body></html>", "text/html");
+            << FakeHrFault::answer(200, "<html><body>Gateway login</body></html>", "text/html")
+            << u"Not the service's answer: HTTP 200, text/html, from %1"_s;
 }
 
 void TestRemoteConfigService::malformedAnswerFailsAsDecoding()
 {
     QFETCH(FakeHrFault, fault);
+    QFETCH(QString, message);
     m_server.addFault(FakeHrRoute::Configuration, fault);
     Storage::saveUserProfile(u"Old Name"_s, std::nullopt);
 
@@ -268,7 +275,8 @@ void TestRemoteConfigService::malformedAnswerFailsAsDecoding()
 
     QVERIFY(outcome.apiError);
     QCOMPARE(outcome.apiError->kind, APIError::Kind::Decoding);
-    QCOMPARE(outcome.apiError->message, u"Decoding failed"_s);
+    QCOMPARE(outcome.apiError->message,
+             QString(message).replace(u"%1"_s, m_server.origin().authority()));
     QVERIFY(!outcome.apiError->httpStatus);
     QVERIFY(!cacheExists());
     QCOMPARE(Storage::savedUserName(), u"Old Name"_s);

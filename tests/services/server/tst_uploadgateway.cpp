@@ -110,6 +110,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void gatewaySignInPageWithSuccessDeliversNothing();
     void gatewayPageToAHeartbeatIsNoTakeover_data();
     void gatewayPageToAHeartbeatIsNoTakeover();
     void serviceOwnNotFoundStillEndsTheSession();
@@ -159,6 +160,49 @@ void TestUploadGateway::putGatewayInFront(const QString &rules)
     Networking::ApiEndpoint::saveOverride(m_gateway->baseUrl());
     // Both listen on 127.0.0.1: the domain, and so the queue's rows, stay the same.
     QCOMPARE(Networking::ApiEndpoint::domainKey(), m_bench->store->domainKey());
+}
+
+void TestUploadGateway::gatewaySignInPageWithSuccessDeliversNothing()
+{
+    putGatewayInFront();
+    const Models::Session session = UploadFixture::session();
+    m_bench->store->enqueueUpload(
+            task(UploadTaskType::startSession, session.id, startBody(session)));
+    pass();
+    QCOMPARE(serviceSaw(m_bench->server, session.id), QStringList{ u"start"_s });
+    const std::optional<QDateTime> lastDelivery = service().delivery().lastDeliveredAt;
+    // A single sign-on whose session expired: its sign-in page, with 200, for every upload.
+    QVERIFY(m_gateway->setRules(
+            u"location %1 { default_type text/html; return 200 '<!DOCTYPE html><html><body>"
+            "<form action=/sso/login>Sign in</form></body></html>'; }"_s.arg(uploadLocation)));
+
+    QCOMPARE(service().uploadHeartbeatNow(session), UploadService::HeartbeatResult::Failed);
+    passesFor(70);
+    // The user clicks Stop: its final heartbeat and the session's screenshot are queued.
+    const QString screenshot = captureFile(session.id);
+    m_bench->store->enqueueUpload(task(UploadTaskType::heartbeat, session.id, stopBody(session)));
+    m_bench->store->enqueueUpload(
+            task(UploadTaskType::screenshot, session.id, std::nullopt, screenshot));
+    passesFor(130);
+
+    // Nothing counted as delivered: the stop and the screenshot wait, the file with them, and the
+    // log says what answered.
+    const QString id = session.id.toString(QUuid::WithoutBraces);
+    QCOMPARE(queueRows(),
+             (QStringList{ u"heartbeat|failed|0|"_s + id, u"screenshot|pending|0|"_s + id }));
+    QVERIFY(QFile::exists(screenshot));
+    QCOMPARE(service().delivery().lastDeliveredAt, lastDelivery);
+    QVERIFY(m_log->linesContaining(u"Not the service's answer: HTTP 200, text/html, from %1"_s.arg(
+                                           m_gateway->origin().authority()))
+                    .size()
+            >= 2);
+    QVERIFY(m_gateway->accessLog().filter(u" 200"_s).filter(u"/employees/"_s).size() >= 2);
+
+    QVERIFY(m_gateway->setRules({}));
+    passesFor(700, [] { return queuedCount() == 0; });
+    QCOMPARE(serviceSaw(m_bench->server, session.id),
+             (QStringList{ u"start"_s, u"heartbeat completed"_s, u"screenshot"_s }));
+    QVERIFY(!QFile::exists(screenshot));
 }
 
 void TestUploadGateway::gatewayPageToAHeartbeatIsNoTakeover_data()
