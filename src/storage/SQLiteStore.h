@@ -3,6 +3,7 @@
 #include "models/Session.h"
 #include "models/UploadTask.h"
 #include "storage/SqliteStatement.h"
+#include "time/Clock.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -135,7 +136,8 @@ public:
     QList<SessionSummaryRow> sessionSummaries(const QDateTime &from, const QDateTime &to);
     static std::optional<Models::Session> decodeSessionPayload(const QByteArray &bytes);
 
-    // Upload queue. An explicit domain key is bound as given, even when empty.
+    // Upload queue. An explicit domain key is bound as given, even when empty. Every write of a
+    // queue row first follows the wall clock (see followWallClock).
     void enqueueUpload(const Models::UploadTask &task,
                        const std::optional<QString> &domainKey = std::nullopt);
     // The pending or failed task whose next attempt has come, highest priority first, then oldest;
@@ -162,6 +164,13 @@ public:
     // The wall clock was set by this much: every queued task's next attempt (when it has one) and
     // creation time move with it, in every domain, so that waits and ages stay as they were.
     bool shiftUploadTimes(qint64 milliseconds);
+    // Moves the queue's times with a wall clock someone set (shiftUploadTimes) by how far it was
+    // set since the store's last reading of the clocks; the first call only takes a reading. The
+    // upload worker calls it at each pass, and every write of a queue row does the same first,
+    // under the same lock: the rows written before a jump move before any row is written on the
+    // new clock, and a row written on the new clock never moves. Returns the shift, in
+    // milliseconds: 0 when the clock was not set.
+    qint64 followWallClock();
     // No next attempt of any domain later than latest: a later one becomes latest.
     bool clampUploadAttempts(const QDateTime &latest);
     // Sets interrupted work of every domain back to pending.
@@ -244,6 +253,9 @@ private:
     bool insertUpload(QSqlQuery &query, const Models::UploadTask &task);
     QVariantList enqueueValues(const Models::UploadTask &task,
                                const std::optional<QString> &domainKey) const;
+    // followWallClock and shiftUploadTimes, under the mutex.
+    qint64 followWallClockLocked();
+    bool shiftUploadTimesLocked(qint64 milliseconds);
     // nextDueUpload's pick, under the mutex.
     std::optional<Models::UploadTask> pickDueUpload(const QDateTime &now);
     // removeUpload's statement run straight on the connection, under the mutex.
@@ -311,6 +323,9 @@ private:
     std::optional<QString> m_writeFailure;
     std::map<const void *, std::function<void(bool)>> m_writeStateObservers;
     std::optional<SetAside> m_setAside;
+    // Both clocks when the queue last followed the wall clock; none before the first time. Under
+    // the mutex.
+    std::optional<Time::Clock::Reading> m_queueClockReading;
     // The last failure of a schema step or of the write probe, for the verdict at start.
     QSqlError m_lastError;
     // Prepared queries by statement text: parsing a statement costs more than running the small

@@ -3,10 +3,14 @@
 #include "storage/SQLiteStore.h"
 
 #include "models/JsonDecodingError.h"
+#include "storage/Log.h"
 #include "storage/SqlValues.h"
+#include "time/Clock.h"
 
 #include <QSqlQuery>
 #include <QStringList>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -52,6 +56,11 @@ const QString nextAttemptStatement
           "('pending', 'failed') AND NOT (type = 'heartbeat' AND session_id IN (SELECT session_id "
           "FROM upload_queue WHERE domain_key = ? AND type = 'startSession' AND status IN "
           "('pending', 'failed', 'inProgress')));"_s;
+const QString shiftStatement
+        = u"UPDATE upload_queue SET created_at = created_at + ?, next_attempt_at = CASE WHEN "
+          "next_attempt_at > 0 THEN next_attempt_at + ? ELSE 0 END;"_s;
+// Less than this between the two clocks is their drift and the time between reading them.
+constexpr qint64 wallJumpToleranceMs = 2000;
 constexpr char beginSql[] = "BEGIN IMMEDIATE;";
 constexpr char commitSql[] = "COMMIT;";
 constexpr char rollbackSql[] = "ROLLBACK;";
@@ -86,6 +95,7 @@ void SQLiteStore::enqueueUpload(const Models::UploadTask &task,
                                 const std::optional<QString> &domainKey)
 {
     withLock([&] {
+        followWallClockLocked();
         const PreparedRun run = runPrepared(enqueueStatement, enqueueValues(task, domainKey));
         noteWrite(run.ran(), run.query(),
                   u"queue the %1 upload %2"_s.arg(Models::uploadTaskTypeToString(task.type),
@@ -95,6 +105,9 @@ void SQLiteStore::enqueueUpload(const Models::UploadTask &task,
 
 bool SQLiteStore::insertUpload(QSqlQuery &query, const Models::UploadTask &task)
 {
+    // Inside the caller's transaction: when that rolls back, the shift goes with it and is not
+    // made again (the reading has moved on), as when the shift itself cannot be written.
+    followWallClockLocked();
     return SqlValues::run(query, enqueueStatement, enqueueValues(task, std::nullopt));
 }
 
@@ -190,14 +203,35 @@ std::optional<QDateTime> SQLiteStore::nextUploadAttempt()
 
 bool SQLiteStore::shiftUploadTimes(qint64 milliseconds)
 {
-    return withLock([&] {
-        const double seconds = double(milliseconds) / 1000.0;
-        const PreparedRun run = runPrepared(
-                u"UPDATE upload_queue SET created_at = created_at + ?, next_attempt_at = CASE WHEN "
-                "next_attempt_at > 0 THEN next_attempt_at + ? ELSE 0 END;"_s,
-                { seconds, seconds });
-        return noteWrite(run.ran(), run.query(), u"move the upload queue's times"_s, false);
-    });
+    return withLock([&] { return shiftUploadTimesLocked(milliseconds); });
+}
+
+bool SQLiteStore::shiftUploadTimesLocked(qint64 milliseconds)
+{
+    const double seconds = double(milliseconds) / 1000.0;
+    const PreparedRun run = runPrepared(shiftStatement, { seconds, seconds });
+    return noteWrite(run.ran(), run.query(), u"move the upload queue's times"_s, false);
+}
+
+qint64 SQLiteStore::followWallClock()
+{
+    return withLock([&] { return followWallClockLocked(); });
+}
+
+qint64 SQLiteStore::followWallClockLocked()
+{
+    const Time::Clock::Reading now = Time::Clock::read();
+    const std::optional<Time::Clock::Reading> last = std::exchange(m_queueClockReading, now);
+    if (!last)
+        return 0;
+    const qint64 jump = now.wallJumpSince(*last);
+    if (std::abs(jump) < wallJumpToleranceMs)
+        return 0;
+    shiftUploadTimesLocked(jump);
+    Core::Log::write(Core::Log::Category::Upload, Core::Log::Level::Info,
+                     u"The wall clock was set by %1 s; the upload queue's times move with it"_s.arg(
+                             jump / 1000));
+    return jump;
 }
 
 bool SQLiteStore::clampUploadAttempts(const QDateTime &latest)

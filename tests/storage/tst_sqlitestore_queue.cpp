@@ -2,7 +2,9 @@
 
 #include "FreshXdgRoot.h"
 #include "SQLiteStoreFixture.h"
+#include "TestClock.h"
 #include "storage/SQLiteStore.h"
+#include "time/Clock.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -72,6 +74,7 @@ private slots:
     void keptStatementsHoldNoSnapshot();
     void heartbeatWaitsBehindItsSessionsStart();
     void wallClockShiftMovesDueAndCreationTimes();
+    void rowsWrittenOnASetClockStayWhereTheyAre();
 
 private:
     std::unique_ptr<FreshXdgRoot> m_root;
@@ -486,6 +489,34 @@ void TestSQLiteStoreQueue::wallClockShiftMovesDueAndCreationTimes()
     QCOMPARE(m_store->nextUploadAttempt(),
              std::optional(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)));
     QCOMPARE(times(waiting).value(0), seconds(shifted.addSecs(30)));
+}
+
+void TestSQLiteStoreQueue::rowsWrittenOnASetClockStayWhereTheyAre()
+{
+    TestSupport::TestClock clock(base);
+    const UploadTask before = SQLiteStoreFixture::task(UploadTaskType::screenshot, 10, base);
+    m_store->enqueueUpload(before);
+    clock.advanceSeconds(60);
+    clock.jumpWall(-8LL * 86400 * 1000);
+    // Written on the new clock before the worker looks again: a Stop's final heartbeat, a capture.
+    const QDateTime now = Time::Clock::nowUtc();
+    const UploadTask stop = SQLiteStoreFixture::task(UploadTaskType::heartbeat, 100, now);
+    QVERIFY(m_store->completeSession(session(now.addSecs(-600), now), stop));
+    const UploadTask capture = SQLiteStoreFixture::task(UploadTaskType::screenshot, 10, now);
+    m_store->enqueueUpload(capture);
+
+    QCOMPARE(m_store->followWallClock(), 0);
+
+    // The row from before the jump moved with it, once; the rows written after it stay.
+    const auto createdAt = [](const UploadTask &task) {
+        return rows(u"SELECT created_at FROM upload_queue WHERE id = '%1';"_s.arg(
+                            task.id.toString(QUuid::WithoutBraces)))
+                .value(0)
+                .toDouble();
+    };
+    QCOMPARE(createdAt(before), base.addDays(-8).toMSecsSinceEpoch() / 1000.0);
+    QCOMPARE(createdAt(stop), now.toMSecsSinceEpoch() / 1000.0);
+    QCOMPARE(createdAt(capture), now.toMSecsSinceEpoch() / 1000.0);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestSQLiteStoreQueue)

@@ -15,7 +15,6 @@ void UploadServiceTestHooks::setStore(UploadService &service, Storage::SQLiteSto
     service.m_store = store;
     service.m_unrecorded.reset();
     service.m_uploadsPaused = false;
-    service.m_lastReading.reset();
     service.m_refusedBodyBytes.reset();
     {
         const QMutexLocker locker(&service.m_deliveryMutex);

@@ -170,9 +170,6 @@ private:
     UploadFailureContext failureContext(const Models::UploadTask &task,
                                         const Networking::APIError &error,
                                         const std::optional<QString> &tokenBefore);
-    // A wall clock set since the last pass moves the queue's stored times with it, so that waits
-    // and ages stay what they were; a due time beyond the longest task wait is brought back to it.
-    void followWallClock();
     // The outcome of a failed task into the store, or into m_unrecorded when it cannot be.
     void recordFailedAttempt(const QUuid &id, int retryCount, const QDateTime &nextAttempt);
     void recordDrop(const QUuid &id);
@@ -228,8 +225,6 @@ private:
     QHash<QUuid, QByteArray> m_owedHeartbeats;
     mutable QMutex m_deliveryMutex;
     UploadDelivery m_delivery;
-    // Worker thread only: both clocks at the last pass, to see the wall clock being set.
-    std::optional<Time::Clock::Reading> m_lastReading;
     // Worker thread only: the smallest screenshot a gateway refused for its size this run.
     std::optional<qint64> m_refusedBodyBytes;
     // What the worker's last look for unsent segments saw, when it found nothing to queue; the

@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -40,8 +39,6 @@ constexpr int noStoreIntervalSeconds = 5;
 constexpr int joinTimeoutMs = 5000;
 constexpr int stuckWorkerExitStatus = 75;
 constexpr int purgeCutoffDays = 30;
-// Less than this between the two clocks is their drift and the time between reading them.
-constexpr qint64 wallJumpToleranceMs = 2000;
 
 std::optional<QJsonObject> bodyObject(const Models::UploadTask &task)
 {
@@ -82,12 +79,13 @@ void UploadService::start(Storage::SQLiteStore *store)
     }
     enqueueOrphanedScreenshots();
     m_segmentLook.reset();
-    m_lastReading.reset();
     m_refusedBodyBytes.reset();
     if (m_store) {
         // Due times written by an earlier run under a wall clock set since.
         m_store->clampUploadAttempts(
                 Time::Clock::nowUtc().addSecs(UploadInternals::longestTaskWaitSeconds));
+        // From here on the queue follows the wall clock.
+        m_store->followWallClock();
     }
     const bool waiting = m_store && m_store->nextUploadAttempt().has_value();
     const qint64 started = Time::Clock::elapsedMsecs();
@@ -165,8 +163,9 @@ int UploadService::processQueue()
         UploadInternals::info(u"processQueue: NetworkMonitor reports offline (advisory) — "
                               "proceeding anyway"_s);
     }
+    // Waits and ages stay what they were when someone sets the wall clock.
     if (m_store)
-        followWallClock();
+        m_store->followWallClock();
     UploadCircuitBreaker &breaker = UploadCircuitBreaker::instance();
     if (breaker.isOpen()) {
         UploadInternals::info(u"processQueue skipped: circuit breaker open"_s);
@@ -283,22 +282,6 @@ int UploadService::secondsUntilNextAttempt()
         milliseconds = std::max(milliseconds, *open);
     // Rounded up: a wake a little early would find nothing due and wait once more.
     return int(std::clamp<qint64>((milliseconds + 999) / 1000, 1, passIntervalSeconds));
-}
-
-void UploadService::followWallClock()
-{
-    const Time::Clock::Reading now = Time::Clock::read();
-    const std::optional<Time::Clock::Reading> last = std::exchange(m_lastReading, now);
-    if (!last)
-        return;
-    const qint64 jump = now.wallJumpSince(*last);
-    if (std::abs(jump) < wallJumpToleranceMs)
-        return;
-    // Due times and creation times stay as far from now as they were: a wait goes on for what is
-    // left of it, and an age counts only time that passed.
-    m_store->shiftUploadTimes(jump);
-    UploadInternals::info(u"The wall clock was set by %1 s; the upload queue's times move with "
-                          "it"_s.arg(jump / 1000));
 }
 
 int UploadService::pauseUploads()

@@ -118,6 +118,8 @@ private Q_SLOTS:
     void queuedHeartbeatWaitsForItsStart();
     void wallClockSetKeepsTheQueuesTiming_data();
     void wallClockSetKeepsTheQueuesTiming();
+    void rowQueuedOnASetClockIsNotMovedAgain_data();
+    void rowQueuedOnASetClockIsNotMovedAgain();
     void dueTimeFarAheadIsBroughtNear();
 
 private:
@@ -782,6 +784,47 @@ void TestUploadServiceQueue::wallClockSetKeepsTheQueuesTiming()
     QCOMPARE(queuedCount(), 0);
     QCOMPARE(m_bench->server.requestCount(FakeHrRoute::Screenshots), 2);
     QVERIFY(!QFile::exists(file));
+    QVERIFY(m_log->linesContaining(u"older than retention"_s).isEmpty());
+    QCOMPARE(m_log->linesContaining(u"The wall clock was set by"_s).size(), 1);
+}
+
+void TestUploadServiceQueue::rowQueuedOnASetClockIsNotMovedAgain_data()
+{
+    QTest::addColumn<qint64>("setBy");
+    QTest::newRow("set back eight days") << qint64(-8 * 86400);
+    QTest::newRow("set forward eight days") << qint64(8 * 86400);
+}
+
+void TestUploadServiceQueue::rowQueuedOnASetClockIsNotMovedAgain()
+{
+    QFETCH(qint64, setBy);
+    const Models::Session session = UploadFixture::session();
+    Storage::SQLiteStore &store = *m_bench->store;
+    store.enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt,
+                             captureFile(session.id, u"2025-03-04T09-15-00+07-00"_s)));
+    m_bench->server.addFault(FakeHrRoute::Screenshots, FakeHrFault::answer(503).repeated(-1));
+    pass();
+
+    // The wall clock is set, and a capture is queued on the new clock before the next pass.
+    m_bench->clock.jumpWall(setBy * 1000);
+    store.enqueueUpload(task(UploadTaskType::screenshot, session.id, std::nullopt,
+                             captureFile(session.id, u"2025-03-04T09-16-00+07-00"_s)));
+    UploadFixture::advanceClock(5);
+    pass();
+
+    // Each row is as old as the time since it was queued, whatever the wall clock did.
+    const double now = Time::Clock::wallMsecs() / 1000.0;
+    const QStringList created = sql(u"SELECT created_at FROM upload_queue;"_s);
+    QCOMPARE(created.size(), 2);
+    for (const QString &createdAt : created) {
+        const double age = now - createdAt.toDouble();
+        QVERIFY2(age >= 0 && age < 60, qPrintable(QString::number(age, 'f', 0)));
+    }
+    m_bench->server.clearFaults();
+    UploadFixture::advanceClock(10);
+    pass();
+    QCOMPARE(queuedCount(), 0);
+    QCOMPARE(m_bench->server.uploadedFiles().size(), 2);
     QVERIFY(m_log->linesContaining(u"older than retention"_s).isEmpty());
     QCOMPARE(m_log->linesContaining(u"The wall clock was set by"_s).size(), 1);
 }
