@@ -171,6 +171,9 @@ public:
     // new clock, and a row written on the new clock never moves. Returns the shift, in
     // milliseconds: 0 when the clock was not set.
     qint64 followWallClock();
+    // The creation time of the oldest pending or failed task of each type of the current domain
+    // (a heartbeat that waits for its session's start counts).
+    QList<std::pair<Models::UploadTaskType, QDateTime>> oldestWaitingUploads();
     // No next attempt of any domain later than latest: a later one becomes latest.
     bool clampUploadAttempts(const QDateTime &latest);
     // Sets interrupted work of every domain back to pending.

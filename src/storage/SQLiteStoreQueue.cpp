@@ -234,6 +234,29 @@ qint64 SQLiteStore::followWallClockLocked()
     return jump;
 }
 
+QList<std::pair<Models::UploadTaskType, QDateTime>> SQLiteStore::oldestWaitingUploads()
+{
+    return withLock([&] {
+        QList<std::pair<Models::UploadTaskType, QDateTime>> oldest;
+        const PreparedRun run = runPrepared(
+                u"SELECT type, MIN(created_at) FROM upload_queue WHERE domain_key = ? AND status "
+                "IN ('pending', 'failed') GROUP BY type;"_s,
+                { m_domainKey });
+        if (!run.ran())
+            return oldest;
+        while (run.query().next()) {
+            try {
+                oldest.append({ Models::uploadTaskTypeFromString(run.query().value(0).toString()),
+                                SqlValues::fromEpochSeconds(run.query().value(1).toDouble()) });
+            } catch (const Models::JsonDecodingError &) {
+                // A type of another version: its rows go as metadata, of no kind the user is told
+                // of.
+            }
+        }
+        return oldest;
+    });
+}
+
 bool SQLiteStore::clampUploadAttempts(const QDateTime &latest)
 {
     return withLock([&] {

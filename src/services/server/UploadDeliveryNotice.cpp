@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +31,15 @@ QString momentText(const QDateTime &moment, const QDateTime &now)
         return local.toString(u"ddd HH:mm"_s);
     return local.toString(u"d MMM HH:mm"_s);
 }
+
+// Each kind of queued work in the user's words.
+const std::array<std::pair<UploadWorkKind, QString>, 3> kindSentences{ {
+        { UploadWorkKind::Sessions,
+          u"Your session starts and stops have not reached your company since %1."_s },
+        { UploadWorkKind::Screenshots, u"Screenshots have not reached your company since %1."_s },
+        { UploadWorkKind::Activity,
+          u"Your activity levels have not reached your company since %1."_s },
+} };
 
 } // namespace
 
@@ -53,23 +64,41 @@ UploadDeliveryNotice::UploadDeliveryNotice(UploadService &service, QObject *pare
 QString UploadDeliveryNotice::textFor(const UploadDelivery &delivery, qint64 elapsedNowMs,
                                       const QDateTime &wallNow)
 {
+    // The last delivery when there was one, else when the oldest waiting work was queued.
+    const auto since = [&](const std::optional<QDateTime> &lastDeliveredAt,
+                           std::optional<qint64> waitingSinceElapsedMs) {
+        return momentText(
+                lastDeliveredAt
+                        ? *lastDeliveredAt
+                        : wallNow.addMSecs(-std::max<qint64>(
+                                0, elapsedNowMs - waitingSinceElapsedMs.value_or(elapsedNowMs))),
+                wallNow);
+    };
     QStringList texts;
     if (delivery.screenshotsTooLarge) {
         texts.append(u"Screenshots cannot reach your company: its network refuses files this "
                      "large. They are kept on this computer and sent once it accepts them."_s);
     }
-    if (delivery.workWaiting && elapsedNowMs - delivery.quietSinceElapsedMs >= quietLimitMs) {
-        if (delivery.lastDeliveredAt) {
-            texts.append(u"Your tracked work has not reached your company since %1. It is kept on "
-                         "this computer and sent when the company can be reached."_s.arg(
-                                 momentText(*delivery.lastDeliveredAt, wallNow)));
-        } else {
-            const QDateTime since = wallNow.addMSecs(
-                    -std::max<qint64>(0, elapsedNowMs - delivery.quietSinceElapsedMs));
-            texts.append(u"Your tracked work has not reached your company since %1. It is kept on "
-                         "this computer and sent when the company can be reached."_s.arg(
-                                 momentText(since, wallNow)));
+    if (delivery.quietMs(elapsedNowMs) >= quietLimitMs) {
+        texts.append(u"Your tracked work has not reached your company since %1. It is kept on "
+                     "this computer and sent when the company can be reached."_s.arg(
+                             since(delivery.lastDeliveredAt, delivery.waitingSinceElapsedMs())));
+        return texts.join(u' ');
+    }
+    // Other work got through: the kinds that did not are named.
+    bool named = false;
+    for (const auto &[kind, sentence] : kindSentences) {
+        const UploadDelivery::Work &work = delivery.of(kind);
+        // The size refusal above already speaks of them.
+        if ((kind == UploadWorkKind::Screenshots && delivery.screenshotsTooLarge)
+            || work.quietMs(elapsedNowMs) < quietLimitMs) {
+            continue;
         }
+        texts.append(sentence.arg(since(work.lastDeliveredAt, work.waitingSinceElapsedMs)));
+        named = true;
+    }
+    if (named) {
+        texts.append(u"They are kept on this computer and sent once your company accepts them."_s);
     }
     return texts.join(u' ');
 }
@@ -80,9 +109,10 @@ void UploadDeliveryNotice::refresh()
     const Time::Clock::Reading now = Time::Clock::read();
     const QString text = textFor(delivery, now.elapsedMsecs, now.wall());
     // Only waiting work can make the quiet limit pass unannounced.
-    if (delivery.workWaiting && !m_recheck->isActive())
+    const bool waiting = delivery.workWaiting();
+    if (waiting && !m_recheck->isActive())
         m_recheck->start();
-    else if (!delivery.workWaiting)
+    else if (!waiting)
         m_recheck->stop();
     if (text == m_text)
         return;

@@ -12,9 +12,12 @@ namespace Services {
 class UploadService;
 
 // What the user is told when tracked work does not reach the company: after ten minutes with
-// work queued and nothing delivered, or at once when the company's gateway refuses screenshots
-// for their size. Empty while all is well; it goes as soon as deliveries resume. The Tracker's
-// alert strip and the tray's tooltip show it. GUI thread only.
+// work queued and nothing delivered; after ten minutes in which queued work of one kind (session
+// starts and stops, screenshots, activity) waited and none of it got through while other work
+// did, naming that kind; or at once when the company's gateway refuses screenshots for their size.
+// The ten minutes count from the last delivery, or from when the oldest waiting work was queued
+// (in an earlier run too). Empty while all is well; a part goes with the first delivery of its
+// kind. The Tracker's alert strip and the tray's tooltip show it. GUI thread only.
 class UploadDeliveryNotice final : public QObject
 {
     Q_OBJECT

@@ -70,7 +70,7 @@ void UploadService::enqueueSessionStart(const Models::Session &session)
     }
     m_store->enqueueUpload(newTask(session.id, Models::UploadTaskType::startSession, std::nullopt,
                                    body, Models::UploadTask::startSessionPriority));
-    setWorkWaiting(true);
+    noteWorkQueued(UploadWorkKind::Sessions);
 }
 
 void UploadService::enqueueSessionStop(const Models::Session &session)
@@ -78,7 +78,7 @@ void UploadService::enqueueSessionStop(const Models::Session &session)
     if (!m_store)
         return;
     m_store->enqueueUpload(sessionStopTask(session));
-    setWorkWaiting(true);
+    noteWorkQueued(UploadWorkKind::Sessions);
     enqueueScreenshotsForSession(session.id);
 }
 
@@ -111,7 +111,7 @@ void UploadService::enqueueScreenshotsForSession(const QUuid &sessionId)
         if (!m_store->hasPendingScreenshotUpload(sessionId, path)) {
             m_store->enqueueUpload(newTask(sessionId, Models::UploadTaskType::screenshot, path,
                                            std::nullopt, Models::UploadTask::screenshotPriority));
-            setWorkWaiting(true);
+            noteWorkQueued(UploadWorkKind::Screenshots);
         }
     }
 }
@@ -165,7 +165,7 @@ UploadService::HeartbeatResult UploadService::uploadHeartbeatNow(const Models::S
         UploadInternals::error(u"uploadHeartbeatNow failed: %1"_s.arg(error.message));
         return HeartbeatResult::Failed;
     }
-    noteDelivered();
+    noteDelivered(std::nullopt);
     // The service answers again: the queue need not wait out the breaker's window.
     const bool wasOpen = breaker.isOpen();
     breaker.recordSuccess();
@@ -232,23 +232,26 @@ void UploadService::changeDelivery(const std::function<void(UploadDelivery &)> &
         Q_EMIT deliveryChanged();
 }
 
-void UploadService::noteDelivered()
+void UploadService::noteDelivered(std::optional<UploadWorkKind> kind)
 {
     const Time::Clock::Reading now = Time::Clock::read();
-    changeDelivery([&now](UploadDelivery &delivery) {
+    changeDelivery([&now, kind](UploadDelivery &delivery) {
         delivery.lastDeliveredAt = now.wall();
-        delivery.quietSinceElapsedMs = now.elapsedMsecs;
+        delivery.lastDeliveredElapsedMs = now.elapsedMsecs;
+        if (kind) {
+            delivery.of(*kind).lastDeliveredAt = now.wall();
+            delivery.of(*kind).lastDeliveredElapsedMs = now.elapsedMsecs;
+        }
     });
 }
 
-void UploadService::setWorkWaiting(bool waiting)
+void UploadService::noteWorkQueued(UploadWorkKind kind)
 {
     const qint64 now = Time::Clock::elapsedMsecs();
-    changeDelivery([waiting, now](UploadDelivery &delivery) {
-        // Nothing was owed while nothing waited: the quiet counts from when work began to wait.
-        if (waiting && !delivery.workWaiting)
-            delivery.quietSinceElapsedMs = std::max(delivery.quietSinceElapsedMs, now);
-        delivery.workWaiting = waiting;
+    changeDelivery([kind, now](UploadDelivery &delivery) {
+        std::optional<qint64> &since = delivery.of(kind).waitingSinceElapsedMs;
+        if (!since)
+            since = now;
     });
 }
 

@@ -150,11 +150,13 @@ private:
     };
 
     void runWorkerLoop();
-    // One pass over the queue; returns the seconds to wait before the next one: none after a pass
-    // that took its 20 tasks and delivered the last, so a backlog drains without pauses; until
-    // the next attempt falls due (at most 30) when nothing is due; 30 while the store cannot
-    // record what was sent.
+    // One pass over the queue, then a look at what still waits; returns the seconds to wait
+    // before the next one: none after a pass that took its 20 tasks and delivered the last, so a
+    // backlog drains without pauses; until the next attempt falls due (at most 30) when nothing
+    // is due; 30 while the store cannot record what was sent.
     int processQueue();
+    // processQueue without the look.
+    int runPass();
     // Seconds until the next queued attempt falls due or the breaker closes, 1 to 30.
     int secondsUntilNextAttempt();
     // The store could not record an outcome: nothing more is sent until it can (the store's
@@ -198,9 +200,12 @@ private:
     // means the server has not heard of the session yet.
     bool isSessionStartQueued(const QUuid &sessionId);
 
-    // The service accepted a request.
-    void noteDelivered();
-    void setWorkWaiting(bool waiting);
+    // The service accepted a request: queued work of a kind, or a live heartbeat (no kind).
+    void noteDelivered(std::optional<UploadWorkKind> kind);
+    // Work of the kind was queued from outside the worker.
+    void noteWorkQueued(UploadWorkKind kind);
+    // Reads from the store when the oldest waiting work of each kind was queued.
+    void lookAtWaitingWork();
     void setScreenshotsTooLarge(bool refused);
     // Changes the delivery under its mutex and announces a change.
     void changeDelivery(const std::function<void(UploadDelivery &)> &change);

@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <utility>
@@ -39,6 +40,8 @@ constexpr int noStoreIntervalSeconds = 5;
 constexpr int joinTimeoutMs = 5000;
 constexpr int stuckWorkerExitStatus = 75;
 constexpr int purgeCutoffDays = 30;
+// Less than this between two readings of a moment on the elapsed clock is the clocks' drift.
+constexpr qint64 clockDriftMs = 2000;
 
 std::optional<QJsonObject> bodyObject(const Models::UploadTask &task)
 {
@@ -48,6 +51,23 @@ std::optional<QJsonObject> bodyObject(const Models::UploadTask &task)
     if (!document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+// The kind of work the user is told about that a task carries; none for metadata.
+std::optional<UploadWorkKind> workKindOf(Models::UploadTaskType type)
+{
+    switch (type) {
+    case Models::UploadTaskType::startSession:
+    case Models::UploadTaskType::heartbeat:
+        return UploadWorkKind::Sessions;
+    case Models::UploadTaskType::screenshot:
+        return UploadWorkKind::Screenshots;
+    case Models::UploadTaskType::activitySegment:
+        return UploadWorkKind::Activity;
+    case Models::UploadTaskType::metadata:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -87,12 +107,11 @@ void UploadService::start(Storage::SQLiteStore *store)
         // From here on the queue follows the wall clock.
         m_store->followWallClock();
     }
-    const bool waiting = m_store && m_store->nextUploadAttempt().has_value();
-    const qint64 started = Time::Clock::elapsedMsecs();
-    changeDelivery([waiting, started](UploadDelivery &delivery) {
-        if (!delivery.lastDeliveredAt)
-            delivery.quietSinceElapsedMs = started;
-        delivery.workWaiting = waiting;
+    // What waits is looked at after the worker's first pass, which counts it from when it was
+    // queued: work that pass delivers is no news to the user.
+    changeDelivery([](UploadDelivery &delivery) {
+        for (UploadDelivery::Work &work : delivery.work)
+            work.waitingSinceElapsedMs.reset();
         delivery.screenshotsTooLarge = false;
     });
     if (m_store) {
@@ -158,6 +177,14 @@ void UploadService::runWorkerLoop()
 }
 
 int UploadService::processQueue()
+{
+    const int waitSeconds = runPass();
+    if (m_store)
+        lookAtWaitingWork();
+    return waitSeconds;
+}
+
+int UploadService::runPass()
 {
     if (!Networking::NetworkMonitor::instance().isOnline()) {
         UploadInternals::info(u"processQueue: NetworkMonitor reports offline (advisory) — "
@@ -239,8 +266,8 @@ int UploadService::processQueue()
             done(task.id);
             breaker.recordSuccess();
             delivering = true;
-            if (task.type != Models::UploadTaskType::metadata)
-                noteDelivered();
+            if (const std::optional<UploadWorkKind> kind = workKindOf(task.type))
+                noteDelivered(kind);
             // The gateway took a screenshot as large as one it refused: its limit is lifted.
             if (m_refusedBodyBytes && fileBytes >= *m_refusedBodyBytes) {
                 m_refusedBodyBytes.reset();
@@ -269,7 +296,6 @@ int UploadService::secondsUntilNextAttempt()
 {
     const QDateTime now = Time::Clock::nowUtc();
     std::optional<QDateTime> next = m_store ? m_store->nextUploadAttempt() : std::nullopt;
-    setWorkWaiting(next.has_value());
     const QDateTime latest = now.addSecs(UploadInternals::longestTaskWaitSeconds);
     if (next && *next > latest) {
         // Written under a wall clock set since: no task waits longer than its own back-off.
@@ -282,6 +308,34 @@ int UploadService::secondsUntilNextAttempt()
         milliseconds = std::max(milliseconds, *open);
     // Rounded up: a wake a little early would find nothing due and wait once more.
     return int(std::clamp<qint64>((milliseconds + 999) / 1000, 1, passIntervalSeconds));
+}
+
+void UploadService::lookAtWaitingWork()
+{
+    const QList<std::pair<Models::UploadTaskType, QDateTime>> oldest
+            = m_store->oldestWaitingUploads();
+    const Time::Clock::Reading now = Time::Clock::read();
+    std::array<std::optional<qint64>, 3> since;
+    for (const auto &[type, createdAt] : oldest) {
+        const std::optional<UploadWorkKind> kind = workKindOf(type);
+        if (!kind || !createdAt.isValid())
+            continue;
+        // The queue's times follow the wall clock (the pass began by following it), so the age
+        // read on it is time that passed; one that lies ahead was queued now.
+        const qint64 queuedAt
+                = now.elapsedMsecs
+                  - std::max<qint64>(0, now.wallMsecs - createdAt.toMSecsSinceEpoch());
+        std::optional<qint64> &first = since.at(std::size_t(*kind));
+        first = std::min(first.value_or(queuedAt), queuedAt);
+    }
+    changeDelivery([&since](UploadDelivery &delivery) {
+        for (std::size_t kind = 0; kind < since.size(); ++kind) {
+            std::optional<qint64> &known = delivery.work.at(kind).waitingSinceElapsedMs;
+            // The two clocks drift apart by milliseconds between passes: no news.
+            if (!known || !since.at(kind) || std::abs(*known - *since.at(kind)) >= clockDriftMs)
+                known = since.at(kind);
+        }
+    });
 }
 
 int UploadService::pauseUploads()
@@ -384,7 +438,7 @@ void UploadService::sendOwedHeartbeat(const QUuid &sessionId)
     const Networking::APIResponse response = Networking::APIClient::instance().postCompactJson(
             UploadInternals::heartbeatPath, body, true, true);
     if (!response.error) {
-        noteDelivered();
+        noteDelivered(std::nullopt);
         if (const std::optional<ServerTodayTotal> total
             = ServerTodayTotal::fromReply(response.body)) {
             Q_EMIT AuthNotifications::instance().serverTodayTotalDidUpdate(*total);

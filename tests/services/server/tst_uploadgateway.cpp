@@ -312,7 +312,7 @@ void TestUploadGateway::gatewayRefusalKeepsEveryTaskUntilLifted()
     QVERIFY(m_log->linesContaining(u"dropping"_s).isEmpty());
     QVERIFY(m_log->linesContaining(u"discarding"_s).isEmpty());
     QCOMPARE(m_bench->server.requestCount(), 0);
-    QVERIFY(service().delivery().workWaiting);
+    QVERIFY(service().delivery().workWaiting());
 
     QVERIFY(m_gateway->setRules({}));
     passesFor(700, [] { return queuedCount() == 0; });
