@@ -29,11 +29,16 @@
 //   stopHome    settings and data on one 2 MiB disk: a child run tracks 330 s (on a test clock),
 //               the disk fills, the user stops, the run ends at once (as SIGTERM or a crash);
 //               the next run, still full, then with room: how the session ends.
-//   gateway404, gateway403, gateway413, outage, startOrder
+//   gateway404, gateway403, gateway413, gateway200, gateway403one, outage, startOrder
 //               behind nginx (tests/support/NginxGateway.h): its own 404 page to heartbeats, its
-//               403 page to every upload, its 413 for bodies over 16 KiB, its 502 while the
-//               stand-in is down, and the order of a new session's start and first heartbeat after
-//               an outage; on the program's clock (upload_faults_gateway.cpp).
+//               403 page to every upload, its 413 for bodies over 16 KiB, a sign-in page with 200
+//               to every upload, its 403 page to screenshots alone while the rest goes (and what
+//               the user is told), its 502 while the stand-in is down, and the order of a new
+//               session's start and first heartbeat after an outage; on the program's clock
+//               (upload_faults_gateway.cpp).
+//   restartQuiet
+//               work queued nine minutes before the run, the service unreachable: what the user
+//               is told in the run's first three minutes.
 //   clock       failed uploads while the wall clock is set back or forward: how long after the
 //               service recovers each task goes, in elapsed time.
 
@@ -530,7 +535,8 @@ int main(int argc, char **argv)
     if (status == 2)
         say(u"usage: upload_faults disk|redirect302|redirect303|held429|held401|heldCrossOrigin|"
             "heldTooLarge|stallHang|stallPartial|stallTrickle|slowUpload|capture|captureEnospc|"
-            "stopHome|gateway404|gateway403|gateway413|outage|startOrder|clock"_s);
+            "stopHome|gateway404|gateway403|gateway413|gateway200|gateway403one|restartQuiet|"
+            "outage|startOrder|clock"_s);
     out().flush();
     // The worker and the stand-in's thread end with the process.
     std::fflush(stdout);

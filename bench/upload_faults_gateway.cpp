@@ -6,6 +6,7 @@
 #include "upload_faults_world.h"
 
 #include "services/server/UploadCircuitBreaker.h"
+#include "services/server/UploadDeliveryNotice.h"
 #include "services/server/UploadService.h"
 #include "services/server/UploadServiceTestHooks.h"
 #include "time/Clock.h"
@@ -114,6 +115,20 @@ int countFiles(const QStringList &files)
                              [](const QString &path) { return QFile::exists(path); }));
 }
 
+// What the Tracker's alert strip and the tray's tooltip say now.
+QString noticeNow()
+{
+    const QString text = Services::UploadDeliveryNotice::textFor(
+            service().delivery(), Time::Clock::elapsedMsecs(), Time::Clock::nowUtc());
+    return text.isEmpty() ? u"(nothing)"_s : u"\""_s + text + u'"';
+}
+
+// Requests the gateway answered by itself on the upload routes, with the status.
+int gatewayAnswered(const TestSupport::NginxGateway &gateway, const QString &status)
+{
+    return int(gateway.accessLog().filter(u"/employees/"_s).filter(u' ' + status).size());
+}
+
 // A live heartbeat answered by nginx's own 404 page; then the session's stop and screenshots
 // behind the same page for five minutes, and five more once the gateway lets them through.
 int runGateway404()
@@ -204,6 +219,135 @@ int runGatewayRefusal(const QString &kind)
     return 0;
 }
 
+// A single sign-on in front whose session expired: its sign-in page, with 200, to every upload
+// for 200 s; Stop is clicked 70 s in. Then it lets them through.
+int runGatewaySignInPage()
+{
+    GatewayWorld setup;
+    if (!setup.start())
+        return 1;
+    const Models::Session session = newSession();
+    auto &store = *setup.world.store;
+    store.enqueueUpload(
+            task(Models::UploadTaskType::startSession, session.id, 110,
+                 Models::StartSessionPayload::build(session, Services::ApiTimezone::zone())));
+    passes(5, [] { return queued() == 0; });
+    setup.gateway->setRules(
+            u"location %1 { default_type text/html; return 200 '<!DOCTYPE html>"
+            "<html><body><form action=/sso/login>Sign in</form></body></html>'; }"_s.arg(
+                    uploadRoutes));
+    say(u"gateway200: nginx answers a sign-in page (200, text/html) to every upload for 200 s; "
+        "Stop at 70 s queues the final heartbeat and a screenshot"_s);
+    const auto live = service().uploadHeartbeatNow(session);
+    passes(70);
+    const QString file = setup.world.captureFile(session.id, 0, "\xff\xd8jpeg");
+    store.enqueueUpload(task(
+            Models::UploadTaskType::heartbeat, session.id, 100,
+            Models::buildHeartbeatPayload(session, u"completed"_s, Services::ApiTimezone::zone())));
+    store.enqueueUpload(
+            task(Models::UploadTaskType::screenshot, session.id, 10, std::nullopt, file));
+    passes(130);
+    say(u"  after 200 s: live heartbeat result %1; gateway answered 200 to %2 upload(s); queue "
+        u"rows "
+        "removed %3 of 2; queued %4 (%5); screenshot file on disk %6"_s.arg(int(live))
+                .arg(gatewayAnswered(*setup.gateway, u"200"_s))
+                .arg(2 - queued())
+                .arg(queued())
+                .arg(queueRows())
+                .arg(countFiles({ file })));
+    say(u"  the notice then: %1"_s.arg(noticeNow()));
+    passes(500);
+    say(u"  after 700 s: the notice: %1"_s.arg(noticeNow()));
+    setup.gateway->setRules({});
+    passes(900, [] { return queued() == 0; });
+    say(u"  let through: the service saw %1; queued %2; file on disk %3; the notice: %4"_s
+                .arg(serviceSaw(setup.world, session.id))
+                .arg(queued())
+                .arg(countFiles({ file }))
+                .arg(noticeNow()));
+    reportLog(u"gateway200"_s);
+    return 0;
+}
+
+// nginx refuses screenshot uploads alone with its 403 page (a web filter for images) while a
+// session is tracked: each minute a capture, its live heartbeat and the activity figures, for 12
+// minutes; then it lets them through.
+int runGatewayOnePath()
+{
+    GatewayWorld setup;
+    if (!setup.start(u"location ~ /screenshots$ { return 403; }"_s))
+        return 1;
+    const Models::Session session = newSession();
+    auto &store = *setup.world.store;
+    store.enqueueUpload(
+            task(Models::UploadTaskType::startSession, session.id, 110,
+                 Models::StartSessionPayload::build(session, Services::ApiTimezone::zone())));
+    passes(5, [] { return queued() == 0; });
+    say(u"gateway403one: nginx answers its 403 page to screenshot uploads alone; a capture, its "
+        "live heartbeat and the activity figures each minute for 12 minutes"_s);
+    int liveOk = 0;
+    for (int minute = 1; minute <= 12; ++minute) {
+        if (service().uploadHeartbeatNow(session) == Services::UploadService::HeartbeatResult::Ok) {
+            ++liveOk;
+        }
+        const QString file = setup.world.captureFile(session.id, minute, "\xff\xd8jpeg");
+        store.enqueueUpload(
+                task(Models::UploadTaskType::screenshot, session.id, 10, std::nullopt, file));
+        store.upsertActivitySegment(u"2025-03-04"_s, minute, 300, 400, 10, 20);
+        passes(60);
+        if (minute == 9 || minute >= 11) {
+            say(u"  minute %1: the notice: %2"_s.arg(minute).arg(noticeNow()));
+        }
+    }
+    say(u"  after 12 minutes: live heartbeats delivered %1 of 12; screenshots refused %2 times, "
+        "received %3; activity batches received %4; queued %5"_s.arg(liveOk)
+                .arg(gatewayAnswered(*setup.gateway, u"403"_s))
+                .arg(setup.world.server.requestCount(FakeHrRoute::Screenshots))
+                .arg(setup.world.server.requestCount(FakeHrRoute::SegmentsBatch))
+                .arg(queued()));
+    setup.gateway->setRules({});
+    service().uploadHeartbeatNow(session);
+    passes(900, [] { return queued() == 0; });
+    say(u"  let through: screenshots received %1; queued %2; the notice: %3"_s
+                .arg(setup.world.server.requestCount(FakeHrRoute::Screenshots))
+                .arg(queued())
+                .arg(noticeNow()));
+    reportLog(u"gateway403one"_s);
+    return 0;
+}
+
+// A session start queued nine minutes before the program starts, the service unreachable: what
+// the user is told in the run's first minutes.
+int runRestartQuiet()
+{
+    World world;
+    if (!world.start())
+        return 1;
+    const Models::Session session = newSession();
+    Models::UploadTask start
+            = task(Models::UploadTaskType::startSession, session.id, 110,
+                   Models::StartSessionPayload::build(session, Services::ApiTimezone::zone()));
+    start.createdAt = Time::Clock::nowUtc().addSecs(-9 * 60);
+    world.store->enqueueUpload(start);
+    world.server.stopListening();
+    say(u"restartQuiet: a start queued 9 minutes before the run; the service cannot be reached; "
+        "the worker runs"_s);
+    testClock.reset();
+    runningClock();
+    const int rounds = Services::UploadServiceTestHooks::workerRounds();
+    service().start(world.store.get());
+    waitUntil([rounds] { return Services::UploadServiceTestHooks::workerRounds() > rounds; },
+              30000);
+    for (int minute = 1; minute <= 3; ++minute) {
+        runningClock().advanceSeconds(60);
+        say(u"  minute %1 of the run: the notice: %2"_s.arg(minute).arg(noticeNow()));
+    }
+    service().stop();
+    Networking::APIClient::setAbortRequested(false);
+    reportLog(u"restartQuiet"_s);
+    return 0;
+}
+
 // The upstream down behind nginx (its 502) until the breaker opens, then back: how long the queue
 // stays shut once a live heartbeat has gone through.
 int runOutage()
@@ -268,8 +412,10 @@ int runStartOrder()
 }
 
 // One clock case: a screenshot fails (503, or five 500s that open the breaker) while the wall
-// clock reads `before` seconds off; then it is set by `jump` seconds and the service recovers.
-void clockCase(const QString &name, qint64 before, qint64 jump, bool breaker)
+// clock reads `before` seconds off; then it is set by `jump` seconds (and, with queuedAfter, a
+// capture is queued on the new clock before the next pass) and the service recovers.
+void clockCase(const QString &name, qint64 before, qint64 jump, bool breaker,
+               bool queuedAfter = false)
 {
     World world;
     if (!world.start())
@@ -290,13 +436,19 @@ void clockCase(const QString &name, qint64 before, qint64 jump, bool breaker)
     const int droppedBefore = linesContaining(u"older than retention"_s);
     Services::UploadServiceTestHooks::processQueue(service());
     runningClock().jumpWall(jump * 1000);
+    if (queuedAfter) {
+        world.store->enqueueUpload(task(Models::UploadTaskType::screenshot, session.id, 10,
+                                        std::nullopt,
+                                        world.captureFile(session.id, tasks, "\xff\xd8jpeg")));
+    }
     const double took = passes(4 * 3600, [] { return queued() == 0; });
     const int dropped = linesContaining(u"older than retention"_s) - droppedBefore;
     say(u"  %1: delivered %2 s (elapsed) after the service recovered; queued %3; dropped for "
-        "age %4"_s.arg(name)
+        "age %4; screenshots received %5"_s.arg(name)
                 .arg(took, 0, 'f', 0)
                 .arg(queued())
-                .arg(dropped));
+                .arg(dropped)
+                .arg(world.server.uploadedFiles().size()));
     Services::UploadServiceTestHooks::setStore(service(), nullptr);
     world.store->clearAll();
 }
@@ -308,6 +460,8 @@ int runClock()
     clockCase(u"3 h ahead when it failed, then put right"_s, 3 * 3600, -3 * 3600, false);
     clockCase(u"breaker opened 3 h ahead, then put right"_s, 3 * 3600, -3 * 3600, true);
     clockCase(u"set forward 8 days after a failed screenshot"_s, 0, 8 * 86400, false);
+    clockCase(u"set back 8 days, a capture queued before the next pass"_s, 0, -8 * 86400, false,
+              true);
     reportLog(u"clock"_s);
     return 0;
 }
@@ -320,6 +474,12 @@ int runGatewayScenario(const QString &name)
         return runGateway404();
     if (name == "gateway403"_L1 || name == "gateway413"_L1)
         return runGatewayRefusal(name);
+    if (name == "gateway200"_L1)
+        return runGatewaySignInPage();
+    if (name == "gateway403one"_L1)
+        return runGatewayOnePath();
+    if (name == "restartQuiet"_L1)
+        return runRestartQuiet();
     if (name == "outage"_L1)
         return runOutage();
     if (name == "startOrder"_L1)
