@@ -32,6 +32,9 @@ public:
     // Sends the heartbeat once the event loop gets to it, after those submitted before.
     void submit(const Models::Session &session);
     qsizetype waiting() const { return m_waiting.size(); }
+    // The wall clock was set by this much: the sessions still waiting are read on the clock as
+    // set, as the session itself now is. The one being sent went out as it was.
+    void moveWaitingMoments(qint64 milliseconds);
 
 private:
     void postNext();

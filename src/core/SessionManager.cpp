@@ -32,9 +32,6 @@ namespace {
 constexpr int ticksPerCheckpoint = 5;
 constexpr int checkpointsPerMarker = 12;
 constexpr int defaultConfiguredMinutes = 5;
-// A wall clock that moved this much more or less than the time that passed was set. Time syncs
-// slew small errors away and step only larger ones.
-constexpr qint64 wallJumpToleranceMs = 2000;
 // While a write waits or the store reports a failure: how often writing is tried again.
 constexpr int storageRetryMs = 5000;
 
@@ -200,43 +197,7 @@ void SessionManager::enterPhase(SessionPhase next, bool renewed)
         m_lastReading.reset();
     else if (!m_lastReading)
         m_lastReading = Time::Clock::read();
-    // An interval opened or closed at the wall clock's time of now: the session's day is its own.
-    if (fresh || previous == SessionPhase::Running || !isOpen(next))
-        m_wallShiftMs = 0;
     runServices(servicesOf(next), fresh);
-}
-
-QDateTime SessionManager::nowFollowingWallClock()
-{
-    const Time::Clock::Reading now = Time::Clock::read();
-    if (!isOpen(m_phase) || !m_lastReading)
-        return now.wall();
-    const Time::Clock::Reading previous = std::exchange(*m_lastReading, now);
-    const qint64 jump = now.wallJumpSince(previous);
-    if (std::abs(jump) < wallJumpToleranceMs)
-        return now.wall();
-    // Where the wall clock would stand had nobody set it: the time that passed ends there.
-    const QDateTime passed = previous.wall().addMSecs(now.elapsedMsecs - previous.elapsedMsecs);
-    Log::write(Log::Category::Session, Log::Level::Warn,
-               QStringLiteral("Wall clock set %1 by %2 s while session %3 was open (%4 → %5); "
-                              "only the time that passed counts")
-                       .arg(jump > 0 ? QStringLiteral("forward") : QStringLiteral("back"))
-                       .arg(std::abs(jump) / 1000)
-                       .arg(idText(m_activeSession ? m_activeSession->id : QUuid()),
-                            passed.toString(Qt::ISODate), now.wall().toString(Qt::ISODate)));
-    if (m_phase == SessionPhase::Running && m_activeSession && !m_activeSession->intervals.isEmpty()
-        && !m_activeSession->intervals.last().stoppedAt) {
-        Models::Interval &last = m_activeSession->intervals.last();
-        last.stoppedAt = std::max(last.startedAt, passed);
-        m_activeSession->intervals.append(openIntervalAt(now.wall()));
-        // As a resume does: a crash from here on ends the new interval at its own marker.
-        Storage::setLastHeartbeat(m_activeSession->id, now.wall());
-        persistActiveSession();
-    } else {
-        // Paused: no interval runs, but the day the pause belongs to moves with the clock.
-        m_wallShiftMs += jump;
-    }
-    return now.wall();
 }
 
 void SessionManager::runServices(const PhaseServices &services, bool fresh)

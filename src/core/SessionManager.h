@@ -171,11 +171,15 @@ private:
     // runs: the capture's first shot a minute on, the idle detector with today's threshold.
     void enterPhase(SessionPhase next, bool renewed = false);
     void runServices(const PhaseServices &services, bool fresh);
-    // The wall clock now, having followed a change of it. A wall clock set while a session is
-    // open (by hand, or by a time sync stepping it) is treated as a sleep and a wake: the running
-    // interval ends where the time that passed ends and the next one opens at the new time, so
-    // the session counts only that time and is not split by a day the clock jumped over.
+    // The wall clock now, having followed a change of it. When the wall clock was set while a
+    // session is open (by hand, or by a time sync stepping it), the session's moments so far are
+    // read on the clock as set (moveOpenSessionMoments): it then reads as the time that passed,
+    // in order and ending now, and a day the clock jumped over is no midnight.
     QDateTime nowFollowingWallClock();
+    // Moves the open session's moments by the jump: the stored session, its heartbeat marker, the
+    // live heartbeats still waiting and a start not sent yet follow; today is the day of now.
+    void moveOpenSessionMoments(qint64 jumpMs, const QDateTime &now);
+    void requeueUnsentStart();
     void startLocked(const QString &projectId, const QString &projectName);
     // Closes the open interval and enters the given paused phase.
     void pauseLocked(SessionPhase pausedPhase);
@@ -261,9 +265,6 @@ private:
     // The clocks as last read while a session was open, to tell a set wall clock from time
     // passing.
     std::optional<Time::Clock::Reading> m_lastReading;
-    // How far the wall clock was set since the open session's last interval opened or closed:
-    // the day of that moment moved as far is the session's day.
-    qint64 m_wallShiftMs = 0;
     // The question of this idle episode was asked: it is not asked again until idleness begins
     // anew (or a new day begins), also when the user resumed meanwhile.
     bool m_idlePromptRaised = false;

@@ -320,7 +320,7 @@ bool SessionManager::checkMidnightRollover(const QDateTime &now)
     if (!isOpen(m_phase) || !m_activeSession || m_activeSession->intervals.isEmpty())
         return false;
     const Models::Interval &last = m_activeSession->intervals.constLast();
-    const QDateTime reference = last.stoppedAt.value_or(last.startedAt).addMSecs(m_wallShiftMs);
+    const QDateTime reference = last.stoppedAt.value_or(last.startedAt);
     if (dayKey(now) == referenceDayKey(reference))
         return false;
     performMidnightRollover(now);

@@ -54,6 +54,17 @@ double Session::computedDurationSeconds(const QDateTime &now) const
     return total;
 }
 
+void Session::moveMoments(qint64 milliseconds)
+{
+    for (Interval &interval : intervals) {
+        interval.startedAt = interval.startedAt.addMSecs(milliseconds);
+        if (interval.stoppedAt)
+            interval.stoppedAt = interval.stoppedAt->addMSecs(milliseconds);
+    }
+    if (idleDiscardCutoffAt)
+        idleDiscardCutoffAt = idleDiscardCutoffAt->addMSecs(milliseconds);
+}
+
 double Session::durationSeconds(const QDateTime &now) const
 {
     if (reportedTotalSeconds)

@@ -44,6 +44,9 @@ struct Session
     // The score as JSON carries it: JSON has no form for a non-finite number and Qt would write
     // null, which would make the stored session undecodable, so such a score is written as 0.
     double encodableActivityScore() const;
+    // Moves every moment the session holds (its intervals' starts and stops, the idle cutoff) by
+    // the given milliseconds: the same stretches of time, read on a clock set by that much.
+    void moveMoments(qint64 milliseconds);
 
     QJsonObject toJson() const;
     static Session fromJson(const QJsonObject &object);

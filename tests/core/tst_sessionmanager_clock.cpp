@@ -2,9 +2,12 @@
 #include "TestEnvironment.h"
 
 #include "models/HeartbeatPayload.h"
+#include "models/StartSessionPayload.h"
+#include "models/UploadTask.h"
 #include "services/tracking/PermissionService.h"
 #include "services/tracking/ScreenCaptureService.h"
 #include "storage/ApiTimezone.h"
+#include "storage/Preferences.h"
 #include "time/Clock.h"
 
 #include <QCoreApplication>
@@ -79,6 +82,48 @@ int segmentSeconds(SessionManagerFixture &fixture)
                            [](int sum, const auto &row) { return sum + row.nonIdleSeconds; });
 }
 
+// Where a body's moments fail to run forward: started_at, then each interval's start and stop,
+// then stopped_at (when completed), each no earlier than the one before. Empty when they do.
+QString orderFault(const QJsonObject &body)
+{
+    QList<std::pair<QString, QJsonValue>> moments{ { QStringLiteral("started_at"),
+                                                     body.value(u"started_at") } };
+    const QJsonArray intervals = body.value(u"intervals").toArray();
+    for (qsizetype i = 0; i < intervals.size(); ++i) {
+        const QJsonObject interval = intervals.at(i).toObject();
+        moments.append({ QStringLiteral("intervals[%1].started_at").arg(i),
+                         interval.value(u"started_at") });
+        moments.append({ QStringLiteral("intervals[%1].stopped_at").arg(i),
+                         interval.value(u"stopped_at") });
+    }
+    moments.append({ QStringLiteral("stopped_at"), body.value(u"stopped_at") });
+    std::optional<std::pair<QString, QDateTime>> previous;
+    for (const auto &[name, value] : moments) {
+        if (value.isNull())
+            continue;
+        const QDateTime moment = QDateTime::fromString(value.toString(), Qt::ISODate);
+        if (previous && moment < previous->second)
+            return QStringLiteral("%1 %2 before %3 %4")
+                    .arg(name, value.toString(), previous->first,
+                         previous->second.toString(Qt::ISODate));
+        previous = std::pair(name, moment);
+    }
+    return QString();
+}
+
+QDateTime momentOf(const QJsonObject &body, QStringView key)
+{
+    return QDateTime::fromString(body.value(key).toString(), Qt::ISODate);
+}
+
+Models::Session startTaskSession(const QUuid &id, const QDateTime &start)
+{
+    Models::Session session;
+    session.id = id;
+    session.intervals = { Models::Interval(QUuid::createUuid(), start, std::nullopt) };
+    return session;
+}
+
 int linesContaining(const QStringList &lines, const QString &text)
 {
     return int(std::count_if(lines.cbegin(), lines.cend(),
@@ -88,7 +133,8 @@ int linesContaining(const QStringList &lines, const QString &text)
 } // namespace
 
 // The engine while someone sets the wall clock (by hand, or a time sync stepping it): a session
-// counts only the time that passed, in what it sends and what it stores, and is not split.
+// counts only the time that passed, in what it sends and what it stores, and is not split. Its
+// moments so far are read again on the clock as set, so that they run forward and end now.
 class TestSessionManagerClock : public QObject
 {
     Q_OBJECT
@@ -98,6 +144,13 @@ private Q_SLOTS:
     void wallClockSetWhileTrackingCountsOnlyTimePassed();
     void wallClockSetWhilePausedKeepsTheSession_data();
     void wallClockSetWhilePausedKeepsTheSession();
+    void theStoredSessionAndMarkerMoveWithTheClock_data();
+    void theStoredSessionAndMarkerMoveWithTheClock();
+    void aStartStillQueuedIsQueuedAgainOnTheNewClock_data();
+    void aStartStillQueuedIsQueuedAgainOnTheNewClock();
+    void aHeartbeatWaitingAtTheJumpIsSentOnTheNewClock();
+    void todaysTotalIsOfTheDayTheClockNames_data();
+    void todaysTotalIsOfTheDayTheClockNames();
 };
 
 void TestSessionManagerClock::wallClockSetWhileTrackingCountsOnlyTimePassed_data()
@@ -133,8 +186,11 @@ void TestSessionManagerClock::wallClockSetWhileTrackingCountsOnlyTimePassed()
             = heartbeatBody(fixture.uploads.callsOf(Kind::Heartbeat).constFirst().session,
                             QStringLiteral("active"));
     QCOMPARE(live.value(u"total_seconds").toInteger(), 300);
-    QCOMPARE(intervalSeconds(live), (QList<qint64>{ 121, 179 }));
+    QCOMPARE(intervalSeconds(live), (QList<qint64>{ 300 }));
+    QCOMPARE(orderFault(live), QString());
+    QCOMPARE(momentOf(live, u"started_at"), Time::Clock::nowUtc().addSecs(-300));
 
+    const QDateTime stoppedAt = Time::Clock::nowUtc();
     engine.stopTracking(QStringLiteral("Session ended"));
     // One session from start to stop: no completion and new start at a day the clock jumped to.
     QCOMPARE(fixture.uploads.callsOf(Kind::SessionStart).size(), 1);
@@ -143,10 +199,15 @@ void TestSessionManagerClock::wallClockSetWhileTrackingCountsOnlyTimePassed()
     QCOMPARE(stopped.reportedTotalSeconds, std::optional(300));
     const QJsonObject completion = heartbeatBody(stopped, QStringLiteral("completed"));
     QCOMPARE(completion.value(u"total_seconds").toInteger(), 300);
-    QCOMPARE(intervalSeconds(completion), (QList<qint64>{ 121, 179 }));
+    // One stretch of time ending at the stop, on the clock as it was set.
+    QCOMPARE(intervalSeconds(completion), (QList<qint64>{ 300 }));
+    QCOMPARE(orderFault(completion), QString());
+    QCOMPARE(momentOf(completion, u"stopped_at"), stoppedAt);
+    QCOMPARE(momentOf(completion, u"started_at"), stoppedAt.addSecs(-300));
     const auto history = fixture.store->sessionSummaries(t0.addDays(-10), t0.addDays(10));
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.constFirst().durationSeconds, 300.0);
+    QCOMPARE(history.constFirst().startedAt, stoppedAt.addSecs(-300));
     // Each second worked is counted once, in the segment the clock named at that second; none
     // for the hours or days the clock skipped.
     QCOMPARE(segmentSeconds(fixture), 300);
@@ -193,9 +254,149 @@ void TestSessionManagerClock::wallClockSetWhilePausedKeepsTheSession()
     QCOMPARE(fixture.uploads.callsOf(Kind::SessionStop).size(), 1);
     const Models::Session stopped = fixture.uploads.callsOf(Kind::SessionStop).constFirst().session;
     QCOMPARE(stopped.reportedTotalSeconds, std::optional(120));
-    QCOMPARE(intervalSeconds(heartbeatBody(stopped, QStringLiteral("completed"))),
-             (QList<qint64>{ 60, 60 }));
+    const QJsonObject completion = heartbeatBody(stopped, QStringLiteral("completed"));
+    QCOMPARE(intervalSeconds(completion), (QList<qint64>{ 60, 60 }));
+    QCOMPARE(orderFault(completion), QString());
+    // The break between the two stretches is the time that passed, not the time the clock moved.
+    const QList<Models::Interval> &intervals = stopped.intervals;
+    QCOMPARE(intervals.at(0).stoppedAt->secsTo(intervals.at(1).startedAt), 60);
     QCOMPARE(fixture.store->sessionSummaries(t0.addDays(-10), t0.addDays(10)).size(), 1);
+}
+
+void TestSessionManagerClock::theStoredSessionAndMarkerMoveWithTheClock_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("running, set back 2 h") << false;
+    QTest::newRow("paused, set back 2 h") << true;
+}
+
+void TestSessionManagerClock::theStoredSessionAndMarkerMoveWithTheClock()
+{
+    QFETCH(bool, paused);
+    SessionManagerFixture fixture(t0);
+    grantPermissions(fixture);
+    auto &engine = fixture.engine();
+    engine.startTrackingWithoutProject();
+    pulse(fixture, 90);
+    if (paused)
+        engine.pause();
+    const std::optional<QDateTime> markerBefore
+            = Storage::lastHeartbeat(engine.activeSession()->id);
+    QVERIFY(markerBefore);
+
+    fixture.clock.jumpWall(-2 * hour * 1000);
+    pulse(fixture, 1);
+
+    // What a crash now leaves for the next run reads on the clock as set, as the session does.
+    const Models::Session session = *engine.activeSession();
+    QCOMPARE(session.intervals.size(), 1);
+    QCOMPARE(session.intervals.constFirst().startedAt, t0.addSecs(-2 * hour));
+    QCOMPARE(fixture.store->loadActiveSession(), std::optional(session));
+    const QDateTime now = Time::Clock::nowUtc();
+    QCOMPARE(Storage::lastHeartbeat(session.id),
+             std::optional(paused ? markerBefore->addSecs(-2 * hour) : now));
+    QCOMPARE(engine.elapsedSeconds(), paused ? 90.0 : 91.0);
+}
+
+void TestSessionManagerClock::aStartStillQueuedIsQueuedAgainOnTheNewClock_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("start still queued (service down)") << true;
+    QTest::newRow("start already sent") << false;
+}
+
+void TestSessionManagerClock::aStartStillQueuedIsQueuedAgainOnTheNewClock()
+{
+    QFETCH(bool, queued);
+    SessionManagerFixture fixture(t0);
+    grantPermissions(fixture);
+    auto &engine = fixture.engine();
+    engine.startTrackingWithoutProject();
+    const QUuid id = engine.activeSession()->id;
+    // The start as the upload service queued it, which the recording stand-in does not.
+    const QUuid queuedTask = QUuid::createUuid();
+    if (queued) {
+        fixture.store->enqueueUpload(Models::UploadTask(
+                queuedTask, id, Models::UploadTaskType::startSession, std::nullopt,
+                Models::StartSessionPayload::build(startTaskSession(id, t0),
+                                                   Services::ApiTimezone::zone()),
+                0, t0, Models::UploadTaskStatus::failed, Models::UploadTask::startSessionPriority));
+    }
+    pulse(fixture, 60);
+
+    fixture.clock.jumpWall(-8 * day * 1000);
+    pulse(fixture, 60);
+
+    const auto starts = fixture.uploads.callsOf(Kind::SessionStart);
+    QCOMPARE(starts.size(), queued ? 2 : 1);
+    QCOMPARE(starts.constLast().session.intervals.constFirst().startedAt,
+             queued ? t0.addDays(-8) : t0);
+    QCOMPARE(fixture.store->pendingUploadIds(id, { Models::UploadTaskType::startSession }),
+             QList<QUuid>());
+    engine.stopTracking(QStringLiteral("Session ended"));
+    const QJsonObject completion
+            = heartbeatBody(fixture.uploads.callsOf(Kind::SessionStop).constFirst().session,
+                            QStringLiteral("completed"));
+    QCOMPARE(momentOf(completion, u"started_at"), t0.addDays(-8));
+    QCOMPARE(orderFault(completion), QString());
+}
+
+void TestSessionManagerClock::aHeartbeatWaitingAtTheJumpIsSentOnTheNewClock()
+{
+    SessionManagerFixture fixture(t0);
+    grantPermissions(fixture);
+    auto &engine = fixture.engine();
+    engine.startTrackingWithoutProject();
+    pulse(fixture, 60);
+    // While the first capture's heartbeat waits for its answer, a second capture queues its own
+    // and the clock is set back.
+    bool first = true;
+    fixture.uploads.duringHeartbeat = [&](const Models::Session &) {
+        if (!std::exchange(first, false))
+            return;
+        fixture.invoke("handleCaptureComplete");
+        fixture.clock.jumpWall(-2 * hour * 1000);
+        pulse(fixture, 1);
+    };
+    fixture.invoke("handleCaptureComplete");
+    QTRY_COMPARE(fixture.uploads.callsOf(Kind::Heartbeat).size(), 2);
+
+    const Models::Session waited = fixture.uploads.callsOf(Kind::Heartbeat).constLast().session;
+    QCOMPARE(waited.intervals.constFirst().startedAt, t0.addSecs(-2 * hour));
+    const QJsonObject live = heartbeatBody(waited, QStringLiteral("active"));
+    QCOMPARE(orderFault(live), QString());
+    QCOMPARE(live.value(u"total_seconds").toInteger(), 61);
+}
+
+void TestSessionManagerClock::todaysTotalIsOfTheDayTheClockNames_data()
+{
+    QTest::addColumn<qint64>("jumpSeconds");
+    QTest::addColumn<double>("todayTotal");
+    // A session of 30 min was completed today before the one that runs for 2 min.
+    QTest::newRow("set back 2 h, the same day") << -2 * hour << 1800.0 + 120.0;
+    QTest::newRow("set back 8 days") << -8 * day << 120.0;
+    QTest::newRow("set forward 8 days") << 8 * day << 120.0;
+}
+
+void TestSessionManagerClock::todaysTotalIsOfTheDayTheClockNames()
+{
+    QFETCH(qint64, jumpSeconds);
+    QFETCH(double, todayTotal);
+    SessionManagerFixture fixture(t0);
+    grantPermissions(fixture);
+    auto &engine = fixture.engine();
+    engine.startTrackingWithoutProject();
+    fixture.tick(1800);
+    engine.stopTracking(QStringLiteral("Session ended"));
+    QCOMPARE(engine.todayTotalSeconds(), 1800.0);
+    engine.startTrackingWithoutProject();
+    pulse(fixture, 60);
+
+    fixture.clock.jumpWall(jumpSeconds * 1000);
+    pulse(fixture, 60);
+
+    QCOMPARE(engine.todayTotalSeconds(), todayTotal);
+    QCOMPARE(engine.elapsedSeconds(), 120.0);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestSessionManagerClock)

@@ -12,12 +12,14 @@
 #include "services/tracking/PermissionService.h"
 #include "services/tracking/ScreenCaptureService.h"
 #include "services/tracking/SegmentClockService.h"
+#include "services/tracking/TrackingPulse.h"
 #include "storage/Preferences.h"
 #include "time/Clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -77,6 +79,11 @@ void countInput(SessionManager &engine, TestSupport::FakeInputMonitor &input, in
     }
 }
 
+QDateTime momentOf(const QJsonObject &body, const QString &key)
+{
+    return QDateTime::fromString(body.value(key).toString(), Qt::ISODate);
+}
+
 } // namespace
 
 // The engine with the real upload service and its queue against the HR-service stand-in.
@@ -93,6 +100,7 @@ private Q_SLOTS:
     void capturesKeepTheirScheduleWhileAHeartbeatHangs();
     void killedSessionResumesWithItsActivityAndOneStart_data();
     void killedSessionResumesWithItsActivityAndOneStart();
+    void aClockSetBackWhileTheServiceIsDownStillReachesItInOrder();
 
 private:
     void captureNow();
@@ -312,6 +320,58 @@ void TestSessionManagerUploads::killedSessionResumesWithItsActivityAndOneStart()
     // One start: the queue holds it until it is delivered, and Resume adds none.
     QCOMPARE(queuedStarts, startDeliveredFirst ? 0 : 1);
     QCOMPARE(starts, 1);
+}
+
+// Set back 8 days while the service is down, a session's start and completion wait in the queue;
+// once it is back the service hears one session, in order, starting where its completion says.
+void TestSessionManagerUploads::aClockSetBackWhileTheServiceIsDownStillReachesItInOrder()
+{
+    auto &server = m_bench->server;
+    auto *pulse = m_engine->findChild<Services::TrackingPulse *>();
+    QVERIFY(pulse);
+    const auto track = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            m_bench->clock.advance(1000);
+            pulse->pulse();
+        }
+    };
+    server.stopListening();
+    m_engine->startTracking({ QStringLiteral("101"), QStringLiteral("Website redesign") });
+    drainQueue();
+    track(60);
+    m_bench->clock.jumpWall(-qint64(8) * 24 * 3600 * 1000);
+    track(60);
+    m_engine->stopTracking(QStringLiteral("Session ended"));
+    QVERIFY(server.resumeListening());
+    // The offline wait of what met the closed port.
+    m_bench->clock.advance(91 * 1000);
+    drainQueue();
+
+    QList<QJsonObject> starts;
+    QList<QJsonObject> heartbeats;
+    for (const RecordedRequest &request : server.requests()) {
+        if (request.route == FakeHrRoute::SessionStart)
+            starts.append(request.jsonObject());
+        else if (request.route == FakeHrRoute::Heartbeat)
+            heartbeats.append(request.jsonObject());
+    }
+    QVERIFY(!starts.isEmpty());
+    QCOMPARE(heartbeats.size(), 1);
+    const QJsonObject completion = heartbeats.constFirst();
+    QCOMPARE(completion.value(QStringLiteral("status")).toString(), QStringLiteral("completed"));
+    const QJsonArray intervals = completion.value(QStringLiteral("intervals")).toArray();
+    QCOMPARE(intervals.size(), 1);
+    const QJsonObject interval = intervals.first().toObject();
+    const QDateTime startedAt = momentOf(completion, QStringLiteral("started_at"));
+    const QDateTime stoppedAt = momentOf(completion, QStringLiteral("stopped_at"));
+    QCOMPARE(momentOf(interval, QStringLiteral("started_at")), startedAt);
+    QCOMPARE(momentOf(interval, QStringLiteral("stopped_at")), stoppedAt);
+    const qint64 total = completion.value(QStringLiteral("total_seconds")).toInteger();
+    // Two minutes of ticks, and what the test itself took on the real clock beneath.
+    QVERIFY2(total >= 120 && total < 150, qPrintable(QString::number(total)));
+    QVERIFY(qAbs(startedAt.secsTo(stoppedAt) - total) <= 1);
+    // The start the service heard last is the start the completion names.
+    QCOMPARE(momentOf(starts.constLast(), QStringLiteral("started_at")), startedAt);
 }
 
 // The run that is killed in killedSessionResumesWithItsActivityAndOneStart, on its own clock from
