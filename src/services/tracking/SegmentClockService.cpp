@@ -22,6 +22,7 @@ namespace Services {
 namespace {
 
 constexpr int segmentsPerDay = 144;
+constexpr int secondsPerSegment = 600;
 constexpr int ticksPerFlush = 60;
 
 void logInfo(const QString &message)
@@ -130,9 +131,8 @@ void SegmentClockService::tick(const QDateTime &now)
         begin = true;
     } else if (!begin && isValidSegmentNumber(m_segmentNumber)
                && (key.date != m_segmentDate || key.number != m_segmentNumber)) {
-        // Also when the zone changed or the clock went back: when daylight saving ends, the
-        // repeated hour maps to the same keys again and resumes their rows, so a segment can hold
-        // more than 600 active seconds. The activity rate is clamped where it is computed.
+        // Also when the zone changed or the clock went back (set back, or the hour repeated when
+        // daylight saving ends): the keys met again resume their rows, up to a full segment.
         logInfo(u"Segment rollover: %1#%2 → %3#%4"_s.arg(m_segmentDate)
                         .arg(m_segmentNumber)
                         .arg(key.date)
@@ -193,10 +193,13 @@ void SegmentClockService::beginSegment(const QString &date, int number, const QS
 
 void SegmentClockService::countSample(const ActivitySample &sample)
 {
-    if (sample.active)
-        m_activeSeconds = saturatingAdd(m_activeSeconds, 1);
-    if (sample.nonIdle)
-        m_nonIdleSeconds = saturatingAdd(m_nonIdleSeconds, 1);
+    // Ten minutes hold 600 seconds. A clock set back names seconds of a segment again: each is
+    // counted where the clock named it, and the segment stays a segment. Input is not time and
+    // keeps counting.
+    if (sample.active && m_activeSeconds < secondsPerSegment)
+        ++m_activeSeconds;
+    if (sample.nonIdle && m_nonIdleSeconds < secondsPerSegment)
+        ++m_nonIdleSeconds;
     m_mouseMovements = saturatingAdd(m_mouseMovements, sample.mouseMovements);
     m_keyboardMovements = saturatingAdd(m_keyboardMovements, sample.keyboardMovements);
     ++m_ticksSinceFlush;

@@ -55,6 +55,8 @@ private slots:
     void secondRolloverWhileTaskPendingQueuesNothing();
     void zoneChangeMidSegmentRollsOver();
     void repeatedHourAtDaylightSavingEndMergesCounts();
+    void aSegmentHoldsAtMostTenMinutes_data();
+    void aSegmentHoldsAtMostTenMinutes();
     void domainChangeMovesToOtherAccountsRow();
     void flushesOnSixtiethCountedTick();
     void newClockResumesStoredRow();
@@ -283,6 +285,36 @@ void TestSegmentClockService::repeatedHourAtDaylightSavingEndMergesCounts()
              QStringList{ u"Resumed segment 2025-11-02#6 from stored row (active=3s)"_s });
     QCOMPARE(row(u"2025-11-02"_s, 11)->activeSeconds, 1);
     QCOMPARE(row(u"2025-11-02"_s, 6)->activeSeconds, 4);
+}
+
+void TestSegmentClockService::aSegmentHoldsAtMostTenMinutes_data()
+{
+    QTest::addColumn<QTime>("setBackTo");
+    QTest::addColumn<int>("secondsAfter");
+    // Segment 54 (09:00 to 09:10) counted from 09:05:00 to 09:10:00, its last second in 55.
+    QTest::newRow("set back within the open segment") << QTime(9, 2, 0) << 420;
+    QTest::newRow("set back into the stored segment") << QTime(9, 0, 0) << 600;
+}
+
+// A clock set back names seconds of a segment again: each second is counted where the clock named
+// it, but ten minutes never hold more than 600 of them.
+void TestSegmentClockService::aSegmentHoldsAtMostTenMinutes()
+{
+    QFETCH(QTime, setBackTo);
+    QFETCH(int, secondsAfter);
+    tickSeconds(bangkokTime(day, QTime(9, 5, 0)), 300);
+    if (setBackTo.minute() == 0)
+        m_clock->tick(bangkokTime(day, QTime(9, 10, 0)));
+
+    tickSeconds(bangkokTime(day, setBackTo), secondsAfter);
+    m_clock->stop();
+
+    const std::optional<Segment> again = row(u"2025-03-04"_s, 54);
+    QVERIFY(again);
+    QCOMPARE(again->activeSeconds, 600);
+    QCOMPARE(again->nonIdleSeconds, 600);
+    // Input is not time: every movement counts.
+    QCOMPARE(again->mouseMovements, 2 * (300 + secondsAfter));
 }
 
 void TestSegmentClockService::domainChangeMovesToOtherAccountsRow()
