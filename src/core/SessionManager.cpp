@@ -360,6 +360,13 @@ Models::Session SessionManager::completedRecord(Models::Session session, const Q
     return session;
 }
 
+void SessionManager::resetActivity()
+{
+    if (m_activityTracker)
+        m_activityTracker->reset();
+    m_lastInputElapsedMs.reset();
+}
+
 void SessionManager::resetAfterSessionEnd()
 {
     m_checkpointCounter = 0;
@@ -442,8 +449,7 @@ void SessionManager::startLocked(const QString &projectId, const QString &projec
     enqueueSessionStart(session);
 
     // The counts are the new session's alone.
-    if (m_activityTracker)
-        m_activityTracker->reset();
+    resetActivity();
     m_checkpointCounter = 0;
     enterPhase(SessionPhase::Running);
 

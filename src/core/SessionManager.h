@@ -180,6 +180,13 @@ private:
     // live heartbeats still waiting and a start not sent yet follow; today is the day of now.
     void moveOpenSessionMoments(qint64 jumpMs, const QDateTime &now);
     void requeueUnsentStart();
+    // Keeps the moment of the last input a second's sample saw on the elapsed clock.
+    void noteSampledInput(bool hadInput);
+    // The last input as a moment of the wall clock now, whatever the clock did since; none
+    // without input since the activity was reset.
+    std::optional<QDateTime> lastInputAt(const QDateTime &now);
+    // Zeroes the activity tracker and forgets the last input.
+    void resetActivity();
     void startLocked(const QString &projectId, const QString &projectName);
     // Closes the open interval and enters the given paused phase.
     void pauseLocked(SessionPhase pausedPhase);
@@ -265,6 +272,9 @@ private:
     // The clocks as last read while a session was open, to tell a set wall clock from time
     // passing.
     std::optional<Time::Clock::Reading> m_lastReading;
+    // The elapsed clock at the last input the samples saw, and at the last sample.
+    std::optional<qint64> m_lastInputElapsedMs;
+    std::optional<qint64> m_lastSampleElapsedMs;
     // The question of this idle episode was asked: it is not asked again until idleness begins
     // anew (or a new day begins), also when the user resumed meanwhile.
     bool m_idlePromptRaised = false;

@@ -6,11 +6,13 @@
 
 #include "core/LiveHeartbeats.h"
 #include "models/UploadTask.h"
+#include "services/tracking/ActivityTracker.h"
 #include "storage/Log.h"
 #include "storage/Preferences.h"
 #include "storage/SQLiteStore.h"
 #include "time/Clock.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -96,6 +98,34 @@ void SessionManager::requeueUnsentStart()
     Log::write(Log::Category::Session, Log::Level::Info,
                QStringLiteral("Start of session %1 not sent yet: queued again on the clock as set")
                        .arg(idText(m_activeSession->id)));
+}
+
+void SessionManager::noteSampledInput(bool hadInput)
+{
+    const Time::Clock::Reading now = Time::Clock::read();
+    const std::optional<qint64> previous = std::exchange(m_lastSampleElapsedMs, now.elapsedMsecs);
+    if (!hadInput)
+        return;
+    // The tracker gives the input's moment on the wall clock of then. The input came after the
+    // previous sample, so a moment outside that time is the clock's doing: set meanwhile, or set
+    // back before, when the tracker keeps the earlier (later-looking) input as the latest.
+    qint64 ago = 0;
+    if (const std::optional<QDateTime> input = m_activityTracker->lastActivityAt())
+        ago = now.wallMsecs - input->toMSecsSinceEpoch();
+    const qint64 sincePrevious = previous ? now.elapsedMsecs - *previous : 0;
+    m_lastInputElapsedMs = now.elapsedMsecs - std::clamp(ago, qint64(0), sincePrevious);
+}
+
+std::optional<QDateTime> SessionManager::lastInputAt(const QDateTime &now)
+{
+    // Measured back from now by the time that passed, so a clock set since the input (the
+    // session's moments moved with it) cuts idle time where it began.
+    if (m_lastInputElapsedMs)
+        return now.addMSecs(*m_lastInputElapsedMs - Time::Clock::elapsedMsecs());
+    // No sample saw input (the pulse did not run since): the tracker's moment, as it was given.
+    if (m_activityTracker)
+        return m_activityTracker->lastActivityAt();
+    return std::nullopt;
 }
 
 } // namespace Core

@@ -367,8 +367,7 @@ void SessionManager::performMidnightRollover(const QDateTime &now)
     // The new day starts without an idle episode or a question: a pause of any kind carries over
     // as a plain pause.
     m_idlePromptRaised = false;
-    if (m_activityTracker)
-        m_activityTracker->reset();
+    resetActivity();
     m_activityPercent.reset();
     m_activitySamples.clear();
     enterPhase(wasPaused ? SessionPhase::Paused : SessionPhase::Running, true);

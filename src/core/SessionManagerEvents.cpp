@@ -49,9 +49,7 @@ void SessionManager::onIdleDetected()
         return;
     const QDateTime now = nowFollowingWallClock();
     m_idlePromptRaised = false;
-    std::optional<QDateTime> cutoff;
-    if (m_activityTracker)
-        cutoff = m_activityTracker->lastActivityAt();
+    std::optional<QDateTime> cutoff = lastInputAt(now);
     if (!cutoff && m_activeSession && !m_activeSession->intervals.isEmpty())
         cutoff = m_activeSession->intervals.last().startedAt;
     setIdleDiscardCutoff(cutoff.value_or(now));
@@ -187,6 +185,7 @@ Services::ActivitySample SessionManager::segmentActivitySnapshot(const QDateTime
         return { false, running, 0, 0 };
     // Takes over the input monitor's counts: all input delivered before this tick is in it.
     const auto sample = m_activityTracker->takeSample();
+    noteSampledInput(sample.hadInput);
     if (sample.hadInput && running)
         m_activityTracker->addActiveSecond();
     return { sample.hadInput, running, sample.counts.mouse, sample.counts.keys };

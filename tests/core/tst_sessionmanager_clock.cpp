@@ -1,6 +1,7 @@
 #include "SessionManagerFixture.h"
 #include "TestEnvironment.h"
 
+#include "core/IdleDetector.h"
 #include "models/HeartbeatPayload.h"
 #include "models/StartSessionPayload.h"
 #include "models/UploadTask.h"
@@ -116,6 +117,22 @@ QDateTime momentOf(const QJsonObject &body, QStringView key)
     return QDateTime::fromString(body.value(key).toString(), Qt::ISODate);
 }
 
+// Input as the X11 monitor keeps it for the next second's sample, stamped with the wall clock.
+void inputNow(SessionManagerFixture &fixture)
+{
+    fixture.platform.input->keepCounts({ 1, 1, 0, Time::Clock::wallMsecs() });
+}
+
+// Sets the desktop's idle time and lets the detector poll; the engine's reaction is queued.
+void idleFor(SessionManagerFixture &fixture, qint64 seconds)
+{
+    fixture.platform.idle->seconds = seconds;
+    auto *detector = fixture.engine().findChild<Core::IdleDetector *>();
+    QVERIFY(detector);
+    detector->poll();
+    QCoreApplication::processEvents();
+}
+
 Models::Session startTaskSession(const QUuid &id, const QDateTime &start)
 {
     Models::Session session;
@@ -151,6 +168,8 @@ private Q_SLOTS:
     void aHeartbeatWaitingAtTheJumpIsSentOnTheNewClock();
     void todaysTotalIsOfTheDayTheClockNames_data();
     void todaysTotalIsOfTheDayTheClockNames();
+    void idleTimeIsCutByTheTimeThatPassed_data();
+    void idleTimeIsCutByTheTimeThatPassed();
 };
 
 void TestSessionManagerClock::wallClockSetWhileTrackingCountsOnlyTimePassed_data()
@@ -397,6 +416,54 @@ void TestSessionManagerClock::todaysTotalIsOfTheDayTheClockNames()
 
     QCOMPARE(engine.todayTotalSeconds(), todayTotal);
     QCOMPARE(engine.elapsedSeconds(), 120.0);
+}
+
+void TestSessionManagerClock::idleTimeIsCutByTheTimeThatPassed_data()
+{
+    QTest::addColumn<qint64>("jumpSeconds");
+    QTest::addColumn<int>("workAfterJump");
+    QTest::addColumn<int>("reportedSeconds");
+    // Work from 09:00, the last input at 10:00, the clock set at 10:02; idleness is noticed five
+    // minutes after the last input (09:05 on a clock set back).
+    QTest::newRow("set back 1 h, no input after") << -hour << 0 << 3600;
+    // The tracker keeps the input from before the clock went back as its latest, so the sample of
+    // the second that took the new input dates it: up to that second late.
+    QTest::newRow("set back 1 h, input 2 min after") << -hour << 120 << 3841;
+    QTest::newRow("set forward 1 h, no input after") << hour << 0 << 3600;
+}
+
+void TestSessionManagerClock::idleTimeIsCutByTheTimeThatPassed()
+{
+    QFETCH(qint64, jumpSeconds);
+    QFETCH(int, workAfterJump);
+    QFETCH(int, reportedSeconds);
+    SessionManagerFixture fixture(t0);
+    grantPermissions(fixture);
+    auto &engine = fixture.engine();
+    Models::RemoteConfig config;
+    config.idleMinutesThreshold = 5;
+    config.idleAction = QStringLiteral("pause");
+    config.discardIdleTime = true;
+    engine.applyRemoteConfig(config);
+    engine.startTrackingWithoutProject();
+    pulse(fixture, 3600);
+    inputNow(fixture);
+    pulse(fixture, 120);
+
+    fixture.clock.jumpWall(jumpSeconds * 1000);
+    if (workAfterJump > 0) {
+        pulse(fixture, workAfterJump);
+        inputNow(fixture);
+    }
+    pulse(fixture, workAfterJump > 0 ? 300 : 180);
+    idleFor(fixture, 300);
+    QVERIFY(engine.isIdle());
+    engine.stopTracking(QStringLiteral("Session ended"));
+
+    // Only the time up to the last input counts, on whichever clock it was given.
+    const Models::Session stopped = fixture.uploads.callsOf(Kind::SessionStop).constFirst().session;
+    QCOMPARE(stopped.reportedTotalSeconds.value_or(-1), reportedSeconds);
+    QCOMPARE(orderFault(heartbeatBody(stopped, QStringLiteral("completed"))), QString());
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestSessionManagerClock)
