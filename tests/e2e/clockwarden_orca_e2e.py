@@ -6,28 +6,36 @@ The run has its own Xvfb, openbox, private session bus with gnome-keyring and a 
 X11 end-to-end run), the session's accessibility bus, speech-dispatcher with an output module that
 writes each phrase it is given as a line of speech.txt, and Orca. It signs in with a wrong and then
 the right password, starts, pauses, resumes and stops tracking, switches pages, reads the first row
-of This Week, opens and closes a screenshot and logs out, each step by keys. After each key it
-waits for the phrase that step must bring and keeps what Orca said; at the end it compares every
-step's phrases with the expected ones and checks that no character of the password was spoken.
+of This Week, opens and closes a screenshot, logs out and signs in again, each step by keys. After
+each key it waits for the phrase that step must bring and keeps what Orca said; at the end it
+compares every step's phrases with the expected ones and checks that no character of the password
+was spoken.
 The transcript (transcript.txt: step, keys, phrases), speech.txt, Orca's debug log, app.log and
 the program's output stay in --artifacts.
 
-    clockwarden_orca_e2e.py --app PROGRAM --server STAND_IN --artifacts DIR
+    clockwarden_orca_e2e.py --app DEMO_PROGRAM --server STAND_IN --artifacts DIR
+
+DEMO_PROGRAM is the demo's build of the program (the program's own main with one start-up hook
+that trusts the stand-in's certificate), so that the sign-in after the sign-out reaches the
+stand-in too.
 
 Run it inside a private bus (tests/support/with-private-bus); ctest does.
 """
 
 import gzip
+import json
 import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import time
+import urllib.request
 
 from clockwarden_e2e import Desktop, Program
-from e2e_support import Failure, RunBase, bus_has, check, run, run_main, wait_for
+from e2e_support import Failure, RunBase, StandIn, bus_has, check, run, run_main, wait_for
 
 EMAIL = "ada@example.com"
 # Letters that are nowhere else in what the run types or the program says, so that any of them
@@ -119,6 +127,32 @@ class ScreenReader:
                 shutil.copyfileobj(source, target)
 
 
+class TlsStandIn(StandIn):
+    """The stand-in over TLS with its test certificate, which the demo's build of the program
+    (--app) trusts. A sign-out forgets the company's address the first sign-in stored; the
+    program then finds the stand-in through TEMBRIX_API_BASE_URL, which must be HTTPS."""
+
+    def start(self):
+        certificate = os.path.join(self.root, "stand-in.pem")
+        self.process = subprocess.Popen(
+            [self.program, "--tls", "--write-certificate", certificate], stdout=subprocess.PIPE,
+            text=True, stderr=open(os.path.join(self.root, "stand-in.log"), "w"))
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("listening "):
+            raise Failure("the stand-in did not start")
+        self.base_url = line.split(" ", 1)[1]
+        self.origin = self.base_url.split("/api/", 1)[0]
+        self.trust = ssl.create_default_context(cafile=certificate)
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.origin + "/__control/" + path, data=data,
+                                         method=method)
+        with urllib.request.urlopen(request, timeout=10, context=self.trust) as answer:
+            text = answer.read()
+        return json.loads(text) if text else None
+
+
 class Run(RunBase):
     program_class = Program
     root_logs = ("xvfb.log", "openbox.log", "keyring.log", "stand-in.log", "at-spi.log",
@@ -134,6 +168,7 @@ class Run(RunBase):
         os.environ.pop("NO_AT_BRIDGE", None)
         os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         os.environ["QT_ACCESSIBILITY"] = "1"
+        self.stand_in = TlsStandIn(args.server, self.root)
         self.desktop = Desktop(self.root)
         self.reader = ScreenReader(self.root, self.artifacts)
         self.transcript = []
@@ -273,17 +308,25 @@ class Run(RunBase):
         self.step_until("to Logout", "Tab", r"^Logout push button", 8)
         self.step("logout", ["space"], [r"^Logout from Tembrix Clockwarden\? panel",
                                         r"^Cancel push button"])
-        self.step("confirm", ["Tab", "space"], [r"^Logout push button",
-                                                r"^Password password text"])
+        # A key at a time: the sign-out is quick, and Orca drops a focus it had no time to say.
+        self.step("to the question's Logout", ["Tab"], [r"^Logout push button"])
+        self.step("confirm", ["space"], [r"^Password password text"])
         # Read whole, to its last letter.
         self.step("back to the e-mail", ["shift+Tab"], [r"^Email text",
                                                         r"^" + re.escape(EMAIL) + r"\b"])
+        self.step("to the password again", ["Tab"], [r"^Password password text"])
+        self.password_steps.append(len(self.reader.phrases()))
+        self.step("the password again", [], [], typed=PASSWORD)
+        # Back on the main window's page the sign-out left.
+        self.step("sign in after the sign-out", ["Return"], [r"^\w+ page tab"])
+        self.password_steps.append(len(self.reader.phrases()))
 
     def run(self):
         try:
             self.desktop.start()
             self.reader.start()
             self.start_stand_in()
+            os.environ["TEMBRIX_API_BASE_URL"] = self.stand_in.base_url
             program = self.new_program()
             program.start()
             program.find_window()
