@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """A blind employee's day with tembrix-clockwarden under the real screen reader: Orca with its
-speech captured to a file, the keyboard only.
+speech captured to a file, the keyboard only but for one click.
 
 The run has its own Xvfb, openbox, private session bus with gnome-keyring and a tray host (as the
 X11 end-to-end run), the session's accessibility bus, speech-dispatcher with an output module that
-writes each phrase it is given as a line of speech.txt, and Orca. It signs in with a wrong and then
-the right password, starts, pauses, resumes and stops tracking, switches pages, reads the first row
-of This Week, opens and closes a screenshot, logs out and signs in again, each step by keys. After
-each key it waits for the phrase that step must bring and keeps what Orca said; at the end it
-compares every step's phrases with the expected ones and checks that no character of the password
-was spoken.
+writes each phrase it is given as a line of speech.txt, and Orca. It shows the password, signs in
+with a wrong and then the right password, starts, pauses, resumes and stops tracking, switches
+pages, reads the first row of This Week, opens and closes a screenshot, logs out, types into the
+password field and signs in again, each step by keys but Show password, which is clicked as a
+pointer would. After each key it waits for the phrase that step must bring and keeps what Orca
+said; at the end it compares every step's phrases with the expected ones and checks that no
+character of the password was spoken.
 The transcript (transcript.txt: step, keys, phrases), speech.txt, Orca's debug log, app.log and
 the program's output stay in --artifacts.
 
@@ -176,12 +177,19 @@ class Run(RunBase):
         # Where in the speech the password steps begin and end, in pairs.
         self.password_steps = []
 
-    def step(self, name, keys, expected, typed=None, forbidden=()):
-        """Presses `keys` (xdotool key names) or types `typed`, then waits for a phrase matching
-        each pattern of `expected`, in order, and keeps what was spoken meanwhile. A pattern that
-        never comes is a failure kept for the end, so the transcript shows every step."""
+    def step(self, name, keys, expected, typed=None, forbidden=(), pressed=None):
+        """Presses `keys` (xdotool key names), types `typed` or clicks the control `pressed` (its
+        role and name) with the pointer, then waits for a phrase matching each pattern of
+        `expected`, in order, and keeps what was spoken meanwhile. A pattern that never comes is a
+        failure kept for the end, so the transcript shows every step."""
         since = len(self.reader.phrases())
-        if typed is not None:
+        if pressed is not None:
+            # Where it is on the screen, as AT-SPI tells it.
+            x, y = run("/usr/bin/python3", QUERY, "--app", "Clockwarden", *pressed,
+                       "center").split()
+            run("xdotool", "mousemove", "--sync", x, y, "click", "1")
+            shown = f"clicks {pressed[1]!r}"
+        elif typed is not None:
             # Slowly enough that Orca, answered by a sanitized program, keeps up rather than
             # dropping events as a flood.
             run("xdotool", "type", "--delay", "150", typed)
@@ -224,6 +232,10 @@ class Run(RunBase):
         if answer.returncode != 0 or "\t" not in answer.stdout:
             return None
         return tuple(answer.stdout.rstrip("\n").split("\t", 1))
+
+    def password_shown(self):
+        return subprocess.run(["/usr/bin/python3", QUERY, "--app", "Clockwarden", "check box",
+                               "Show password", "checked"]).returncode == 0
 
     def step_until(self, name, key, pattern, limit):
         """Presses `key` until a phrase matching `pattern` comes, at most `limit` times. Each
@@ -274,6 +286,12 @@ class Run(RunBase):
 
     def scenario(self):
         self.step("the window opens", [], [r"Email text"])
+        # The click takes the focus to the field as its text shows, so that a screen reader first
+        # meets it shown: it is a password field all the same, and stays one when hidden again.
+        self.step("show the password", [], [r"^Password password text"],
+                  pressed=("check box", "Show password"))
+        check(self.password_shown(), "Show password is checked")
+        self.step("back to the e-mail field", ["shift+Tab"], [r"^Email text"])
         self.step("type the e-mail", [], [r"^m $"], typed=EMAIL)
         self.step("to the password", ["Tab"], [r"^Password password text"])
         self.password_steps.append(len(self.reader.phrases()))
@@ -311,11 +329,15 @@ class Run(RunBase):
         # A key at a time: the sign-out is quick, and Orca drops a focus it had no time to say.
         self.step("to the question's Logout", ["Tab"], [r"^Logout push button"])
         self.step("confirm", ["space"], [r"^Password password text"])
+        self.password_steps.append(len(self.reader.phrases()))
+        self.step("a letter after the sign-out", [], [], typed=PASSWORD[0])
         # Read whole, to its last letter.
         self.step("back to the e-mail", ["shift+Tab"], [r"^Email text",
                                                         r"^" + re.escape(EMAIL) + r"\b"])
+        self.password_steps.append(len(self.reader.phrases()))
         self.step("to the password again", ["Tab"], [r"^Password password text"])
         self.password_steps.append(len(self.reader.phrases()))
+        # Over the letter, which the Tab selected.
         self.step("the password again", [], [], typed=PASSWORD)
         # Back on the main window's page the sign-out left.
         self.step("sign in after the sign-out", ["Return"], [r"^\w+ page tab"])

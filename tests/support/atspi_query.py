@@ -4,6 +4,7 @@ own, as an assistive tool asks it.
 
     atspi_query.py [--pid PID | --app NAME] [--depth N] ROLE NAME find
     atspi_query.py ... ROLE NAME press
+    atspi_query.py ... ROLE NAME center
     atspi_query.py ... ROLE NAME text FIELD_ROLE FIELD_NAME
     atspi_query.py ... ROLE NAME runs
     atspi_query.py ... ROLE NAME checked
@@ -11,7 +12,8 @@ own, as an assistive tool asks it.
 
 finds the first node of that role and name (ROLE may list several, separated by "|") in the
 program with that process id or application name (any program otherwise), at most N levels below
-the program's node; "press" runs its first action (Qt's "Press", GTK's "click"), "text" prints
+the program's node; "press" runs its first action (Qt's "Press", GTK's "click"), "center" prints
+where its middle is on the screen (x y), for a pointer to click it, "text" prints
 the text of the first node of FIELD_ROLE and FIELD_NAME below it, "runs" the node's text and its
 attribute runs as a screen reader walks them from the start (JSON), "checked" whether it is checked
 (a chosen radio button); --focused prints the role and name of the showing node that has the focus,
@@ -112,7 +114,8 @@ def main():
     parser.add_argument("--focused", action="store_true")
     parser.add_argument("role", nargs="?")
     parser.add_argument("name", nargs="?")
-    parser.add_argument("action", nargs="?", choices=("find", "press", "text", "runs", "checked"))
+    parser.add_argument("action", nargs="?",
+                        choices=("find", "press", "center", "text", "runs", "checked"))
     parser.add_argument("field", nargs="*")
     args = parser.parse_args()
     if args.focused:
@@ -136,6 +139,9 @@ def main():
     try:
         if args.action == "press":
             return 0 if node.get_n_actions() > 0 and node.do_action(0) else 3
+        if args.action == "center":
+            extents = node.get_extents(Atspi.CoordType.SCREEN)
+            print(f"{extents.x + extents.width // 2} {extents.y + extents.height // 2}")
         if args.action == "checked":
             return 0 if node.get_state_set().contains(Atspi.StateType.CHECKED) else 3
         if args.action == "runs":

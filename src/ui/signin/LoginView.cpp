@@ -11,6 +11,7 @@
 #include "ui/signin/TwoFactorVerificationView.h"
 #include "ui/theme/AccessibleEvents.h"
 #include "ui/theme/AccessibleTree.h"
+#include "ui/theme/SecretText.h"
 #include "ui/theme/Theme.h"
 #include "ui/widgets/QuietAccessible.h"
 
@@ -168,6 +169,9 @@ void LoginView::buildForm()
     m_passwordField->setPlaceholderText(u"Password"_s);
     m_passwordField->setAccessibleName(u"Password"_s);
     m_passwordField->setEchoMode(QLineEdit::Password);
+    // A password field to a screen reader while Show password shows it too: taken for plain
+    // text once, it would have its keys spoken after it is hidden again.
+    Theme::markPasswordField(m_passwordField);
     m_passwordField->setFixedHeight(34);
     m_passwordAction = m_passwordField->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_passwordAction->setText(u"Show password"_s);

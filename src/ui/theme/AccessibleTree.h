@@ -33,6 +33,7 @@ void markQuestion(QWidget *group, const QString &question);
 // offers as actions are named and described.
 
 // Line edits: described as Qt does, but a field that hides its text (a password) hands out only
-// its mask, to queries and in its events (LineEditAccessible.h, SecretText.h).
+// its mask, to queries and in its events; a password field the user can show stays one, its
+// events masked, while it shows (LineEditAccessible.h, SecretText.h).
 
 } // namespace UI::Theme

@@ -54,7 +54,9 @@ QAccessible::State LineEditAccessible::state() const
         state.readOnly = true;
     else
         state.editable = true;
-    if (hidesText(field()))
+    // The password role (Qt's bridge gives it an editable text with this state) whether the
+    // password shows or not: see markPasswordField.
+    if (holdsPassword(field()))
         state.passwordEdit = true;
     state.selectableText = true;
     return state;

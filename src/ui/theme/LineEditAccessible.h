@@ -9,7 +9,8 @@ namespace UI::Theme {
 // A line edit as a screen reader reads it, given by the accessibility tree's factory to every
 // QLineEdit of the program (Qt's own interface is private to Qt and cannot be extended). It
 // describes the field as Qt does, except that a field hiding its text (a password) shows the mask
-// in every text it hands out (see SecretText.h). GUI thread only.
+// in every text it hands out, and that a password field keeps its role while the user shows its
+// text (see SecretText.h). GUI thread only.
 class LineEditAccessible final : public QAccessibleWidget,
                                  public QAccessibleTextInterface,
                                  public QAccessibleEditableTextInterface

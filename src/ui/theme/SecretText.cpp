@@ -12,6 +12,8 @@ namespace UI::Theme {
 
 namespace {
 
+constexpr char kPasswordField[] = "accessiblePasswordField";
+
 QAccessible::UpdateHandler s_previousHandler = nullptr;
 
 QString mask(const QLineEdit *field, qsizetype length)
@@ -23,7 +25,7 @@ QString mask(const QLineEdit *field, qsizetype length)
     return QString(length, character.isNull() ? QChar(u'*') : character);
 }
 
-QLineEdit *hidingField(QAccessibleEvent *event)
+QLineEdit *passwordField(QAccessibleEvent *event)
 {
     QObject *object = event->object();
     if (!object) {
@@ -31,7 +33,7 @@ QLineEdit *hidingField(QAccessibleEvent *event)
             object = iface->object();
     }
     auto *field = qobject_cast<QLineEdit *>(object);
-    return field && hidesText(field) ? field : nullptr;
+    return field && holdsPassword(field) ? field : nullptr;
 }
 
 // What Qt would do without a handler of ours: the previous handler, else the platform's bridge.
@@ -48,7 +50,7 @@ void deliver(QAccessibleEvent *event)
 
 void guardSecretText(QAccessibleEvent *event)
 {
-    QLineEdit *field = hidingField(event);
+    QLineEdit *field = passwordField(event);
     if (!field) {
         deliver(event);
         return;
@@ -103,6 +105,16 @@ bool hidesText(const QLineEdit *field)
 QString accessibleText(const QLineEdit *field)
 {
     return hidesText(field) ? mask(field, field->text().size()) : field->text();
+}
+
+void markPasswordField(QLineEdit *field)
+{
+    field->setProperty(kPasswordField, true);
+}
+
+bool holdsPassword(const QLineEdit *field)
+{
+    return hidesText(field) || field->property(kPasswordField).toBool();
 }
 
 void installSecretTextGuard()

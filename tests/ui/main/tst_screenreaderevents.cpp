@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -109,14 +110,15 @@ void TestScreenReaderEvents::passwordFields_data()
     QTest::newRow("sign-in password") << u"Login_PasswordField"_s << false;
     QTest::newRow("new password of a reset") << u"Reset_NewPasswordField"_s << false;
     QTest::newRow("its confirmation") << u"Reset_ConfirmPasswordField"_s << false;
-    // The user asked to see it: then it is read like any text, which also shows that the
-    // listener would catch a leak.
+    // The user asked to see it: then its text reads as it shows, which also shows that the
+    // listener would catch a leak; it is still a password field, whose typing is not echoed.
     QTest::newRow("sign-in password shown") << u"Login_PasswordField"_s << true;
 }
 
-// Typing, selecting, deleting and clearing a password: no character of it reaches the bus while
-// the field hides it, in events or in what the field's text reads; the mask does, one character
-// for each.
+// Typing, selecting, deleting and clearing a password: no character of it reaches the bus in
+// events, where the mask does, one character for each, nor, while the field hides it, in what
+// its text reads. Shown or not, the field is a password field: a screen reader keeps the role it
+// read first, and echoes every key of a field it takes for plain text.
 void TestScreenReaderEvents::passwordFields()
 {
     QFETCH(QString, field);
@@ -187,21 +189,25 @@ void TestScreenReaderEvents::passwordFields()
     QVERIFY2(inserted.size() == secret.size() && deletes >= 3,
              qPrintable(u"%1 inserted, %2 removals:\n"_s.arg(inserted.size()).arg(deletes)
                         + describe(events)));
+    // The character the field draws for each one of a hidden password.
+    const auto mask = QChar(char16_t(
+            edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit)));
+    QCOMPARE(inserted, QString(secret.size(), mask));
+    for (const AtspiEvent &event : events) {
+        if (event.type.startsWith(u"object:text-changed"_s)
+            && event.name == edit->accessibleName()) {
+            QCOMPARE(event.role, u"password text"_s);
+            QCOMPARE(event.data, QString(event.data.size(), mask));
+        }
+        // Nowhere a piece of it while hidden.
+        for (qsizetype at = 0; !shownFirst && at + 3 <= secret.size(); ++at)
+            QVERIFY2(!event.line.contains(secret.mid(at, 3)), qPrintable(event.line));
+    }
     if (shownFirst) {
-        QCOMPARE(inserted, secret);
         for (const QString &text : std::as_const(read))
             QVERIFY2(!text.isEmpty() && secret.startsWith(text), qPrintable(text));
         QCOMPARE(read.back(), secret);
         return;
-    }
-    const QChar mask = inserted.front();
-    QCOMPARE(inserted, QString(secret.size(), mask));
-    for (const AtspiEvent &event : events) {
-        // Nowhere a piece of it, and no character of it where text travels.
-        for (qsizetype at = 0; at + 3 <= secret.size(); ++at)
-            QVERIFY2(!event.line.contains(secret.mid(at, 3)), qPrintable(event.line));
-        if (event.type.startsWith(u"object:text-changed"_s) && event.name == edit->accessibleName())
-            QCOMPARE(event.data, QString(event.data.size(), mask));
     }
     for (const QString &text : texts)
         QCOMPARE(text, QString(text.size(), mask));
