@@ -16,6 +16,8 @@
 
 #include <utility>
 
+#include <QtWidgets/private/qwidget_p.h>
+
 namespace UI::Theme {
 
 namespace {
@@ -306,7 +308,7 @@ void announceChoices(QComboBox *comboBox)
 // is reached only by widgets Qt describes as plain containers, "QComboBox" by every combo box.
 QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
 {
-    if (!object || !object->isWidgetType())
+    if (!object || !object->isWidgetType() || isBeingDestroyed(object))
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
     // Asked first with the most derived class: a decoration is one whatever its class.
@@ -339,6 +341,12 @@ void installAccessibleTree()
     installSecretTextGuard();
     // After the guard: its events pass through the guard on their way out.
     installEventRules();
+}
+
+bool isBeingDestroyed(const QObject *object)
+{
+    return object && object->isWidgetType()
+           && QWidgetPrivate::get(static_cast<const QWidget *>(object))->data.in_destructor;
 }
 
 void markDecorative(QWidget *widget)

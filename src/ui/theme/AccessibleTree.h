@@ -1,5 +1,6 @@
 #pragma once
 
+class QObject;
 class QString;
 class QWidget;
 
@@ -10,6 +11,12 @@ namespace UI::Theme {
 // Once per application, before the first window: installs the accessibility factory behind the
 // rules below and the guard of hidden text (SecretText.h). Later calls do nothing.
 void installAccessibleTree();
+
+// Whether the object is a widget whose destructor has begun. The program's accessibility
+// factories describe none, as Qt's own factory describes none: a focused widget's destructor
+// tells assistive technology that its focus has gone, which asks for an interface of the widget,
+// and by then only its QWidget part is left, which a factory of plain widgets would describe.
+bool isBeingDestroyed(const QObject *object);
 
 // A widget that only decorates (a glyph beside a title, a coloured status dot): left out of its
 // parent's accessible children where the parent is a plain container (a QWidget or a class of

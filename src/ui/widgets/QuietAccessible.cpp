@@ -20,7 +20,7 @@ bool isLine(const QFrame *frame)
 
 QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
 {
-    if (!object || !object->isWidgetType())
+    if (!object || !object->isWidgetType() || Theme::isBeingDestroyed(object))
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
     const bool ownClass = className == QLatin1String(object->metaObject()->className());

@@ -1,5 +1,6 @@
 #include "ui/widgets/TabPagesAccessible.h"
 
+#include "ui/theme/AccessibleTree.h"
 #include "ui/widgets/IconTabBar.h"
 #include "ui/widgets/IconTabWidget.h"
 
@@ -181,6 +182,9 @@ private:
 
 QAccessibleInterface *accessibleFor(const QString & /*className*/, QObject *object)
 {
+    // A page's destructor leaves a plain widget, still in its tab widget's stack.
+    if (Theme::isBeingDestroyed(object))
+        return nullptr;
     if (auto *bar = qobject_cast<IconTabBar *>(object))
         return new BarAccessible(bar);
     if (object && object->isWidgetType() && tabWidgetOfPage(object))
