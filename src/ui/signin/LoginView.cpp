@@ -177,7 +177,12 @@ void LoginView::buildForm()
     m_passwordAction->setText(u"Show password"_s);
     m_passwordAction->setToolTip(u"Show password"_s);
     m_passwordAction->setCheckable(true);
-    connect(m_passwordAction, &QAction::triggered, this, [this] { togglePasswordVisibility(); });
+    // Followed as it is checked rather than triggered: assistive technology's Toggle of the
+    // button (the one action Qt offers for it) checks the action without triggering it.
+    connect(m_passwordAction, &QAction::toggled, this, [this](bool checked) {
+        if (checked != (m_passwordField->echoMode() == QLineEdit::Normal))
+            togglePasswordVisibility();
+    });
     // The field's icon button takes no focus of its own: Tab reaches it after the password, and
     // Space shows the password, as a click does. The field itself is among the action's objects
     // too, and keeps the focus a click gives it.

@@ -11,6 +11,7 @@
 #include "ui/signin/TwoFactorVerificationView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +65,7 @@ private slots:
     void checksInputWhileTyping_data();
     void checksInputWhileTyping();
     void tabsThroughTheForm();
+    void assistiveToggleShowsThePassword();
     void clickedFieldTakesTheTyping_data();
     void clickedFieldTakesTheTyping();
     void busyStateSwallowsInputOnlyInsideTheView();
@@ -270,6 +272,25 @@ void TestLoginView::tabsThroughTheForm()
     // Named for what it does, and checked while the password shows.
     QCOMPARE(eye->accessibleName(), u"Show password"_s);
     QVERIFY(qobject_cast<QAbstractButton *>(eye)->isChecked());
+}
+
+// Assistive technology offers Show password's own Toggle (Qt lists it first for a checkable
+// button, with no Press): it shows and hides the password as a click does, the box checked
+// exactly while the password shows.
+void TestLoginView::assistiveToggleShowsThePassword()
+{
+    ViewUnderTest test;
+    QVERIFY(SignInTest::showPage(test.view.get()));
+    auto *eye = test.part<QAbstractButton>(u"Login_ShowPasswordButton"_s);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(eye);
+    QVERIFY(iface && iface->actionInterface());
+    QCOMPARE(iface->actionInterface()->actionNames().value(0),
+             QAccessibleActionInterface::toggleAction());
+    for (const bool shown : { true, false }) {
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(test.password()->echoMode(), shown ? QLineEdit::Normal : QLineEdit::Password);
+        QCOMPARE(eye->isChecked(), shown);
+    }
 }
 
 void TestLoginView::clickedFieldTakesTheTyping_data()
