@@ -1,5 +1,6 @@
 #include "ui/main/SessionTable.h"
 
+#include "ui/theme/AccessibleTree.h"
 #include "ui/widgets/AccessibleRecast.h"
 
 #include <QAccessible>
@@ -193,7 +194,9 @@ public:
 
 QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
 {
-    if (!object || !object->isWidgetType()
+    // A dying cell or panel is a plain QWidget by now, whatever it was: its destructor's focus
+    // change must not describe it (a header would be taken for the QLabel it no longer is).
+    if (!object || !object->isWidgetType() || Theme::isBeingDestroyed(object)
         || className != QLatin1String(object->metaObject()->className()))
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
