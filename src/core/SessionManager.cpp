@@ -554,9 +554,22 @@ void SessionManager::shutdown()
 {
     const Locker locker(&m_mutex);
     stopTickTimer();
+    const QDateTime now = nowFollowingWallClock();
+    // What was counted since the last capture stays with the session, which a later run resumes
+    // from its stored figures.
+    const bool counted = m_activeSession && m_activityTracker && isOpen(m_phase);
+    if (counted) {
+        const auto snapshot = m_activityTracker->snapshot(
+                std::max(sessionElapsedAt(*m_activeSession, now), 1.0));
+        m_activeSession->mouseCount = snapshot.mouseMovements;
+        m_activeSession->keyboardCount = snapshot.keyPresses;
+        m_activeSession->activityScore = snapshot.activityPercent;
+    }
     if (m_phase == SessionPhase::Running) {
-        closeOpenInterval(nowFollowingWallClock());
+        closeOpenInterval(now);
         logSession(QStringLiteral("Tracking interval closed on app termination"));
+    } else if (counted) {
+        persistActiveSession();
     }
     // A last chance for what waits; what still cannot be written waits for the next run.
     flushUnsavedCompletions();

@@ -99,7 +99,7 @@ private Q_SLOTS:
     void sessionWithoutIntervalGetsItsStartAtResume();
 };
 
-enum class Resumption { Crash, TwoCrashes, Quit, Pause, Sleep };
+enum class Resumption { Crash, TwoCrashes, Quit, QuitBetweenCaptures, Pause, Sleep };
 
 void TestSessionManagerResume::completionCountsEveryPartOfTheSession_data()
 {
@@ -107,6 +107,7 @@ void TestSessionManagerResume::completionCountsEveryPartOfTheSession_data()
     QTest::newRow("killed, then resumed") << Resumption::Crash;
     QTest::newRow("killed twice, resumed each time") << Resumption::TwoCrashes;
     QTest::newRow("quit, then resumed") << Resumption::Quit;
+    QTest::newRow("quit a minute after a capture, then resumed") << Resumption::QuitBetweenCaptures;
     QTest::newRow("paused, then resumed") << Resumption::Pause;
     QTest::newRow("slept, then woke") << Resumption::Sleep;
 }
@@ -139,6 +140,12 @@ void TestSessionManagerResume::completionCountsEveryPartOfTheSession()
         fixture.engine().shutdown();
         crashAndResume(fixture);
         break;
+    case Resumption::QuitBetweenCaptures:
+        // What was counted since the capture is kept by the quit, not lost with the run.
+        track(fixture, 60, 7, 2);
+        fixture.engine().shutdown();
+        crashAndResume(fixture);
+        break;
     case Resumption::Pause:
         fixture.engine().pause();
         fixture.tick(600);
@@ -152,6 +159,8 @@ void TestSessionManagerResume::completionCountsEveryPartOfTheSession()
     }
     if (resumption == Resumption::TwoCrashes)
         track(fixture, 190, 5, 1);
+    else if (resumption == Resumption::QuitBetweenCaptures)
+        track(fixture, 310, 3, 1);
     else
         track(fixture, 370, 10, 3);
     QCOMPARE(fixture.engine().activeSession()->id, id);
