@@ -1,9 +1,15 @@
 #!/usr/bin/python3
 """A tray host for the end-to-end run: owns org.kde.StatusNotifierWatcher on the session bus,
 accepts every item and says a host is registered, so Qt puts its tray icon on D-Bus. Each
-registered item goes as one line "<bus name> <object path>" to the file given as argument."""
+registered item goes as one line "<bus name> <object path>" to the file given as argument.
 
-import sys
+    sni_watcher.py RECORD [--no-host]
+
+--no-host: the watcher alone, as a desktop runs it before its panel is up: it says no host is
+registered until one calls RegisterStatusNotifierHost, and then signals
+StatusNotifierHostRegistered."""
+
+import argparse
 
 import dbus
 import dbus.service
@@ -38,10 +44,11 @@ INTROSPECTION = """<node>
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, record):
+    def __init__(self, bus, record, host):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.record = record
         self.items = []
+        self.host = host
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -57,7 +64,9 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
-        pass
+        if not self.host:
+            self.host = True
+            self.StatusNotifierHostRegistered()
 
     @dbus.service.signal(WATCHER, signature="s")
     def StatusNotifierItemRegistered(self, service):
@@ -80,15 +89,19 @@ class Watcher(dbus.service.Object):
     def GetAll(self, interface):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("record")
+    parser.add_argument("--no-host", action="store_true")
+    args = parser.parse_args()
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus, sys.argv[1])
+    watcher = Watcher(bus, args.record, not args.no_host)
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()

@@ -31,6 +31,7 @@
 #include "ui/main/RunOnPool.h"
 #include "ui/main/ShellDesktop.h"
 #include "ui/main/TerminationSignals.h"
+#include "ui/main/TrayHostWatcher.h"
 #include "ui/main/UpdateCheckAnswer.h"
 #include "ui/theme/Theme.h"
 
@@ -83,6 +84,7 @@ Application::~Application()
 {
     if (s_running == this)
         s_running = nullptr;
+    m_trayHost.reset();
     m_trayIcon.reset();
     m_trayMenu.reset();
     m_popoverWindow.reset();
@@ -155,7 +157,7 @@ bool Application::start()
 
     // Answered while the credential lookup still runs: both wait on D-Bus answers.
     m_statusNotifierItem = m_statusNotifierHost.get();
-    m_trayAvailable = UI::ShellDesktop::systemTrayAvailable(m_statusNotifierItem);
+    m_trayAvailable = UI::ShellDesktop::desktopTrayAvailable(m_statusNotifierItem);
     wireServices();
     buildTrayIcon();
 
@@ -352,23 +354,11 @@ void Application::buildTrayIcon()
     m_popoverWindow->activateWindow();
     // Over the window once it is on screen, without holding up start-up or the window.
     if (!tray) {
-        UI::ShellDesktop::announce(
-                m_popoverWindow.get(), Kind::Information,
-                QStringLiteral("Install the AppIndicator extension to access the tray icon."));
+        logLine(Log::Category::Config, Log::Level::Info,
+                QStringLiteral("No system tray; the tray icon waits for a tray host"));
+        UI::ShellDesktop::announce(m_popoverWindow.get(), Kind::Information,
+                                   UI::ShellDesktop::noTrayHint());
     }
-
-    // The window's map request is on its way: the first view needs neither the tray's icon nor
-    // its menu, and registering the icon with the tray host waits on D-Bus answers.
-    m_trayIcon = std::make_unique<QSystemTrayIcon>(UI::Theme::appIcon());
-    // The tooltip says too when tracked work does not reach the company.
-    const auto setTrayToolTip = [this] {
-        const QString notice = Services::UploadDeliveryNotice::instance().text();
-        m_trayIcon->setToolTip(notice.isEmpty() ? QStringLiteral("Tembrix Clockwarden")
-                                                : QStringLiteral("Tembrix Clockwarden\n") + notice);
-    };
-    setTrayToolTip();
-    connect(&Services::UploadDeliveryNotice::instance(),
-            &Services::UploadDeliveryNotice::textChanged, m_trayIcon.get(), setTrayToolTip);
 
     m_trayMenu = std::make_unique<QMenu>();
     connect(m_trayMenu->addAction(QStringLiteral("Open App")), &QAction::triggered, this,
@@ -382,6 +372,31 @@ void Application::buildTrayIcon()
     // exit() rather than quit(): quit() is refused while the popover is minimised.
     connect(m_trayMenu->addAction(QStringLiteral("Quit")), &QAction::triggered, this,
             [] { QCoreApplication::exit(0); });
+
+    // The window's map request is on its way: the first view needs neither the tray's icon nor
+    // its menu, and registering the icon with the tray host waits on D-Bus answers.
+    if (tray)
+        createTrayIcon(m_statusNotifierItem);
+    // A tray host that comes later (a bar started after the program) gets the icon then; one
+    // that goes takes the tray away until another comes, and Qt registers the icon with it.
+    m_trayHost = std::make_unique<UI::TrayHostWatcher>(m_statusNotifierItem);
+    connect(m_trayHost.get(), &UI::TrayHostWatcher::presentChanged, this,
+            &Application::onTrayHostChanged);
+}
+
+void Application::createTrayIcon(bool statusNotifierItem)
+{
+    m_statusNotifierItem = statusNotifierItem;
+    m_trayIcon = std::make_unique<QSystemTrayIcon>(UI::Theme::appIcon());
+    // The tooltip says too when tracked work does not reach the company.
+    const auto setTrayToolTip = [this] {
+        const QString notice = Services::UploadDeliveryNotice::instance().text();
+        m_trayIcon->setToolTip(notice.isEmpty() ? QStringLiteral("Tembrix Clockwarden")
+                                                : QStringLiteral("Tembrix Clockwarden\n") + notice);
+    };
+    setTrayToolTip();
+    connect(&Services::UploadDeliveryNotice::instance(),
+            &Services::UploadDeliveryNotice::textChanged, m_trayIcon.get(), setTrayToolTip);
     m_trayIcon->setContextMenu(m_trayMenu.get());
 
     connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this,
@@ -394,8 +409,24 @@ void Application::buildTrayIcon()
                 else if (reason == QSystemTrayIcon::Context && m_statusNotifierItem)
                     m_trayMenu->popup(QCursor::pos());
             });
-    if (tray)
-        m_trayIcon->show();
+    m_trayIcon->show();
+    UI::ShellDesktop::setTrayIconShown(true);
+}
+
+void Application::onTrayHostChanged(bool present)
+{
+    // An icon in the older X11 tray does not depend on the StatusNotifier host.
+    if (m_trayIcon && !m_statusNotifierItem)
+        return;
+    logLine(Log::Category::Config, Log::Level::Info,
+            present ? QStringLiteral("Tray host found; the tray icon is shown")
+                    : QStringLiteral("Tray host gone; the tray icon waits for another"));
+    if (!m_trayIcon) {
+        if (present)
+            createTrayIcon(true);
+        return;
+    }
+    UI::ShellDesktop::setTrayIconShown(present);
 }
 
 void Application::raisePopover()

@@ -26,6 +26,7 @@ namespace UI {
 class IdleDecisionDialog;
 class PopoverWindow;
 class TerminationSignals;
+class TrayHostWatcher;
 } // namespace UI
 
 namespace Core {
@@ -69,6 +70,7 @@ public:
     void onTerminationSignal(int signalNumber);
 
     UI::PopoverWindow *popoverWindow() const { return m_popoverWindow.get(); }
+    // Null until the desktop shows a tray.
     QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
     QMenu *trayMenu() const { return m_trayMenu.get(); }
     UI::IdleDecisionDialog *activeIdleDialog() const;
@@ -88,6 +90,10 @@ private:
     void startCredentialLookup();
     CredentialLookup takeCredentialLookup();
     void raisePopover();
+    // The tray icon with its menu and activation, shown; statusNotifierItem: in a
+    // StatusNotifierItem host's tray rather than the older X11 one.
+    void createTrayIcon(bool statusNotifierItem);
+    void onTrayHostChanged(bool present);
     // Qt ends the process with exit() when the display connection breaks; the session is then
     // closed from the process's exit handlers as at quit.
     static void shutdownAtProcessExit();
@@ -116,12 +122,16 @@ private:
     std::future<void> m_storeOpening;
     std::future<void> m_fontDatabasePreload;
     std::future<bool> m_statusNotifierHost;
+    // Whether the desktop showed a tray at start-up.
     bool m_trayAvailable = false;
     // The tray icon is a StatusNotifierItem (a host was registered): Qt hands its menu to the
     // host, and a host that draws none asks the item to show it.
     bool m_statusNotifierItem = false;
     std::unique_ptr<Storage::TokenStore> m_tokenStore;
     std::unique_ptr<UI::PopoverWindow> m_popoverWindow;
+    std::unique_ptr<UI::TrayHostWatcher> m_trayHost;
+    // Made once a tray exists: Qt decides between its D-Bus and X11 tray icons as the first one
+    // is made, for the whole run.
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     // The tray icon does not own its context menu.
     std::unique_ptr<QMenu> m_trayMenu;

@@ -10,12 +10,14 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSystemTrayIcon>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <utility>
 
@@ -113,6 +115,8 @@ void whenOnScreen(QWidget *window, std::function<void()> action)
     new WhenOnScreen(window, std::move(action));
 }
 
+bool s_trayIconShown = false;
+
 } // namespace
 
 namespace UI::ShellDesktop {
@@ -145,13 +149,42 @@ std::future<bool> askStatusNotifierHost()
     });
 }
 
-bool systemTrayAvailable(bool statusNotifierHost)
+bool desktopTrayAvailable(bool statusNotifierHost)
 {
     if (overrides().trayAvailable)
         return overrides().trayAvailable();
-    // Qt's question connects to the bus again on this thread to ask the watcher the same thing:
-    // only needed when that answer was no.
-    return statusNotifierHost || QSystemTrayIcon::isSystemTrayAvailable();
+    if (statusNotifierHost)
+        return true;
+    // The tray's manager window, as Qt's XEMBED tray icon finds it; never Qt's own question.
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    if (!native || QGuiApplication::platformName() != QStringLiteral("xcb"))
+        return false;
+    return native->nativeResourceForScreen(QByteArrayLiteral("traywindow"),
+                                           QGuiApplication::primaryScreen())
+           != nullptr;
+}
+
+bool systemTrayAvailable()
+{
+    if (overrides().trayAvailable)
+        return overrides().trayAvailable();
+    return s_trayIconShown;
+}
+
+void setTrayIconShown(bool shown)
+{
+    s_trayIconShown = shown;
+}
+
+QString noTrayHint()
+{
+    // GNOME Shell shows tray icons only with that extension; other desktops show them once
+    // their panel or bar runs a tray, and the icon then comes by itself.
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
+    if (desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
+        return QStringLiteral("Install the AppIndicator extension to access the tray icon.");
+    return QStringLiteral("No system tray is running. The tray icon appears as soon as your "
+                          "panel or bar shows a tray.");
 }
 
 bool modalHintAvailable()

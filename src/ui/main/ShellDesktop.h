@@ -31,9 +31,16 @@ Overrides &overrides();
 // icon shows in. Asked on a thread of its own, so that start-up goes on meanwhile; false without a
 // watcher, or without its answer within a second.
 std::future<bool> askStatusNotifierHost();
-// Whether the desktop shows tray icons: yes when a StatusNotifierItem host was found; otherwise
-// Qt's own question, which also knows the older XEMBED tray.
-bool systemTrayAvailable(bool statusNotifierHost = false);
+// Whether the desktop shows tray icons now: yes when a StatusNotifierItem host was found;
+// otherwise whether an X11 desktop has the older XEMBED tray. Qt's own question is never asked:
+// Qt 6.4 keeps its first answer about the D-Bus tray for the whole run, and a tray icon made
+// while that answer was no never reaches a host that comes later.
+bool desktopTrayAvailable(bool statusNotifierHost);
+// Whether the program's tray icon is in a tray now, as the application last said.
+bool systemTrayAvailable();
+void setTrayIconShown(bool shown);
+// What the box says when the desktop shows no tray: the remedy that fits the desktop.
+QString noTrayHint();
 // Whether the compositor takes a dialog's modal hint (GNOME's Wayland session).
 bool modalHintAvailable();
 // A message box, title "Tembrix Clockwarden", one OK button, over owner's window (without parent

@@ -73,6 +73,8 @@ private:
 
 void TestApplication::initTestCase()
 {
+    // GNOME without the extension that shows tray icons.
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
     m_notifications = std::make_unique<DBusMock>(u"notification_daemon"_s, DBusMock::Bus::Session);
     QVERIFY(m_notifications->start(u"org.freedesktop.Notifications"_s,
                                    u"/org/freedesktop/Notifications"_s));
@@ -103,8 +105,8 @@ void TestApplication::startsSignedOutWithoutTray()
     QCOMPARE(m_messages.first().first, MessageKind::Information);
     QCOMPARE(m_messages.first().second,
              u"Install the AppIndicator extension to access the tray icon."_s);
-    QVERIFY(m_app->trayIcon());
-    QVERIFY(!m_app->trayIcon()->isVisible());
+    // Made once a tray exists (tst_application_trayhost).
+    QVERIFY(!m_app->trayIcon());
     QVERIFY(m_app->popoverWindow());
     QVERIFY(m_app->popoverWindow()->isVisible());
     QCOMPARE(m_app->popoverWindow()->stack()->currentIndex(), 0);
@@ -164,8 +166,6 @@ void TestApplication::trayMenuEntries()
         texts.append(action->isSeparator() ? u"-"_s : action->text());
     QCOMPARE(texts, (QStringList{ u"Open App"_s, u"Check for Updates\u2026"_s, u"Settings\u2026"_s,
                                   u"-"_s, u"Quit"_s }));
-    QCOMPARE(m_app->trayIcon()->contextMenu(), m_app->trayMenu());
-    QCOMPARE(m_app->trayIcon()->toolTip(), u"Tembrix Clockwarden"_s);
 }
 
 void TestApplication::refreshedConfigDroppedWhileSignedOut()

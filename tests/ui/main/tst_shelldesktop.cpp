@@ -61,6 +61,8 @@ private Q_SLOTS:
     void asksTheWatcherWhetherATrayHostIsThere_data();
     void asksTheWatcherWhetherATrayHostIsThere();
     void watcherThatDoesNotAnswerIsNoTray();
+    void noTrayHintFitsTheDesktop_data();
+    void noTrayHintFitsTheDesktop();
 };
 
 void TestShellDesktop::asksTheWatcherWhetherATrayHostIsThere_data()
@@ -98,6 +100,32 @@ void TestShellDesktop::watcherThatDoesNotAnswerIsNoTray()
     std::future<bool> answer = UI::ShellDesktop::askStatusNotifierHost();
 
     QCOMPARE(answer.get(), false);
+}
+
+void TestShellDesktop::noTrayHintFitsTheDesktop_data()
+{
+    const QString extension = u"Install the AppIndicator extension to access the tray icon."_s;
+    const QString elsewhere = u"No system tray is running. The tray icon appears as soon as your "
+                              u"panel or bar shows a tray."_s;
+    QTest::addColumn<QByteArray>("desktop");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("GNOME") << QByteArray("GNOME") << extension;
+    QTest::newRow("Ubuntu's GNOME") << QByteArray("ubuntu:GNOME") << extension;
+    QTest::newRow("GNOME Classic") << QByteArray("GNOME-Classic:GNOME") << extension;
+    QTest::newRow("Sway") << QByteArray("sway") << elsewhere;
+    QTest::newRow("KDE Plasma") << QByteArray("KDE") << elsewhere;
+    QTest::newRow("no desktop named") << QByteArray() << elsewhere;
+}
+
+void TestShellDesktop::noTrayHintFitsTheDesktop()
+{
+    QFETCH(QByteArray, desktop);
+    QFETCH(QString, hint);
+    const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
+    const QString text = UI::ShellDesktop::noTrayHint();
+    qputenv("XDG_CURRENT_DESKTOP", before);
+    QCOMPARE(text, hint);
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestShellDesktop)
