@@ -42,6 +42,7 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ constexpr int kDrainTimeoutMs = 5000;
 // one per core would let a slow report hold up a sign-out on a small machine.
 constexpr int kMinimumPoolThreads = 8;
 constexpr int kNotificationTimeoutMs = 5000;
+// Where the tray's menu opens inside the popover window on Wayland, from its top-left corner.
+constexpr int kTrayMenuInset = 12;
 
 using Kind = UI::ShellDesktop::MessageKind;
 
@@ -407,7 +410,7 @@ void Application::createTrayIcon(bool statusNotifierItem)
                 // to show it (ContextMenu); Qt passes that on without showing one. The older
                 // X11 tray shows the menu itself before it says so.
                 else if (reason == QSystemTrayIcon::Context && m_statusNotifierItem)
-                    m_trayMenu->popup(QCursor::pos());
+                    showTrayMenu();
             });
     m_trayIcon->show();
     UI::ShellDesktop::setTrayIconShown(true);
@@ -427,6 +430,28 @@ void Application::onTrayHostChanged(bool present)
         return;
     }
     UI::ShellDesktop::setTrayIconShown(present);
+}
+
+void Application::showTrayMenu()
+{
+    // On X11 the pointer is on the icon the user just clicked.
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        m_trayMenu->popup(QCursor::pos());
+        return;
+    }
+    // A Wayland program learns neither where its icon is nor where the pointer is outside its own
+    // windows, and a menu that hangs from none of them comes up as a window of its own (tiled on
+    // a tiling desktop): the menu opens inside the popover window, brought forward for it. (Qt 6.4
+    // makes it a popup once the program has had a press or a key; before any, it is a small
+    // window tied to the popover, which Sway floats over it.)
+    m_popoverWindow->showAndActivate();
+    UI::ShellDesktop::whenOnScreen(m_popoverWindow.get(), [this] {
+        if (!m_popoverWindow->isVisible())
+            return;
+        m_trayMenu->winId();
+        m_trayMenu->windowHandle()->setTransientParent(m_popoverWindow->windowHandle());
+        m_trayMenu->popup(m_popoverWindow->mapToGlobal(QPoint(kTrayMenuInset, kTrayMenuInset)));
+    });
 }
 
 void Application::raisePopover()

@@ -94,6 +94,8 @@ private:
     // StatusNotifierItem host's tray rather than the older X11 one.
     void createTrayIcon(bool statusNotifierItem);
     void onTrayHostChanged(bool present);
+    // The menu for a tray host that asked the icon to show it.
+    void showTrayMenu();
     // Qt ends the process with exit() when the display connection breaks; the session is then
     // closed from the process's exit handlers as at quit.
     static void shutdownAtProcessExit();

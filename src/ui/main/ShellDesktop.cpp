@@ -77,8 +77,6 @@ QMessageBox *messageBox(UI::ShellDesktop::MessageKind kind, const QString &text,
     return box;
 }
 
-// Runs action once the window is first exposed, or at once when it already is; never after the
-// window is gone.
 class WhenOnScreen final : public QObject
 {
 public:
@@ -104,16 +102,6 @@ protected:
 private:
     std::function<void()> m_action;
 };
-
-void whenOnScreen(QWidget *window, std::function<void()> action)
-{
-    if (window->windowHandle() && window->windowHandle()->isExposed()) {
-        action();
-        return;
-    }
-    window->winId();
-    new WhenOnScreen(window, std::move(action));
-}
 
 bool s_trayIconShown = false;
 
@@ -217,6 +205,16 @@ void announce(QWidget *owner, UI::ShellDesktop::MessageKind kind, const QString 
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
+}
+
+void whenOnScreen(QWidget *window, std::function<void()> action)
+{
+    if (window->windowHandle() && window->windowHandle()->isExposed()) {
+        action();
+        return;
+    }
+    window->winId();
+    new WhenOnScreen(window, std::move(action));
 }
 
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration()

@@ -49,6 +49,9 @@ void showMessage(MessageKind kind, const QString &text, QWidget *owner = nullptr
 // The same box over owner's window, opened once that window is on screen (at once when it is) and
 // not waited for: it holds up neither the caller nor the window's first appearance.
 void announce(QWidget *owner, MessageKind kind, const QString &text);
+// Runs action once window is first exposed, or at once when it already is; never after the window
+// is gone.
+void whenOnScreen(QWidget *window, std::function<void()> action);
 std::unique_ptr<Platform::IPlatformIntegration> createPlatformIntegration();
 
 } // namespace UI::ShellDesktop
