@@ -206,8 +206,14 @@ void PopoverWindow::closeEvent(QCloseEvent *event)
 {
     if (!event->spontaneous() || isMinimized() || !isActiveWindow()) {
         event->ignore();
-        if (!isMinimized())
+        // Hidden only while the tray icon is there to bring it back: without a tray a hidden
+        // window would leave the program running with no way in but a second start.
+        if (isMinimized())
+            return;
+        if (ShellDesktop::systemTrayAvailable())
             hide();
+        else
+            showMinimized();
         return;
     }
     switch (askCloseChoice()) {

@@ -15,7 +15,8 @@ class LoginView;
 
 // The program's one main window: the sign-in page, the main page with its four tabs, or the
 // force-update page, whichever fits the application state. A close never quits by itself: it
-// hides the window, and only a close by the user asks what to do. Only the page the window opens
+// hides the window (minimises it while no tray icon could bring it back), and only a close by the
+// user asks what to do. Only the page the window opens
 // with is built before its first paint; the main page's other tabs follow right after it, and
 // the sign-in view, the main page or the force-update page when first needed.
 class PopoverWindow final : public QWidget

@@ -98,6 +98,7 @@ private slots:
     void closeQuestion();
     void closeQuestionButtonsRead_data();
     void closeQuestionButtonsRead();
+    void closeWithoutQuestion_data();
     void closeWithoutQuestion();
     void noTrayOffersNoTrayButton();
     // Last: once the loop has ended, this process runs no further nested loops.
@@ -317,14 +318,25 @@ void TestPopoverWindow::closeQuestionButtonsRead()
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u"; "_s)));
 }
 
+void TestPopoverWindow::closeWithoutQuestion_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("with a tray icon to bring it back") << true;
+    // Hidden, it could be brought back only by starting the program again.
+    QTest::newRow("without a tray") << false;
+}
+
 void TestPopoverWindow::closeWithoutQuestion()
 {
+    QFETCH(bool, tray);
+    Core::ApplicationTestHooks::setSystemTrayAvailable([tray] { return tray; });
     PopoverWindow window;
     window.showAndActivate();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    // Not spontaneous: hidden, nothing asked.
+    // Not spontaneous: nothing asked; hidden to the tray, or minimised without one.
     QVERIFY(!window.close());
-    QVERIFY(window.isHidden());
+    QCOMPARE(window.isHidden(), tray);
+    QTRY_COMPARE(window.isMinimized(), !tray);
     QVERIFY(!QApplication::activeModalWidget());
 
     // A minimised window stays minimised.
