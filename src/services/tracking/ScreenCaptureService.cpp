@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QList>
+#include <QMutex>
 #include <QPointer>
 #include <QSaveFile>
 #include <QSet>
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,11 +66,42 @@ void returnFreedMemory()
 
 } // namespace
 
+// Whether capturing is still wanted, shared by the service and the capture it runs on the pool.
+// stop() counts itself here, so a capture knows whether a stop came since it was asked for,
+// however long the pool kept it waiting; its moment is read under the same lock, so no stop falls
+// between the check and the moment. Never held across a grab, an encoding or a write.
+struct ScreenCaptureService::Gate
+{
+    QMutex mutex;
+    bool capturing = false;
+    quint64 stops = 0;
+
+    quint64 stopsSoFar()
+    {
+        const QMutexLocker locker(&mutex);
+        return stops;
+    }
+    bool wanted(quint64 stopsBefore)
+    {
+        const QMutexLocker locker(&mutex);
+        return capturing && stops == stopsBefore;
+    }
+    // The capture's moment (ms since the epoch), none when capturing stopped since it was asked.
+    std::optional<qint64> momentIfWanted(quint64 stopsBefore)
+    {
+        const QMutexLocker locker(&mutex);
+        if (!capturing || stops != stopsBefore)
+            return std::nullopt;
+        return Time::Clock::nowUtc().toMSecsSinceEpoch();
+    }
+};
+
 ScreenCaptureService::ScreenCaptureService(Platform::IScreenCapturer *capturer, QObject *parent)
     : QObject(parent)
     , m_capturer(capturer)
     , m_timer(new QTimer(this))
     , m_firstCaptureTimer(new QTimer(this))
+    , m_gate(std::make_shared<Gate>())
 {
     m_timer->setObjectName(u"captureTimer"_s);
     m_timer->setTimerType(Qt::CoarseTimer);
@@ -99,6 +133,10 @@ void ScreenCaptureService::start(const QUuid &sessionId, int intervalMinutes,
     m_domainKey = domainKey;
     m_timer->setInterval(std::clamp(intervalMinutes, 1, maxIntervalMinutes) * minuteMs);
     m_firstCaptureTimer->start();
+    {
+        const QMutexLocker locker(&m_gate->mutex);
+        m_gate->capturing = true;
+    }
     if (m_capturer && !m_capturing) {
         m_capturing = true;
         m_capturer->startCapturing();
@@ -107,6 +145,12 @@ void ScreenCaptureService::start(const QUuid &sessionId, int intervalMinutes,
 
 void ScreenCaptureService::stop()
 {
+    {
+        // From here on no capture asked for before takes, writes or announces a picture.
+        const QMutexLocker locker(&m_gate->mutex);
+        m_gate->capturing = false;
+        ++m_gate->stops;
+    }
     stopTimers();
     if (m_capturer && m_capturing) {
         m_capturing = false;
@@ -154,20 +198,32 @@ void ScreenCaptureService::captureNow()
         return;
     }
 
+    const std::shared_ptr<Gate> gate = m_gate;
+    const quint64 stops = gate->stopsSoFar();
+    if (!gate->wanted(stops))
+        return;
     std::function<QList<QImage>()> capture = m_capturer->anyThreadCapture();
     QList<QImage> images;
-    qint64 capturedAt = 0;
+    std::optional<qint64> capturedAt;
     if (!capture) {
         images = m_capturer->captureScreens();
-        capturedAt = Time::Clock::nowUtc().toMSecsSinceEpoch();
+        // The capturer may have told a receiver that stopped capturing.
+        capturedAt = gate->momentIfWanted(stops);
     }
-    m_saving.setFuture(QtConcurrent::run([capture = std::move(capture), images = std::move(images),
-                                          capturedAt, sessionId, domainKey]() mutable {
+    m_savingAfterStops = stops;
+    m_saving.setFuture(QtConcurrent::run([gate, stops, capture = std::move(capture),
+                                          images = std::move(images), capturedAt, sessionId,
+                                          domainKey]() mutable -> Outcome {
         if (capture) {
+            // Waited for a pool thread: a stop meanwhile means no picture at all.
+            if (!gate->wanted(stops))
+                return std::nullopt;
             images = capture();
-            capturedAt = Time::Clock::nowUtc().toMSecsSinceEpoch();
+            capturedAt = gate->momentIfWanted(stops);
         }
-        return saveCapture(std::move(images), sessionId, capturedAt,
+        if (!capturedAt)
+            return std::nullopt;
+        return saveCapture(std::move(images), sessionId, *capturedAt,
                            Platform::Paths::capturesDirFor(domainKey));
     }));
 }
@@ -196,17 +252,32 @@ QList<ScreenCaptureService::SavedFile> ScreenCaptureService::saveCapture(QList<Q
 
 void ScreenCaptureService::onCaptureSaved()
 {
-    const QList<SavedFile> files = m_saving.future().result();
+    const Outcome files = m_saving.future().result();
+    if (!files) {
+        returnFreedMemory();
+        Core::Log::write(Core::Log::Category::Capture, Core::Log::Level::Info,
+                         u"Screenshot dropped: capturing stopped before it was taken"_s);
+    }
     const QPointer<ScreenCaptureService> self(this);
-    for (const SavedFile &file : files) {
+    for (const SavedFile &file : files.value_or(QList<SavedFile>())) {
         if (file.failure) {
             Core::Log::write(
                     Core::Log::Category::Capture, Core::Log::Level::Error,
                     u"Screenshot %1 could not be saved: %2"_s.arg(file.path, *file.failure));
-            Q_EMIT screenshotNotSaved(file.path, *file.failure);
-        } else {
-            Q_EMIT screenshotSaved(file.path);
         }
+        // Also when a receiver of the previous file stopped: a stop ends every announcement.
+        if (!m_gate->wanted(m_savingAfterStops)) {
+            if (!file.failure) {
+                Core::Log::write(Core::Log::Category::Capture, Core::Log::Level::Info,
+                                 u"Screenshot %1 taken before capturing stopped; left for the "
+                                 "session's upload"_s.arg(file.path));
+            }
+            continue;
+        }
+        if (file.failure)
+            Q_EMIT screenshotNotSaved(file.path, *file.failure);
+        else
+            Q_EMIT screenshotSaved(file.path);
         // A receiver may have ended this service (a stop that tears the engine down).
         if (!self)
             return;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 class QImage;
@@ -30,6 +31,12 @@ namespace Services {
 // the GUI thread calls the capturer. One capture is saved at a time: one that comes due while the
 // previous is still being saved is skipped. The capturer is not owned; without one nothing is
 // captured.
+//
+// Privacy: once stop() returns, nothing more is taken, written or announced. A capture still
+// waiting for a pool thread takes no picture; one whose grab ends after the stop (its moment,
+// read under the same lock as the stop, comes after it) is dropped unwritten. A picture taken
+// before the stop, while the session was tracked, is still written but not announced: the upload
+// side finds it with the session's other files.
 class ScreenCaptureService final : public QObject
 {
     Q_OBJECT
@@ -48,8 +55,9 @@ public:
     // capturer is told that capturing begins, so that a screen share opens now, well before the
     // first capture.
     void start(const QUuid &sessionId, int intervalMinutes, const QString &domainKey);
-    // Stops the periodic timer and cancels a pending first capture, and tells the capturer that
-    // capturing has ended (a screen share closes); the session and domain stay.
+    // Stops the periodic timer, cancels a pending first capture and ends the captures asked for
+    // before (above), and tells the capturer that capturing has ended (a screen share closes); the
+    // session and domain stay.
     void stop();
     // One capture now, for the session and domain of the latest start; its files are announced
     // once they are written.
@@ -82,15 +90,20 @@ public:
 
 Q_SIGNALS:
     // Emitted once per written file, with its absolute path, in screen order once the whole
-    // capture is written.
+    // capture is written; never once stop() was called after the capture was asked for.
     void screenshotSaved(const QString &path);
     // Emitted once per file that could not be written (already logged), with the reason; the
     // capture goes on with the next screen.
     void screenshotNotSaved(const QString &path, const QString &reason);
-    // Emitted after a capture's files were announced (also when it took no image).
+    // Emitted after a capture's files were announced (also when it took no image, or was dropped
+    // or left unannounced for a stop).
     void captureFinished();
 
 private:
+    struct Gate;
+    // The files of a capture, none when it was dropped for a stop before its moment.
+    using Outcome = std::optional<QList<SavedFile>>;
+
     void onFirstCaptureDue();
     void onCaptureSaved();
     void stopTimers();
@@ -105,8 +118,12 @@ private:
     quint64 m_generation = 0;
     // The capturer was told capturing began and not yet that it ended.
     bool m_capturing = false;
+    // Whether capturing is wanted, shared with the capture on the pool.
+    std::shared_ptr<Gate> m_gate;
+    // The gate's count of stops when the capture being saved was asked for.
+    quint64 m_savingAfterStops = 0;
     // The capture being saved on the pool.
-    QFutureWatcher<QList<SavedFile>> m_saving;
+    QFutureWatcher<Outcome> m_saving;
 };
 
 } // namespace Services
