@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -66,6 +67,7 @@ private slots:
     void replacesRecordWithoutGapForReaders_data();
     void replacesRecordWithoutGapForReaders();
     void failedSaveKeepsPreviousTokens();
+    void savesAndClearsWithoutWaitingForTheKeyring();
     void secretServiceIsAskedOnlyWhatItWasNotTold();
     void loadsNoneForUndecodableRecord_data();
     void loadsNoneForUndecodableRecord();
@@ -122,6 +124,7 @@ void TestTokenStore::savesCompactRecordUnderTokenKey()
     store.save(tokens(u"first"_s));
 
     QCOMPARE(store.load(), tokens(u"first"_s));
+    QVERIFY(store.waitForWrites(30000));
     QCOMPARE(credentialStore(backEnd)->load(service, account, kind),
              compactJson(tokens(u"first"_s)));
     if (backEnd == BackEnd::SecretService) {
@@ -147,6 +150,7 @@ void TestTokenStore::replacesRecordWithoutGapForReaders()
     QFETCH(BackEnd, backEnd);
     TokenStore store(credentialStore(backEnd));
     store.save(tokens(u"0"_s));
+    QVERIFY(store.waitForWrites(30000));
 
     std::atomic_bool done = false;
     std::atomic_int reads = 0;
@@ -165,6 +169,7 @@ void TestTokenStore::replacesRecordWithoutGapForReaders()
     reader->start();
     for (int i = 1; i <= 40; ++i)
         store.save(tokens(QString::number(i)));
+    QVERIFY(store.waitForWrites(30000));
     QTRY_VERIFY(reads > 0);
     done = true;
     QVERIFY(reader->wait(10000));
@@ -177,15 +182,45 @@ void TestTokenStore::failedSaveKeepsPreviousTokens()
 {
     TokenStore store(m_fileStore.get());
     store.save(tokens(u"held"_s));
+    QVERIFY(store.waitForWrites(30000));
 
     {
         // Room for an emptied file, not for a new record.
         const TestSupport::FileSizeLimit limit(16);
         QVERIFY(limit.isActive());
         store.save(tokens(u"new"_s));
+        QVERIFY(store.waitForWrites(30000));
     }
 
-    QCOMPARE(store.load(), tokens(u"held"_s));
+    // The file keeps the tokens held so far for the next start; this run goes on with the ones
+    // the service issued last.
+    QCOMPARE(TokenStore(m_fileStore.get()).load(), tokens(u"held"_s));
+    QCOMPARE(store.load(), tokens(u"new"_s));
+}
+
+void TestTokenStore::savesAndClearsWithoutWaitingForTheKeyring()
+{
+    TokenStore store(m_keyringStore.get());
+    store.save(tokens(u"held"_s));
+    QVERIFY(store.waitForWrites(30000));
+    // A keyring that answers nothing, as one waiting for its unlock prompt.
+    m_daemon.pause();
+    const auto resume = qScopeGuard([this] { m_daemon.resume(); });
+
+    store.save(tokens(u"new"_s));
+    QCOMPARE(store.load(), tokens(u"new"_s));
+    store.clear();
+    QVERIFY(!store.load());
+    store.save(tokens(u"last"_s));
+    QCOMPARE(store.load(), tokens(u"last"_s));
+    QVERIFY(!store.waitForWrites(0));
+
+    m_daemon.resume();
+    QVERIFY(store.waitForWrites(30000));
+    QCOMPARE(store.load(), tokens(u"last"_s));
+    const QString lookedUp = TestSupport::SecretServiceDaemon::secretTool(
+            { u"lookup"_s, u"service"_s, service, u"account"_s, account, u"kind"_s, kind });
+    QCOMPARE(lookedUp.toUtf8(), compactJson(tokens(u"last"_s)));
 }
 
 void TestTokenStore::secretServiceIsAskedOnlyWhatItWasNotTold()
@@ -233,6 +268,7 @@ void TestTokenStore::loadsNoneForUndecodableRecord()
     // Read first, so that a decoding remembered from before would show in place of none.
     store.save(tokens(u"held"_s));
     QCOMPARE(store.load(), tokens(u"held"_s));
+    QVERIFY(store.waitForWrites(30000));
     QVERIFY(m_fileStore->store(service, account, kind, secret));
 
     QVERIFY(!store.load());
@@ -249,6 +285,8 @@ void TestTokenStore::clearKeepsOtherEntries()
     store.clear();
 
     QVERIFY(!store.load());
+    QVERIFY(store.waitForWrites(30000));
+    QVERIFY(!m_fileStore->load(service, account, kind));
     QCOMPARE(m_fileStore->load(u"a"_s, u"b"_s, u"c"_s), QByteArray("other"));
 }
 

@@ -6,6 +6,10 @@
 
 #include "ChildProcess.h"
 
+#include <csignal>
+
+#include <sys/types.h>
+
 using namespace Qt::StringLiterals;
 
 namespace TestSupport {
@@ -52,7 +56,21 @@ bool SecretServiceDaemon::start()
 
 void SecretServiceDaemon::stop()
 {
+    // A paused process would hold its end until killed.
+    resume();
     stopChildProcess(m_process);
+}
+
+void SecretServiceDaemon::pause()
+{
+    if (m_process.processId() > 0)
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void SecretServiceDaemon::resume()
+{
+    if (m_process.processId() > 0)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 QString SecretServiceDaemon::secretTool(const QStringList &arguments)

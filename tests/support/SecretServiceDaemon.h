@@ -23,6 +23,11 @@ public:
     // not come up.
     bool start();
     void stop();
+    // Stops the daemon's process (SIGSTOP) and lets it go on (SIGCONT): while paused the keyring
+    // answers nothing, as one that waits for an unlock prompt; every call waits until resume().
+    // Any thread may resume.
+    void pause();
+    void resume();
 
     // Runs secret-tool with the arguments and returns what it printed on both channels.
     static QString secretTool(const QStringList &arguments);

@@ -88,8 +88,10 @@ public:
 
     std::optional<Models::AuthTokens> storedTokens() const { return tokenStore.load(); }
 
+    // What the credential store holds once the token store's records have reached it.
     bool credentialEntryExists()
     {
+        tokenStore.waitForWrites(30000);
         return credentials
                 .load(TestSupport::TokenCredentialKey::service,
                       TestSupport::TokenCredentialKey::account,

@@ -440,6 +440,8 @@ void TestAuthServiceRefresh::refreshWithoutTokensSendsNothing()
 void TestAuthServiceRefresh::throwingCredentialStoreLeavesNoRefreshInFlight()
 {
     signIn(m_bench.server, m_bench.tokenStore);
+    // Read from the credential store again, not from the record on its way to it.
+    QVERIFY(m_bench.tokenStore.waitForWrites(30000));
     m_bench.credentials.failing = true;
 
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, auth().refreshTokens());
