@@ -115,8 +115,9 @@ private:
     Models::SingleLoginResult performSingleLogin(const Models::LoginRequest &request);
     Models::SingleLoginResult completeSignIn(const Models::SingleLoginResponse &response,
                                              const QString &email);
-    // Called with the refresh mutex held, after the request; every way out of a refresh that
-    // ran here goes through the caller's guard, which clears the in-flight state.
+    // Called without the refresh mutex, after the request, while the refresh is in flight; every
+    // way out of a refresh that ran here goes through the caller's guard, which clears the
+    // in-flight state and publishes the outcome.
     Result finishRefresh(const Networking::APIResponse &response, const Models::AuthTokens &stored);
     void postSessionInvalidated();
 
@@ -132,7 +133,7 @@ private:
     QWaitCondition m_refreshFinished;
     bool m_refreshInFlight = false;
     bool m_lastRefreshSucceeded = false;
-    quint64 m_refreshesEnded = 0;
+    std::atomic<quint64> m_refreshesEnded{ 0 };
     // The native identity of the thread running the refresh; nullptr when none.
     Qt::HANDLE m_refreshingThread = nullptr;
 };

@@ -31,15 +31,16 @@ namespace Services {
 namespace {
 
 // Ends the refresh in flight on every way out, exceptions included (a throwing credential store):
-// a flag left set would park every later caller for good. Runs with the refresh mutex held,
-// taking it back first when the exception came while the request was on the wire.
+// a flag left set would park every later caller for good. Takes the refresh mutex back, publishes
+// the outcome and wakes the waiters.
 class RefreshInFlightGuard final
 {
 public:
-    RefreshInFlightGuard(std::unique_lock<QMutex> &lock, bool &inFlight, Qt::HANDLE &thread,
-                         quint64 &ended, QWaitCondition &finished)
+    RefreshInFlightGuard(std::unique_lock<QMutex> &lock, bool &inFlight, bool &succeeded,
+                         Qt::HANDLE &thread, std::atomic<quint64> &ended, QWaitCondition &finished)
         : m_lock(lock)
         , m_inFlight(inFlight)
+        , m_succeeded(succeeded)
         , m_thread(thread)
         , m_ended(ended)
         , m_finished(finished)
@@ -50,6 +51,7 @@ public:
         if (!m_lock.owns_lock())
             m_lock.lock();
         m_inFlight = false;
+        m_succeeded = m_outcome == Networking::ITokenRefresher::Result::Refreshed;
         m_thread = nullptr;
         ++m_ended;
         m_finished.wakeAll();
@@ -57,12 +59,20 @@ public:
     RefreshInFlightGuard(const RefreshInFlightGuard &) = delete;
     RefreshInFlightGuard &operator=(const RefreshInFlightGuard &) = delete;
 
+    Networking::ITokenRefresher::Result end(Networking::ITokenRefresher::Result outcome)
+    {
+        m_outcome = outcome;
+        return outcome;
+    }
+
 private:
     std::unique_lock<QMutex> &m_lock;
     bool &m_inFlight;
+    bool &m_succeeded;
     Qt::HANDLE &m_thread;
-    quint64 &m_ended;
+    std::atomic<quint64> &m_ended;
     QWaitCondition &m_finished;
+    Networking::ITokenRefresher::Result m_outcome = Networking::ITokenRefresher::Result::Failed;
 };
 
 } // namespace
@@ -87,8 +97,8 @@ Networking::ITokenRefresher::Result AuthService::refreshTokens()
 
 quint64 AuthService::refreshesEnded() const
 {
-    const std::lock_guard<QMutex> lock(m_refreshMutex);
-    return m_refreshesEnded;
+    // Every request reads it, on the GUI thread too: never behind the refresh mutex.
+    return m_refreshesEnded.load();
 }
 
 Networking::ITokenRefresher::Result AuthService::refreshTokensAfter(quint64 endedBefore)
@@ -127,23 +137,22 @@ Networking::ITokenRefresher::Result AuthService::refreshTokensAfter(quint64 ende
     m_refreshInFlight = true;
     m_lastRefreshSucceeded = false;
     m_refreshingThread = QThread::currentThreadId();
-    const RefreshInFlightGuard guard(lock, m_refreshInFlight, m_refreshingThread, m_refreshesEnded,
-                                     m_refreshFinished);
+    RefreshInFlightGuard guard(lock, m_refreshInFlight, m_lastRefreshSucceeded, m_refreshingThread,
+                               m_refreshesEnded, m_refreshFinished);
+    // The flag tells every other caller from here on; the mutex goes, since the token store may
+    // wait for the keyring and the sign-in data for the disk, and the GUI thread must never wait
+    // behind them. A nested refresh from this thread's event loop on the wire reaches "defer".
+    lock.unlock();
 
     const std::optional<Models::AuthTokens> stored = currentTokens();
     if (!stored) {
         logAuth(Core::Log::Level::Info, u"No tokens to refresh"_s);
-        return Result::Failed;
+        return guard.end(Result::Failed);
     }
-
-    // Unlocked on the wire: a nested refresh from this thread's event loop must reach "defer",
-    // and other threads must reach their wait.
-    lock.unlock();
     const Networking::APIResponse response = Networking::APIClient::instance().postJson(
             u"authentication/refresh"_s, Models::refreshRequestJson(stored->refreshToken), false,
             false);
-    lock.lock();
-    return finishRefresh(response, *stored);
+    return guard.end(finishRefresh(response, *stored));
 }
 
 Networking::ITokenRefresher::Result
@@ -182,7 +191,6 @@ AuthService::finishRefresh(const Networking::APIResponse &response,
     if (Storage::TokenStore *store = m_tokenStore.load())
         store->save(tokens);
     logAuth(Core::Log::Level::Info, u"Token refresh succeeded"_s);
-    m_lastRefreshSucceeded = true;
     return Result::Refreshed;
 }
 

@@ -14,6 +14,7 @@
 #include "storage/Log.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QUuid>
@@ -50,7 +51,10 @@ public:
     std::optional<QByteArray> load(const QString &service, const QString &account,
                                    const QString &kind) override
     {
-        return m_keyring.load(service, account, kind);
+        ++loadsBegun;
+        const std::optional<QByteArray> secret = m_keyring.load(service, account, kind);
+        ++loadsEnded;
+        return secret;
     }
     bool remove(const QString &service, const QString &account, const QString &kind) override
     {
@@ -63,6 +67,8 @@ public:
 
     std::atomic_int writesBegun{ 0 };
     std::atomic_int writesEnded{ 0 };
+    std::atomic_int loadsBegun{ 0 };
+    std::atomic_int loadsEnded{ 0 };
 
 private:
     Platform::LibSecretCredentialStore m_keyring;
@@ -118,6 +124,7 @@ private Q_SLOTS:
 
     void guiThreadRequestDoesNotWaitForTheKeyring_data();
     void guiThreadRequestDoesNotWaitForTheKeyring();
+    void guiThreadDoesNotWaitBehindARefreshReadingTheKeyring();
 
 private:
     TestSupport::SecretServiceDaemon m_daemon;
@@ -212,6 +219,40 @@ void TestAuthServiceKeyring::guiThreadRequestDoesNotWaitForTheKeyring()
     const std::optional<Models::AuthTokens> kept = Storage::TokenStore(&fresh).load();
     QVERIFY(kept);
     QCOMPARE(kept->accessToken, renewed);
+}
+
+void TestAuthServiceKeyring::guiThreadDoesNotWaitBehindARefreshReadingTheKeyring()
+{
+    signIn(m_server, *m_tokens);
+    QTRY_COMPARE(m_keyring->writesEnded.load(), m_keyring->writesBegun.load());
+    // A credential store that has read nothing yet, as after a write the keyring did not take:
+    // the refresh's read of the tokens goes to the keyring.
+    CountingKeyring unread;
+    Storage::TokenStore tokens(&unread);
+    AuthService::instance().setTokenStore(&tokens);
+    const auto restore
+            = qScopeGuard([this] { AuthService::instance().setTokenStore(m_tokens.get()); });
+    const quint64 ended = AuthService::instance().refreshesEnded();
+    m_daemon.pause();
+    const KeyringWatchdog watchdog(m_daemon);
+    std::optional<Result> refreshed;
+    WorkerThread refresher([&refreshed] { refreshed = AuthService::instance().refreshTokens(); });
+    QTRY_COMPARE(unread.loadsBegun.load(), 1);
+
+    // What every request of the GUI thread asks, and what its 401 would.
+    const quint64 endedNow = AuthService::instance().refreshesEnded();
+    const Result direct = AuthService::instance().refreshTokens();
+    const int loadsEndedWhenAnswered = unread.loadsEnded;
+
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(loadsEndedWhenAnswered, 0);
+    QCOMPARE(endedNow, ended);
+    QCOMPARE(direct, Result::Deferred);
+    m_daemon.resume();
+    QVERIFY(refresher.wait());
+    QCOMPARE(refreshed, std::optional<Result>(Result::Refreshed));
+    QCOMPARE(AuthService::instance().refreshesEnded(), ended + 1);
+    QVERIFY(tokens.waitForWrites(30000));
 }
 
 CLOCKWARDEN_GUILESS_TEST_MAIN(TestAuthServiceKeyring)
