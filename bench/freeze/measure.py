@@ -15,6 +15,18 @@ them as one image of the same pixels).
 --app measures another build of the program (the one before a change) with this build's tools.
 --baseline pings bench/footprint's tiny Qt Widgets program instead, on the same desktop for the
 same time: what the machine alone adds to a window's answers.
+
+--slow-keyring gui|worker: a token refresh saves the new tokens while the desktop's keyring does
+not answer for --keyring-stall-s seconds (30 unless given), as one that waits for its unlock
+prompt: the run's gnome-keyring-daemon is stopped (SIGSTOP) and then let go on (SIGCONT). With
+"gui" the access token expires 50 s after Start and the stall begins then: the first capture's
+live heartbeat, on the GUI thread, meets the expired token and refreshes. With "worker" the
+stand-in answers the first screenshot upload (after the first capture) with 401 and holds the
+refresh's answer for 28 s (the client gives up on a silent server after 30), and the stall begins
+83 s after Start, before that answer: the upload worker's save of the new tokens waits for the
+keyring across the second capture's heartbeat (give it a stall of 60 s). libsecret gives up on a
+keyring that does not answer after about 50 s. The stall is printed and kept in freeze.json, and
+--summarise gives the longest freeze within it (with 3 s after its end).
 --nice N gives Xvfb, the program and the prober the nice value N (every thread of each), so that
 a machine busy with other work delays the pings less; --realtime N runs them round-robin at
 real-time priority N instead (as root), so that other work on the machine delays them only when
@@ -42,8 +54,10 @@ import calendar
 import collections
 import json
 import os
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -99,6 +113,44 @@ def file_kind(path):
     return name
 
 
+class KeyringStall:
+    """Stops the run's gnome-keyring-daemon at a moment after the Start click, for a while; with
+    expire_token, the stand-in expires the access token at the same moment."""
+
+    def __init__(self, run, after_start_s, stall_s, expire_token):
+        self.run = run
+        self.after_start_s = after_start_s
+        self.stall_s = stall_s
+        self.expire_token = expire_token
+        self.daemon = next(p for p in run.desktop.processes
+                           if "gnome-keyring-daemon" in " ".join(p.args))
+        self.thread = None
+        self.cancelled = threading.Event()
+        self.times = {}
+
+    def begin(self, click_wall):
+        self.thread = threading.Thread(target=self.stall, args=(click_wall,), daemon=True)
+        self.thread.start()
+
+    def stall(self, click_wall):
+        if self.cancelled.wait(max(0.0, click_wall + self.after_start_s - time.time())):
+            return
+        self.daemon.send_signal(signal.SIGSTOP)
+        self.times["from_s"] = round(time.time() - click_wall, 1)
+        try:
+            if self.expire_token:
+                self.run.stand_in.control("POST", "tokens/expire")
+            self.cancelled.wait(self.stall_s)
+        finally:
+            self.daemon.send_signal(signal.SIGCONT)
+            self.times["to_s"] = round(time.time() - click_wall, 1)
+
+    def end(self):
+        self.cancelled.set()
+        if self.thread:
+            self.thread.join()
+
+
 def summarise(pings, syncs, click_wall):
     freezes = [{"after_start_s": round(f["wall_start"] - click_wall, 1),
                 "ms": round(f["longest_ms"], 1)} for f in pings["freezes"]]
@@ -149,10 +201,15 @@ def classify(result, log):
     if not started:
         return {}
     captures = [t - started[0] for t in log_times(log, "handleCaptureComplete received")]
+    stall = result.get("keyring stall", {})
     longest = {"at Start": 0.0, "around captures": 0.0, "elsewhere": 0.0}
+    if stall:
+        longest["in the keyring stall"] = 0.0
     for freeze in result["freezes over 20 ms"]:
         at = freeze["after_start_s"]
-        if -1 <= at <= 5:
+        if stall and stall.get("from_s", 1e9) <= at <= stall.get("to_s", -1e9) + 3:
+            where = "in the keyring stall"
+        elif -1 <= at <= 5:
             where = "at Start"
         elif any(c - 5 <= at <= c + 3 for c in captures):
             where = "around captures"
@@ -164,8 +221,8 @@ def classify(result, log):
 
 
 def summarise_runs(folders):
-    print("run | longest | at Start | around captures | elsewhere | >50 ms | GUI-thread syncs | "
-          "other syncs")
+    print("run | longest | at Start | around captures | elsewhere | in the keyring stall | >50 ms | "
+          "GUI-thread syncs | other syncs")
     for folder in folders:
         with open(os.path.join(folder, "freeze.json")) as file:
             result = json.load(file)
@@ -175,7 +232,8 @@ def summarise_runs(folders):
         threads = result["syncs by thread"]
         print(f"{os.path.basename(folder.rstrip('/'))} | {result['longest wait ms']:.0f} | "
               f"{longest.get('at Start', 0):.0f} | {longest.get('around captures', 0):.0f} | "
-              f"{longest.get('elsewhere', 0):.0f} | {result['pings over 50 ms']} | "
+              f"{longest.get('elsewhere', 0):.0f} | "
+              f"{longest.get('in the keyring stall', 0):.0f} | {result['pings over 50 ms']} | "
               f"{threads.get('main', 0)} | {threads.get('worker', 0)}")
 
 
@@ -220,6 +278,7 @@ def measure(args):
     sync_log = os.path.join(run.artifacts, "syncs.log")
     result = {"program": app, "screen": args.screen, "slow sync ms": args.slow_sync_ms,
               "seconds": args.seconds, "nice": args.nice, "realtime": args.realtime, "load average before": load_average()}
+    stall = None
     try:
         run.desktop.start()
         prioritise(run.desktop.processes[0].pid, args)  # Xvfb
@@ -256,14 +315,27 @@ def measure(args):
                                  "--seconds", str(LEAD_S + args.seconds)],
                                 stdout=subprocess.PIPE, text=True)
         prioritise(ping.pid, args)
+        if args.slow_keyring == "worker":
+            run.stand_in.control("POST", "faults", {"route": "screenshots", "status": 401,
+                                                    "times": 1})
+            run.stand_in.control("POST", "faults", {"route": "refresh", "kind": "delay",
+                                                    "delayMs": 28000, "times": 1})
+            stall = KeyringStall(run, 83, args.keyring_stall_s, False)
+        elif args.slow_keyring == "gui":
+            stall = KeyringStall(run, 50, args.keyring_stall_s, True)
         time.sleep(LEAD_S)
         starts = len(run.requests_of("sessions/start"))
         click_wall = time.time()
         program.click("start")
+        if stall:
+            stall.begin(click_wall)
         e2e.wait_for(lambda: len(run.requests_of("sessions/start")) > starts, 20,
                      "sessions/start")
         output, _ = ping.communicate(timeout=LEAD_S + args.seconds + 60)
         pings_to = time.monotonic()
+        if stall:
+            stall.end()
+            result["keyring stall"] = {"who refreshes": args.slow_keyring, **stall.times}
         if ping.returncode != 0:
             raise e2e.Failure(f"the ping prober ended with status {ping.returncode}")
         captures = run.app_log().count("handleCaptureComplete received")
@@ -274,6 +346,8 @@ def measure(args):
         result["load average after"] = load_average()
         program.capture("window")
     finally:
+        if stall:
+            stall.end()
         for program in run.programs:
             program.kill()
         run.collect()
@@ -288,6 +362,10 @@ def report(result):
           f"{result['seconds']} s after Start, {result['captures']} screenshots saved; "
           f"load average {' '.join(result['load average before'])} before, "
           f"{' '.join(result['load average after'])} after; nice {result['nice']}, real-time priority {result['realtime']}")
+    if "keyring stall" in result:
+        stall = result["keyring stall"]
+        print(f"  keyring stopped from {stall.get('from_s')} s to {stall.get('to_s')} s after "
+              f"Start; the {stall['who refreshes']} thread meets the expired token")
     print(f"  pings: {result['pings']}, median wait {result['median wait ms']:.1f} ms, "
           f"99th percentile {result['99th percentile wait ms']:.1f} ms, "
           f"longest {result['longest wait ms']:.1f} ms, {result['pings over 50 ms']} over 50 ms")
@@ -309,6 +387,8 @@ def main():
     parser.add_argument("--nice", type=int, default=0)
     parser.add_argument("--realtime", type=int, default=0)
     parser.add_argument("--baseline", action="store_true")
+    parser.add_argument("--slow-keyring", choices=["gui", "worker"])
+    parser.add_argument("--keyring-stall-s", type=int, default=30)
     args = parser.parse_args()
     if args.summarise:
         summarise_runs(args.summarise)
