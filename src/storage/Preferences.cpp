@@ -99,9 +99,11 @@ void Preferences::remove(const QString &key)
     const QMutexLocker lock(&m_mutex);
     // As QSettings does: the key and the group of keys under it.
     const QString group = key + u'/';
-    m_values.removeIf(
+    const qsizetype removed = m_values.removeIf(
             [&](const auto &entry) { return entry.key() == key || entry.key().startsWith(group); });
-    scheduleLocked({ key, std::nullopt });
+    // Memory holds what the file holds: with nothing there, the writer has nothing to do.
+    if (removed > 0)
+        scheduleLocked({ key, std::nullopt });
 }
 
 bool Preferences::contains(const QString &key) const

@@ -55,10 +55,11 @@ int deliverQueuedEvents();
 // change goes to the file right after on the store's writer thread, which writes the whole file
 // anew through a temporary file (QSettings: its lock file, then the temporary file synced and
 // renamed over the old one), so that the file is never half-written; changes made while a write
-// runs go together into the next one. A killed process loses a change only while that write
-// runs, as when the caller itself wrote; at a normal exit every change is written before the
-// process ends. Nothing is reported: a file that cannot be written keeps the value in memory for
-// the rest of the run.
+// runs go together into the next one. A change that changes nothing (a value stored again, a key
+// removed that is not there) writes nothing. A killed process loses a change only while that
+// write runs, as when the caller itself wrote; at a normal exit every change is written before
+// the process ends. Nothing is reported: a file that cannot be written keeps the value in memory
+// for the rest of the run.
 class Preferences final
 {
 public:

@@ -70,6 +70,7 @@ private slots:
     void changesDuringAWriteGoInTheNextOne();
     void exitWritesEveryChange_data();
     void exitWritesEveryChange();
+    void rewritesTheFileOnlyForAChange_data();
     void rewritesTheFileOnlyForAChange();
     void createsUpperCaseDeviceIdOnce();
     void readsLowerCaseDeviceIdAsUpperCase();
@@ -218,8 +219,31 @@ void TestPreferences::exitWritesEveryChange()
     QVERIFY2(!child.standardError.contains("QMutex"), child.standardError.constData());
 }
 
+void TestPreferences::rewritesTheFileOnlyForAChange_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("the same value again") << Change([] {
+        Preferences::instance().setValue(PreferenceKeys::apiTimezoneIdentifier, u"Asia/Bangkok"_s);
+    }) << false;
+    QTest::newRow("a key removed that is not there")
+            << Change([] { Preferences::instance().remove(PreferenceKeys::userName); }) << false;
+    QTest::newRow("names cleared that were never saved")
+            << Change([] { clearUserProfile(); }) << false;
+    QTest::newRow("a group removed with nothing in it")
+            << Change([] { Preferences::instance().remove(u"wayland"_s); }) << false;
+    QTest::newRow("another value") << Change([] {
+        Preferences::instance().setValue(PreferenceKeys::apiTimezoneIdentifier, u"Europe/Paris"_s);
+    }) << true;
+    QTest::newRow("a key removed that is there")
+            << Change([] { Preferences::instance().remove(PreferenceKeys::apiTimezoneIdentifier); })
+            << true;
+}
+
 void TestPreferences::rewritesTheFileOnlyForAChange()
 {
+    QFETCH(Change, change);
+    QFETCH(bool, rewritten);
     // Every write replaces the file with a new one: its inode tells whether it was written.
     const auto inode = [this] {
         struct stat info = {};
@@ -232,15 +256,13 @@ void TestPreferences::rewritesTheFileOnlyForAChange()
     const ino_t written = inode();
     QVERIFY(written != 0);
 
-    preferences.setValue(PreferenceKeys::apiTimezoneIdentifier, u"Asia/Bangkok"_s);
+    change();
     preferences.sync();
-    QCOMPARE(inode(), written);
 
-    preferences.setValue(PreferenceKeys::apiTimezoneIdentifier, u"Europe/Paris"_s);
-    preferences.sync();
-    QVERIFY(inode() != written);
+    QCOMPARE(inode() != written, rewritten);
     const QSettings reader(preferencesPath(), QSettings::IniFormat);
-    QCOMPARE(reader.value(PreferenceKeys::apiTimezoneIdentifier).toString(), u"Europe/Paris"_s);
+    QCOMPARE(reader.value(PreferenceKeys::apiTimezoneIdentifier),
+             preferences.value(PreferenceKeys::apiTimezoneIdentifier));
 }
 
 void TestPreferences::createsUpperCaseDeviceIdOnce()
