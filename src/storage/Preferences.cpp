@@ -1,13 +1,18 @@
 #include "storage/Preferences.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QThread>
 
@@ -33,6 +38,59 @@ void storeOrRemove(const QString &key, const std::optional<QString> &value)
         Preferences::instance().setValue(key, *value);
     else
         Preferences::instance().remove(key);
+}
+
+// The INI file takes a marker at its first refresh of the run and at every tenth after: an
+// earlier version, which reads only the INI file, still finds one at most ten refreshes (ten
+// minutes of tracking) old after a crash.
+constexpr int markerRefreshesPerIniWrite = 10;
+
+QString markerFolder()
+{
+    return Platform::Paths::configDir() + "/heartbeats"_L1;
+}
+
+QString markerFilePath(const QString &key)
+{
+    return markerFolder() + u'/' + key.mid(PreferenceKeys::heartbeatPrefix.size());
+}
+
+// Overwrites the marker file with the seconds as text, or removes it; false when the file could
+// not be written and synced, which then removes it: a marker file holds the latest refresh or
+// nothing.
+bool writeMarkerFile(const QString &key, const std::optional<QVariant> &value)
+{
+    const QByteArray path = QFile::encodeName(markerFilePath(key));
+    if (!value)
+        return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(markerFolder()))
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // Written over the last in place (a shorter text ends at its newline): the file keeps its
+    // blocks, so the sync writes one block and no metadata.
+    const QByteArray text = QByteArray::number(value->toDouble(), 'f', 3) + '\n';
+    ssize_t written = -1;
+    do {
+        written = ::pwrite(fd, text.constData(), size_t(text.size()), 0);
+    } while (written < 0 && errno == EINTR);
+    const bool ok = written == text.size() && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!ok)
+        ::unlink(path.constData());
+    return ok;
+}
+
+// The seconds the marker file holds; none when there is no file or it does not read as a number.
+std::optional<double> markerFileSeconds(const QString &key)
+{
+    QFile file(markerFilePath(key));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = file.readLine(64).trimmed().toDouble(&ok);
+    return ok ? std::optional(seconds) : std::nullopt;
 }
 
 } // namespace
@@ -106,6 +164,43 @@ void Preferences::remove(const QString &key)
         scheduleLocked({ key, std::nullopt });
 }
 
+void Preferences::refreshMarker(const QString &key, double seconds)
+{
+    const QMutexLocker lock(&m_mutex);
+    const auto found = m_values.constFind(key);
+    if (found != m_values.cend() && found.value() == QVariant(seconds))
+        return;
+    m_values.insert(key, seconds);
+    if (m_markerRefreshes[key]++ % markerRefreshesPerIniWrite == 0)
+        scheduleLocked({ key, seconds });
+    scheduleLocked({ key, seconds, true });
+}
+
+void Preferences::forgetMarker(const QString &key)
+{
+    const QMutexLocker lock(&m_mutex);
+    // Counted from nothing again, and this run's memory is what lastHeartbeat() reads from now on.
+    m_markerRefreshes.insert(key, 0);
+    if (m_values.remove(key) > 0)
+        scheduleLocked({ key, std::nullopt });
+    // A marker file may be left by an earlier run too.
+    scheduleLocked({ key, std::nullopt, true });
+}
+
+std::optional<double> Preferences::markerSeconds(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const QVariant stored = m_values.value(key);
+    // This run's latest refresh (or removal) is memory's; only a marker left by an earlier run is
+    // read from its file, which holds that run's latest refresh when there is one.
+    if (m_markerRefreshes.contains(key))
+        return stored.isValid() ? std::optional(stored.toDouble()) : std::nullopt;
+    lock.unlock();
+    if (const std::optional<double> filed = markerFileSeconds(key))
+        return filed;
+    return stored.isValid() ? std::optional(stored.toDouble()) : std::nullopt;
+}
+
 bool Preferences::contains(const QString &key) const
 {
     const QMutexLocker lock(&m_mutex);
@@ -155,12 +250,20 @@ void Preferences::runWriter()
 void Preferences::writeFile(const QList<Change> &changes)
 {
     const QMutexLocker fileLock(&m_fileMutex);
+    bool iniChanged = false;
     for (const Change &change : changes) {
+        // A marker file that cannot be written (no room for a new one, a folder that cannot be
+        // made) is gone: the INI file takes the marker, as it took every one before.
+        if (change.markerFile && (writeMarkerFile(change.key, change.value) || !change.value))
+            continue;
         if (change.value)
             m_file->setValue(change.key, *change.value);
         else
             m_file->remove(change.key);
+        iniChanged = true;
     }
+    if (!iniChanged)
+        return;
     m_file->sync();
     // The change queued a deferred-sync event that no thread will ever deliver: without this it
     // would stay queued for the rest of the process, one more with every write.
@@ -202,11 +305,8 @@ void storeMoment(const QString &key, const QDateTime &moment)
     Preferences::instance().setValue(key, static_cast<double>(moment.toMSecsSinceEpoch()) / 1000.0);
 }
 
-std::optional<QDateTime> storedMoment(const QString &key)
+std::optional<QDateTime> momentOf(double seconds)
 {
-    // Text that is not a number reads as 0, and an absent key as an invalid value, which reads as
-    // 0.
-    const double seconds = Preferences::instance().value(key).toDouble();
     // Beyond this the milliseconds no longer fit a 64-bit integer.
     constexpr double maxSeconds = 9.0e15;
     if (!std::isfinite(seconds) || seconds <= 0 || seconds > maxSeconds)
@@ -214,6 +314,13 @@ std::optional<QDateTime> storedMoment(const QString &key)
     // Rounded, not truncated: seconds * 1000 can land just below the whole millisecond that was
     // stored (for example at 2039-09-01T19:35:06.693Z), which would read back 1 ms early.
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+}
+
+std::optional<QDateTime> storedMoment(const QString &key)
+{
+    // Text that is not a number reads as 0, and an absent key as an invalid value, which reads as
+    // 0.
+    return momentOf(Preferences::instance().value(key).toDouble());
 }
 
 QString stopRequestKey(const QUuid &sessionId)
@@ -225,17 +332,20 @@ QString stopRequestKey(const QUuid &sessionId)
 
 void setLastHeartbeat(const QUuid &sessionId, const QDateTime &moment)
 {
-    storeMoment(heartbeatMarkerKey(sessionId), moment);
+    Preferences::instance().refreshMarker(heartbeatMarkerKey(sessionId),
+                                          static_cast<double>(moment.toMSecsSinceEpoch()) / 1000.0);
 }
 
 std::optional<QDateTime> lastHeartbeat(const QUuid &sessionId)
 {
-    return storedMoment(heartbeatMarkerKey(sessionId));
+    const std::optional<double> seconds
+            = Preferences::instance().markerSeconds(heartbeatMarkerKey(sessionId));
+    return seconds ? momentOf(*seconds) : std::nullopt;
 }
 
 void clearLastHeartbeat(const QUuid &sessionId)
 {
-    Preferences::instance().remove(heartbeatMarkerKey(sessionId));
+    Preferences::instance().forgetMarker(heartbeatMarkerKey(sessionId));
 }
 
 void setStopRequest(const QUuid &sessionId, const QDateTime &end)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QLatin1StringView>
 #include <QList>
 #include <QMutex>
@@ -60,6 +61,14 @@ int deliverQueuedEvents();
 // write runs, as when the caller itself wrote; at a normal exit every change is written before
 // the process ends. Nothing is reported: a file that cannot be written keeps the value in memory
 // for the rest of the run.
+//
+// The heartbeat markers are the exception, refreshed every minute of a tracked session: each
+// refresh is written over the session's own marker file, configDir() + "/heartbeats/<session>"
+// (the seconds as text, synced), one small write of the disk instead of the lock file and a new
+// INI file; the INI file gets the marker only at its first refresh of the run and at every tenth
+// after, for an earlier version, which reads nothing else after a crash. lastHeartbeat() reads
+// this run's refreshes from memory, and a marker left by an earlier run from its marker file,
+// else from the INI file.
 class Preferences final
 {
 public:
@@ -81,6 +90,9 @@ private:
     {
         QString key;
         std::optional<QVariant> value;
+        // A heartbeat marker for its session's marker file (no value removes that file) rather
+        // than the INI file.
+        bool markerFile = false;
     };
 
     Preferences();
@@ -97,10 +109,19 @@ private:
     void writeFile(const QList<Change> &changes);
     // Reads every key of the file into memory; the caller holds both mutexes.
     void loadLocked();
+    // A heartbeat marker's new moment (seconds since the epoch), to the INI file or to its
+    // session's marker file as the class comment says; and its removal from both.
+    void refreshMarker(const QString &key, double seconds);
+    void forgetMarker(const QString &key);
+    // The marker's seconds as lastHeartbeat() reads them; none without a marker.
+    std::optional<double> markerSeconds(const QString &key) const;
     // Waits for every change, then has later ones written on the caller's thread.
     static void flushAtExit();
 
     friend QString deviceId();
+    friend void setLastHeartbeat(const QUuid &sessionId, const QDateTime &moment);
+    friend std::optional<QDateTime> lastHeartbeat(const QUuid &sessionId);
+    friend void clearLastHeartbeat(const QUuid &sessionId);
     friend void PreferencesTestHooks::reopen();
     friend int PreferencesTestHooks::deliverQueuedEvents();
 
@@ -109,6 +130,9 @@ private:
     // how many changes were made and how many have reached the file.
     QVariantMap m_values;
     QList<Change> m_pending;
+    // Refreshes of each heartbeat marker in this run since it was set or removed: the INI file
+    // takes every tenth, from the first.
+    QHash<QString, int> m_markerRefreshes;
     quint64 m_changes = 0;
     quint64 m_written = 0;
     QWaitCondition m_changed;
@@ -126,10 +150,12 @@ private:
 // Two first calls on different threads return the same identifier.
 QString deviceId();
 
-// Per-session heartbeat markers: the last moment a session was known to be running.
+// Per-session heartbeat markers: the last moment a session was known to be running (see the
+// class comment for where they are kept).
 QString heartbeatMarkerKey(const QUuid &sessionId);
 void setLastHeartbeat(const QUuid &sessionId, const QDateTime &moment);
-// None when the marker is absent, not a number, or not after the Unix epoch. Millisecond precision.
+// This run's latest marker, or an earlier run's as the class comment says. None when the marker is
+// absent, not a number, or not after the Unix epoch. Millisecond precision.
 std::optional<QDateTime> lastHeartbeat(const QUuid &sessionId);
 void clearLastHeartbeat(const QUuid &sessionId);
 

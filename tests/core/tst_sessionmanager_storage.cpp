@@ -395,7 +395,10 @@ void TestSessionManagerStorage::quitOnAFullHomeKeepsTheTimeUpToTheQuit()
     const QUuid id = QUuid::fromString(QString::fromLatin1(run.standardOutput.trimmed()));
     QVERIFY(!id.isNull());
     Storage::PreferencesTestHooks::reopen();
-    QCOMPARE(Storage::lastHeartbeat(id), t0.addSecs(300));
+    // The last refresh before the disk ran full; or the quit's (or the pause's) own, when the
+    // marker file, which has its room already, took it before the child ended.
+    const std::optional<QDateTime> marker = Storage::lastHeartbeat(id);
+    QVERIFY(marker == t0.addSecs(300) || marker == t0.addSecs(330));
     disk->makeRoom();
     fixture.restartEngine();
 

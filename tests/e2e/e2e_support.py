@@ -289,7 +289,13 @@ class RunBase:
             connection.close()
 
     def heartbeat_marker(self, session_id):
-        """The session's heartbeat marker from preferences.ini, in seconds since the epoch."""
+        """The session's heartbeat marker as a later run reads it, in seconds since the epoch: its
+        marker file's, which holds the latest refresh, else preferences.ini's."""
+        try:
+            with open(os.path.join(self.config_dir, "heartbeats", session_id.lower())) as file:
+                return float(file.readline())
+        except (OSError, ValueError):
+            pass
         with open(os.path.join(self.config_dir, "preferences.ini")) as file:
             found = re.search(r"^com\.tembrix\.clockwarden\.heartbeat\." + session_id.lower()
                               + r"=(.+)$", file.read(), re.MULTILINE)

@@ -7,10 +7,13 @@
 #include "storage/Preferences.h"
 #include "storage/StoreTestHooks.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -31,8 +34,14 @@ constexpr char kWriteAndExitRole[] = "--write-and-exit";
 // Prints the file's value once the application object is gone, before the process exits: what a
 // caller that removes the folder then (as the tests' environment does) would find.
 constexpr char kWriteAndCloseAppRole[] = "--write-and-close-app";
+// Refreshes the marker three times, each written, then dies as kill -9 ends a program.
+constexpr char kRefreshMarkersAndDieRole[] = "--refresh-markers-and-die";
+const QDateTime markerStart(QDate(2026, 12, 14), QTime(9, 0, 0, 125), Qt::UTC);
 // QSettings' lock file, written (and synced) first in every write of the file.
 const QRegularExpression preferencesLock(u"/preferences\\.ini\\.lock$"_s);
+// The session's own heartbeat marker file.
+const QRegularExpression markerFile(u"/heartbeats/"_s + sessionId.toString(QUuid::WithoutBraces)
+                                    + u"$"_s);
 
 using Change = std::function<void()>;
 
@@ -81,6 +90,9 @@ private slots:
     void readsUnusableHeartbeatAsNone_data();
     void readsUnusableHeartbeatAsNone();
     void clearsHeartbeat();
+    void refreshesTheIniFileMarkerOnceInTen();
+    void killedRunLeavesItsLatestMarker();
+    void refreshesTheIniFileWhereNoMarkerFileCanBe();
     void savesAndClearsUserProfile();
     void readsDailyTargetDefault();
     void showsOneThreadsWriteToAnother();
@@ -142,20 +154,23 @@ void TestPreferences::callerWaitsForNoDisk_data()
 {
     QTest::addColumn<Change>("change");
     QTest::addColumn<QString>("key");
-    QTest::newRow("a value") << Change([] {
-        Preferences::instance().setValue(PreferenceKeys::dailyTargetSeconds, 27000);
-    }) << QString(PreferenceKeys::dailyTargetSeconds);
+    // The file whose sync the writer waits for first.
+    QTest::addColumn<QRegularExpression>("synced");
+    QTest::newRow("a value") << Change(
+            [] { Preferences::instance().setValue(PreferenceKeys::dailyTargetSeconds, 27000); })
+                             << QString(PreferenceKeys::dailyTargetSeconds) << preferencesLock;
     QTest::newRow("a heartbeat marker")
             << Change([] { setLastHeartbeat(sessionId, QDateTime::currentDateTimeUtc()); })
-            << heartbeatMarkerKey(sessionId);
+            << heartbeatMarkerKey(sessionId) << markerFile;
     QTest::newRow("the device identifier")
-            << Change([] { deviceId(); }) << QString(PreferenceKeys::deviceId);
+            << Change([] { deviceId(); }) << QString(PreferenceKeys::deviceId) << preferencesLock;
 }
 
 void TestPreferences::callerWaitsForNoDisk()
 {
     QFETCH(Change, change);
     QFETCH(QString, key);
+    QFETCH(QRegularExpression, synced);
     // A disk that never finishes a sync, for every thread but this one.
     SyncCalls::clear();
     SyncCalls::hold();
@@ -166,7 +181,7 @@ void TestPreferences::callerWaitsForNoDisk()
     QVERIFY(Preferences::instance().contains(key));
     QCOMPARE(SyncCalls::callsOnThisThread().size(), 0);
     // ... while the writer's write of the file is what waits.
-    QVERIFY(SyncCalls::waitForCallElsewhere(preferencesLock));
+    QVERIFY(SyncCalls::waitForCallElsewhere(synced));
     SyncCalls::release();
     Preferences::instance().sync();
     QVERIFY(QSettings(preferencesPath(), QSettings::IniFormat).contains(key));
@@ -379,7 +394,9 @@ void TestPreferences::readsUnusableHeartbeatAsNone()
 
 void TestPreferences::clearsHeartbeat()
 {
-    setLastHeartbeat(sessionId, QDateTime::currentDateTimeUtc());
+    // The second refresh has a marker file of its own.
+    setLastHeartbeat(sessionId, markerStart);
+    setLastHeartbeat(sessionId, markerStart.addSecs(60));
 
     clearLastHeartbeat(sessionId);
 
@@ -387,6 +404,68 @@ void TestPreferences::clearsHeartbeat()
     Preferences::instance().sync();
     QVERIFY(!QSettings(preferencesPath(), QSettings::IniFormat)
                      .contains(heartbeatMarkerKey(sessionId)));
+    QVERIFY(!QFileInfo::exists(m_root->configDir() + u"/heartbeats/"_s
+                               + sessionId.toString(QUuid::WithoutBraces)));
+    PreferencesTestHooks::reopen();
+    QCOMPARE(lastHeartbeat(sessionId), std::nullopt);
+}
+
+void TestPreferences::refreshesTheIniFileMarkerOnceInTen()
+{
+    // A tracked session's minutes: each refresh goes to the disk as it comes.
+    SyncCalls::clear();
+    for (int minute = 0; minute < 25; ++minute) {
+        setLastHeartbeat(sessionId, markerStart.addSecs(60 * minute));
+        Preferences::instance().sync();
+    }
+
+    // The INI file, its lock file and a new file each time, for the first, the 11th, the 21st;
+    // the marker file, one small write, for every one.
+    QCOMPARE(SyncCalls::callsElsewhereFor(preferencesLock).size(), 3);
+    QCOMPARE(SyncCalls::callsElsewhereFor(markerFile).size(), 25);
+    QCOMPARE(QSettings(preferencesPath(), QSettings::IniFormat)
+                     .value(heartbeatMarkerKey(sessionId))
+                     .toDouble(),
+             double(markerStart.addSecs(60 * 20).toMSecsSinceEpoch()) / 1000.0);
+    QCOMPARE(lastHeartbeat(sessionId), markerStart.addSecs(60 * 24));
+    PreferencesTestHooks::reopen();
+    QCOMPARE(lastHeartbeat(sessionId), markerStart.addSecs(60 * 24));
+}
+
+void TestPreferences::killedRunLeavesItsLatestMarker()
+{
+    const TestSupport::SelfProcessResult child
+            = TestSupport::runSelf({ QString::fromLatin1(kRefreshMarkersAndDieRole) });
+
+    QVERIFY(child.finished);
+    QCOMPARE(child.exitStatus, QProcess::CrashExit);
+    // The next run ends the session's open interval at the last refresh, not at the INI file's
+    // older one.
+    PreferencesTestHooks::reopen();
+    QCOMPARE(lastHeartbeat(sessionId), markerStart.addSecs(120));
+    QCOMPARE(QSettings(preferencesPath(), QSettings::IniFormat)
+                     .value(heartbeatMarkerKey(sessionId))
+                     .toDouble(),
+             double(markerStart.toMSecsSinceEpoch()) / 1000.0);
+}
+
+void TestPreferences::refreshesTheIniFileWhereNoMarkerFileCanBe()
+{
+    // A plain file where the markers' folder belongs: no marker file can be made, not even by
+    // root.
+    QVERIFY(QDir().mkpath(m_root->configDir()));
+    QVERIFY(QFile(m_root->configDir() + u"/heartbeats"_s).open(QIODevice::WriteOnly));
+
+    for (int minute = 0; minute < 3; ++minute)
+        setLastHeartbeat(sessionId, markerStart.addSecs(60 * minute));
+    Preferences::instance().sync();
+
+    QCOMPARE(QSettings(preferencesPath(), QSettings::IniFormat)
+                     .value(heartbeatMarkerKey(sessionId))
+                     .toDouble(),
+             double(markerStart.addSecs(120).toMSecsSinceEpoch()) / 1000.0);
+    PreferencesTestHooks::reopen();
+    QCOMPARE(lastHeartbeat(sessionId), markerStart.addSecs(120));
 }
 
 void TestPreferences::savesAndClearsUserProfile()
@@ -462,6 +541,14 @@ int main(int argc, char **argv)
                              QSettings::IniFormat);
         std::printf("%s\n", qPrintable(file.value(PreferenceKeys::palette).toString()));
         return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], kRefreshMarkersAndDieRole) == 0) {
+        QCoreApplication app(argc, argv);
+        for (int minute = 0; minute < 3; ++minute) {
+            setLastHeartbeat(sessionId, markerStart.addSecs(60 * minute));
+            Preferences::instance().sync();
+        }
+        std::raise(SIGKILL);
     }
     return TestSupport::runTest<QCoreApplication, TestPreferences>(argc, argv);
 }

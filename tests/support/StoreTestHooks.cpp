@@ -73,6 +73,8 @@ void PreferencesTestHooks::reopen()
     delete preferences.m_file;
     preferences.m_file = Preferences::openSettings();
     preferences.loadLocked();
+    // A new run has refreshed no marker yet.
+    preferences.m_markerRefreshes.clear();
 }
 
 int PreferencesTestHooks::deliverQueuedEvents()
