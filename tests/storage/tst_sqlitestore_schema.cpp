@@ -73,6 +73,36 @@ INSERT INTO activity_segments VALUES ('global', '2025-03-04', 54, 120, 300, 15, 
             .arg(double(task.createdAt.toMSecsSinceEpoch()) / 1000.0, 0, 'f', 3);
 }
 
+// The store as release 1.4.3 left it: the dump of a file that release's own store wrote
+// (fixtures/write-1.4.3-store.cpp says how), with its schema and a row of every kind.
+QString lastReleaseDump()
+{
+    QFile file(QFINDTESTDATA("fixtures/clockwarden-1.4.3.sql"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// What that release runs on every open: its CREATE statements, each IF NOT EXISTS (it adds its
+// columns only where they are missing, which they never are after it).
+QString lastReleaseSchemaSteps(const QString &dump)
+{
+    QStringList steps;
+    for (const QString &line : dump.split(u'\n')) {
+        for (const QString &create : { u"CREATE TABLE "_s, u"CREATE INDEX "_s }) {
+            if (line.startsWith(create))
+                steps.append(create + u"IF NOT EXISTS "_s + line.mid(create.size()));
+        }
+    }
+    return steps.join(u'\n');
+}
+
+// Every column of every table as declared: table|column|type|not null|default|key.
+const QString columnDeclarations
+        = u"SELECT m.name, p.name, p.type, p.\"notnull\", coalesce(p.dflt_value, 'NULL'), p.pk "
+          "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+          "ORDER BY m.name, p.cid;"_s;
+const QString schemaObjects
+        = u"SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;"_s;
+
 const QStringList expectedIndexes{
     u"idx_activity_segments_pending"_s, u"idx_session_history_domain"_s,
     u"idx_sessions_domain"_s,           u"idx_upload_queue_due"_s,
@@ -94,6 +124,8 @@ private slots:
     void createsEachObjectAsDeclared();
     void reopeningChangesNothing();
     void migratesLegacyFileThenIndexesIt();
+    void readsTheLastReleasesFile();
+    void leavesAFileTheLastReleaseReadsAndWrites();
     void failedSchemaStepWarnsAndTheRestRuns();
     void unopenableFileLeavesStoreInert();
     void inMemoryStoreWritesNoFile();
@@ -267,6 +299,97 @@ void TestSQLiteStoreSchema::migratesLegacyFileThenIndexesIt()
                    "AND name LIKE 'idx_%' ORDER BY name;"_s,
                    &rows));
     QCOMPARE(rows, expectedIndexes);
+}
+
+void TestSQLiteStoreSchema::readsTheLastReleasesFile()
+{
+    const QString dump = lastReleaseDump();
+    QVERIFY(!dump.isEmpty());
+    QVERIFY(sqlite(databaseFile(), dump));
+    const QDateTime start(QDate(2026, 12, 11), QTime(9, 0, 0, 250), Qt::UTC);
+
+    SQLiteStore store;
+    store.setDomainKey(u"acme.example.com"_s);
+
+    const std::optional<Models::Session> running = store.loadActiveSession();
+    QVERIFY(running);
+    QCOMPARE(running->id, QUuid(u"6f1c2a4e-0b0e-4c57-9d7a-2f4d8e1b3c01"_s));
+    QCOMPARE(running->intervals.size(), 1);
+    QCOMPARE(running->intervals.first().startedAt, start);
+    QVERIFY(!running->intervals.first().stoppedAt);
+    const auto summaries = store.sessionSummaries(start.addDays(-1), start.addDays(1));
+    QCOMPARE(summaries.size(), 1);
+    QCOMPARE(summaries.first().projectName, u"Support"_s);
+    QCOMPARE(summaries.first().durationSeconds, 3600.0);
+    // Its start first; its heartbeat, failed once, waits behind that start.
+    const std::optional<Models::UploadTask> due = store.nextDueUpload(start.addSecs(3600));
+    QVERIFY(due);
+    QCOMPARE(due->type, Models::UploadTaskType::startSession);
+    QCOMPARE(store.pendingUploadFilePaths(), QSet<QString>{ u"/captures/6f1c2a4e_0.jpg"_s });
+    QVERIFY(store.hasPendingActivitySegmentUpload());
+    const auto pending = store.pendingActivitySegments(u"2026-12-11"_s, 56);
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending.first().segmentNumber, 55);
+    QCOMPARE(pending.first().activeSeconds, 420);
+    QVERIFY(store.activitySegment(u"2026-12-11"_s, 54));
+}
+
+void TestSQLiteStoreSchema::leavesAFileTheLastReleaseReadsAndWrites()
+{
+    const QString dump = lastReleaseDump();
+    QVERIFY(!dump.isEmpty());
+    const QString lastRelease = QFileInfo(databaseFile()).path() + u"/last-release.sqlite"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(databaseFile()).path()));
+    QVERIFY(sqlite(lastRelease, lastReleaseSchemaSteps(dump)));
+    QVERIFY(sqlite(databaseFile(), dump));
+    {
+        SQLiteStore store;
+        store.setDomainKey(u"acme.example.com"_s);
+        store.enqueueUpload(
+                SQLiteStoreFixture::task(Models::UploadTaskType::startSession, 110, base));
+    }
+    QStringList declared;
+    QStringList upgraded;
+    QVERIFY(sqlite(lastRelease, columnDeclarations, &declared));
+    QVERIFY(sqlite(databaseFile(), columnDeclarations, &upgraded));
+
+    // Every column the last release reads is there as it declared it ...
+    for (const QString &column : declared)
+        QVERIFY2(upgraded.contains(column), qPrintable(column));
+    // ... and a column it does not know would be filled by SQLite when it writes a row.
+    for (const QString &column : upgraded) {
+        QVERIFY2(declared.contains(column) || column.section(u'|', 3, 3) == u"0"_s
+                         || column.section(u'|', 4, 4) != u"NULL"_s,
+                 qPrintable(column));
+    }
+    // What this version adds beyond that are indexes and tables, which its statements never name:
+    // no trigger that its writes would set off.
+    QStringList before;
+    QStringList objects;
+    QVERIFY(sqlite(lastRelease, schemaObjects, &before));
+    QVERIFY(sqlite(databaseFile(), schemaObjects, &objects));
+    for (const QString &object : objects) {
+        QVERIFY2(before.contains(object) || object.startsWith(u"index|"_s)
+                         || object.startsWith(u"table|"_s),
+                 qPrintable(object));
+    }
+    // Its steps at every open run on this file and change nothing; its write of a task lands,
+    // and this version picks the task up.
+    QStringList after;
+    QVERIFY(sqlite(databaseFile(),
+                   lastReleaseSchemaSteps(dump)
+                           + u"INSERT OR REPLACE INTO upload_queue (id, domain_key, session_id, "
+                             "type, file_path, json_payload, retry_count, created_at, status, "
+                             "priority, next_attempt_at) VALUES ('6f1c2a4e-0b0e-4c57-9d7a-"
+                             "2f4d8e1b3c31', 'acme.example.com', '', 'metadata', NULL, X'7B7D', "
+                             "0, 1700000000.0, 'pending', 120, 0);"_s
+                           + schemaObjects,
+                   &after));
+    QCOMPARE(after, objects);
+    SQLiteStore store;
+    store.setDomainKey(u"acme.example.com"_s);
+    QCOMPARE(store.nextDueUpload(base.addYears(2))->id,
+             QUuid(u"6f1c2a4e-0b0e-4c57-9d7a-2f4d8e1b3c31"_s));
 }
 
 void TestSQLiteStoreSchema::failedSchemaStepWarnsAndTheRestRuns()
