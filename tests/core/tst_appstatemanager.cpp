@@ -109,8 +109,8 @@ void TestAppStateManager::forcedUpdateVerdict_data()
         QString required;
     };
     const Version versions[] = {
-        { "spaces around current", QStringLiteral(" 1.4.3 "), false, QStringLiteral("1.4.3") },
-        { "current with zero part", QStringLiteral("1.4.3.0"), false, QStringLiteral("1.4.3.0") },
+        { "spaces around current", QStringLiteral(" 1.4.4 "), false, QStringLiteral("1.4.4") },
+        { "current with zero part", QStringLiteral("1.4.4.0"), false, QStringLiteral("1.4.4.0") },
         { "numerically newer", QStringLiteral("1.4.10"), true, QStringLiteral("1.4.10") },
         { "pre-release of newer", QStringLiteral("1.5-beta"), true, QStringLiteral("1.5-beta") },
         { "letters first", QStringLiteral("beta.2"), false, QStringLiteral("beta.2") },

@@ -19,7 +19,7 @@ private Q_SLOTS:
 
 void TestAppVersion::runningVersionAndBuild()
 {
-    QCOMPARE(Core::appVersion(), QStringLiteral("1.4.3"));
+    QCOMPARE(Core::appVersion(), QStringLiteral("1.4.4"));
     QCOMPARE(Core::appBuildNumber(), QStringLiteral("11"));
 }
 

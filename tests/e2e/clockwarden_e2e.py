@@ -319,9 +319,9 @@ class Run(RunBase):
         check(program.geometry() == WINDOW_SIZE,
               f"one window of {WINDOW_SIZE[0]}x{WINDOW_SIZE[1]} (got {program.geometry()})")
         program.check_window_class(program.window, "the window")
-        wait_for(lambda: "Tembrix Clockwarden Linux 1.4.3 starting" in self.app_log(), 10,
+        wait_for(lambda: "Tembrix Clockwarden Linux 1.4.4 starting" in self.app_log(), 10,
                  "the start line in app.log")
-        check(True, "app.log says \"Tembrix Clockwarden Linux 1.4.3 starting\"")
+        check(True, "app.log says \"Tembrix Clockwarden Linux 1.4.4 starting\"")
         lock = os.path.join(os.environ["XDG_RUNTIME_DIR"], "tembrix-clockwarden",
                             "tembrix-clockwarden.lock")
         check(os.path.exists(lock), "the lock file is there")

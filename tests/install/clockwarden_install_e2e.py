@@ -58,6 +58,9 @@ PACKAGE_FILES = {
 PROGRAM_LINES = ("Exec", "TryExec")
 # The theme index of a Debian system, which the package relies on and does not ship.
 HICOLOR_INDEX = "/usr/share/icons/hicolor/index.theme"
+# Releases shipped to users: each stays in the history, and every later package is newer, so that
+# apt upgrades it and a company's latest-version setting can tell them apart.
+SHIPPED_RELEASES = ("1.4.3",)
 
 
 def read_entry(path):
@@ -107,6 +110,19 @@ def debug_link(path, scratch):
         data = file.read()
     name, _, _ = data.partition(b"\0")
     return name.decode(), int.from_bytes(data[-4:], "little")
+
+
+def version_newer(first, second):
+    """Whether dpkg (and so apt) takes the first version for newer than the second."""
+    return subprocess.run(["dpkg", "--compare-versions", first, "gt", second]).returncode == 0
+
+
+def changelog_entries(text):
+    """(version, YYYY-MM-DD) of each entry of a Debian changelog, in file order."""
+    versions = re.findall(rf"^{NAME} \(([^)]+)\)", text, re.M)
+    dates = [time.strftime("%Y-%m-%d", time.strptime(dated, "%a, %d %b %Y %H:%M:%S +0000"))
+             for dated in re.findall(r"^ -- .+  (.+)$", text, re.M)]
+    return list(zip(versions, dates))
 
 
 def file_crc(path):
@@ -257,20 +273,30 @@ class InstallRun(Run):
               f"the program's debug link names the debug file and its CRC ({link}, {crc:08x})")
 
     def software_centre_entry(self, share):
-        """The AppStream entry has this version's release as the changelog dates it, the
-        homepage and a screenshot from packaging/screenshots."""
+        """The AppStream entry has every release as the changelog has it, newest first, the
+        newest being this version and saying what changed; the homepage and a screenshot from
+        packaging/screenshots."""
         component = ElementTree.parse(
             os.path.join(share, "metainfo", "com.tembrix.clockwarden.metainfo.xml")).getroot()
-        releases = component.findall("releases/release")
+        releases = [(release.get("version"), release.get("date"))
+                    for release in component.findall("releases/release")]
         with gzip.open(os.path.join(share, "doc", NAME, "changelog.gz"), "rt") as file:
-            changelog = file.read()
-        dated = re.search(r"^ -- .+  (.+)$", changelog, re.M).group(1)
-        changelog_date = time.strftime("%Y-%m-%d",
-                                       time.strptime(dated, "%a, %d %b %Y %H:%M:%S +0000"))
-        check(len(releases) == 1 and releases[0].get("version") == self.version
-              and releases[0].get("date") == changelog_date
-              and changelog.startswith(f"{NAME} ({self.version})"),
-              f"the release is the changelog's: {self.version} of {changelog_date}")
+            entries = changelog_entries(file.read())
+        check(releases and releases == entries and releases[0][0] == self.version,
+              f"the releases are the changelog's entries, newest first, the newest this version "
+              f"({releases}; changelog {entries})")
+        check(all(version_newer(newer[0], older[0]) and newer[1] >= older[1]
+                  for newer, older in zip(releases, releases[1:])),
+              "each release is newer than the one before it, and no older")
+        shipped = [version for version in SHIPPED_RELEASES
+                   if version in dict(releases) and version_newer(self.version, version)]
+        check(shipped == list(SHIPPED_RELEASES),
+              f"every release already shipped ({', '.join(SHIPPED_RELEASES)}) is in the history and "
+              f"older than this one, {self.version}")
+        newest = component.find("releases/release/description")
+        said = [" ".join("".join(item.itertext()).split()) for item in newest.iter("li")]
+        check(said, f"the newest release says what changed, point by point ({len(said)} points: "
+                    f"{said[:2]}...)")
         check(component.findtext("url[@type='homepage']") == self.homepage,
               f"the homepage is the package's ({self.homepage})")
         images = [image.text for image in component.findall("screenshots/screenshot/image")]

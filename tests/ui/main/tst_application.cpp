@@ -112,7 +112,7 @@ void TestApplication::startsSignedOutWithoutTray()
     QCOMPARE(m_app->popoverWindow()->stack()->currentIndex(), 0);
     QVERIFY(!Core::AppStateManager::instance().isAuthenticated());
     QVERIFY(QThreadPool::globalInstance()->maxThreadCount() >= 8);
-    QVERIFY(m_log->contains(u"[INFO] [config]"_s, u"Tembrix Clockwarden Linux 1.4.3 starting"_s));
+    QVERIFY(m_log->contains(u"[INFO] [config]"_s, u"Tembrix Clockwarden Linux 1.4.4 starting"_s));
 }
 
 void TestApplication::reportsUnavailableInputOnce()

@@ -136,7 +136,7 @@ void TestApplicationSignedIn::initTestCase()
 void TestApplicationSignedIn::startsSignedInFetchesTheMissingConfigAtOnce()
 {
     QVERIFY(AppStateManager::instance().isAuthenticated());
-    QCOMPARE(m_log->count(u"[INFO] [config]"_s, u"Tembrix Clockwarden Linux 1.4.3 starting"_s), 1);
+    QCOMPARE(m_log->count(u"[INFO] [config]"_s, u"Tembrix Clockwarden Linux 1.4.4 starting"_s), 1);
     QVERIFY(m_messages.isEmpty());
     UI::PopoverWindow *window = m_app->popoverWindow();
     QCOMPARE(window->stack()->currentIndex(), 1);

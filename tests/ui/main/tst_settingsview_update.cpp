@@ -108,7 +108,7 @@ void TestSettingsViewUpdate::versionTextAndGreetingBeforeFirstShow()
     SessionManagerFixture fixture(t0);
     Storage::saveUserProfile(u"Ada"_s, std::nullopt);
     SettingsView view(fixture.engine());
-    QCOMPARE(child<QLabel>(view, u"Settings_VersionLabel"_s)->text(), u"Version 1.4.3 (11)"_s);
+    QCOMPARE(child<QLabel>(view, u"Settings_VersionLabel"_s)->text(), u"Version 1.4.4 (11)"_s);
     QCOMPARE(child<QLabel>(view, u"Settings_GreetingLabel"_s)->text(), u"Hello Ada,"_s);
 }
 
@@ -148,7 +148,7 @@ void TestSettingsViewUpdate::updateCheckOutcome_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("forced");
 
-    QTest::newRow("same version") << u"1.4.3"_s << u"You're up to date."_s << false;
+    QTest::newRow("same version") << u"1.4.4"_s << u"You're up to date."_s << false;
     QTest::newRow("older version") << u"1.4.2"_s << u"You're up to date."_s << false;
     QTest::newRow("newer version") << u"9.9.9"_s << u"Update required."_s << true;
     QTest::newRow("server stopped") << QString() << u"Failed to check update."_s << false;
