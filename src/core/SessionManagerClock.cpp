@@ -20,10 +20,6 @@ namespace Core {
 
 namespace {
 
-// A wall clock that moved this much more or less than the time that passed was set. Time syncs
-// slew small errors away and step only larger ones.
-constexpr qint64 wallJumpToleranceMs = 2000;
-
 QString idText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces);
@@ -37,8 +33,8 @@ QDateTime SessionManager::nowFollowingWallClock()
     if (!isOpen(m_phase) || !m_lastReading)
         return now.wall();
     const Time::Clock::Reading previous = std::exchange(*m_lastReading, now);
-    const qint64 jump = now.wallJumpSince(previous);
-    if (std::abs(jump) < wallJumpToleranceMs)
+    const qint64 jump = now.wallSetSince(previous);
+    if (jump == 0)
         return now.wall();
     // Where the wall clock would stand had nobody set it.
     const QDateTime unset = previous.wall().addMSecs(now.elapsedMsecs - previous.elapsedMsecs);

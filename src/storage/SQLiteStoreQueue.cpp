@@ -10,8 +10,6 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-#include <cstdlib>
-
 using namespace Qt::StringLiterals;
 
 namespace Storage {
@@ -59,8 +57,6 @@ const QString nextAttemptStatement
 const QString shiftStatement
         = u"UPDATE upload_queue SET created_at = created_at + ?, next_attempt_at = CASE WHEN "
           "next_attempt_at > 0 THEN next_attempt_at + ? ELSE 0 END;"_s;
-// Less than this between the two clocks is their drift and the time between reading them.
-constexpr qint64 wallJumpToleranceMs = 2000;
 constexpr char beginSql[] = "BEGIN IMMEDIATE;";
 constexpr char commitSql[] = "COMMIT;";
 constexpr char rollbackSql[] = "ROLLBACK;";
@@ -224,8 +220,8 @@ qint64 SQLiteStore::followWallClockLocked()
     const std::optional<Time::Clock::Reading> last = std::exchange(m_queueClockReading, now);
     if (!last)
         return 0;
-    const qint64 jump = now.wallJumpSince(*last);
-    if (std::abs(jump) < wallJumpToleranceMs)
+    const qint64 jump = now.wallSetSince(*last);
+    if (jump == 0)
         return 0;
     shiftUploadTimesLocked(jump);
     Core::Log::write(Core::Log::Category::Upload, Core::Log::Level::Info,

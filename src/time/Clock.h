@@ -55,7 +55,17 @@ public:
         {
             return (wallMsecs - earlier.wallMsecs) - (elapsedMsecs - earlier.elapsedMsecs);
         }
+        // wallJumpSince when someone set the wall clock, else zero: a smaller difference is the
+        // clocks' drift and the time between reading them, and time syncs slew small errors
+        // away, stepping only larger ones.
+        qint64 wallSetSince(const Reading &earlier) const
+        {
+            const qint64 jump = wallJumpSince(earlier);
+            return jump >= wallSetToleranceMs || jump <= -wallSetToleranceMs ? jump : 0;
+        }
         QDateTime wall() const { return QDateTime::fromMSecsSinceEpoch(wallMsecs, Qt::UTC); }
+
+        static constexpr qint64 wallSetToleranceMs = 2000;
     };
 
     // The wall clock as a UTC date-time with millisecond precision.

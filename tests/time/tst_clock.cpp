@@ -74,14 +74,26 @@ void TestTimeClock::movesOfTheTestClock_data()
     QTest::addColumn<qint64>("jumpMs");
     QTest::addColumn<qint64>("wallMovedMs");
     QTest::addColumn<qint64>("elapsedMovedMs");
+    // What wallSetSince reports: a jump below two seconds is the clocks' drift, not a setting.
+    QTest::addColumn<qint64>("setMs");
 
-    QTest::newRow("time passes") << qint64(90'000) << qint64(0) << qint64(90'000) << qint64(90'000);
+    QTest::newRow("time passes") << qint64(90'000) << qint64(0) << qint64(90'000) << qint64(90'000)
+                                 << qint64(0);
     QTest::newRow("set forward three hours")
-            << qint64(0) << qint64(3 * 3600'000) << qint64(3 * 3600'000) << qint64(0);
+            << qint64(0) << qint64(3 * 3600'000) << qint64(3 * 3600'000) << qint64(0)
+            << qint64(3 * 3600'000);
     QTest::newRow("set back two hours")
-            << qint64(0) << qint64(-2 * 3600'000) << qint64(-2 * 3600'000) << qint64(0);
+            << qint64(0) << qint64(-2 * 3600'000) << qint64(-2 * 3600'000) << qint64(0)
+            << qint64(-2 * 3600'000);
     QTest::newRow("a minute passes, then set back an hour")
-            << qint64(60'000) << qint64(-3600'000) << qint64(60'000 - 3600'000) << qint64(60'000);
+            << qint64(60'000) << qint64(-3600'000) << qint64(60'000 - 3600'000) << qint64(60'000)
+            << qint64(-3600'000);
+    QTest::newRow("drifts ahead by just under two seconds")
+            << qint64(60'000) << qint64(1999) << qint64(61'999) << qint64(60'000) << qint64(0);
+    QTest::newRow("drifts behind by just under two seconds")
+            << qint64(60'000) << qint64(-1999) << qint64(58'001) << qint64(60'000) << qint64(0);
+    QTest::newRow("stepped back two seconds")
+            << qint64(60'000) << qint64(-2000) << qint64(58'000) << qint64(60'000) << qint64(-2000);
 }
 
 void TestTimeClock::movesOfTheTestClock()
@@ -90,6 +102,7 @@ void TestTimeClock::movesOfTheTestClock()
     QFETCH(qint64, jumpMs);
     QFETCH(qint64, wallMovedMs);
     QFETCH(qint64, elapsedMovedMs);
+    QFETCH(qint64, setMs);
     m_clock.emplace(QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC));
     const Clock::Reading before = Clock::read();
 
@@ -100,6 +113,7 @@ void TestTimeClock::movesOfTheTestClock()
     QCOMPARE(after.wallMsecs - before.wallMsecs, wallMovedMs);
     QCOMPARE(after.elapsedMsecs - before.elapsedMsecs, elapsedMovedMs);
     QCOMPARE(after.wallJumpSince(before), jumpMs);
+    QCOMPARE(after.wallSetSince(before), setMs);
     QCOMPARE(after.wall(), Clock::nowUtc());
 }
 
