@@ -349,15 +349,21 @@ Models::Session SessionManager::completedRecord(Models::Session session, const Q
 {
     applyIdleDiscardCutoff(session);
     const double total = sessionElapsedAt(session, end);
-    if (takeActivitySnapshot && m_activityTracker) {
-        const auto snapshot = m_activityTracker->snapshot(std::max(total, 1.0));
-        session.mouseCount = snapshot.mouseMovements;
-        session.keyboardCount = snapshot.keyPresses;
-        session.activityScore = snapshot.activityPercent;
-    }
+    if (takeActivitySnapshot)
+        takeActivityInto(session, total);
     session.status = Models::SessionStatus::completed;
     session.reportedTotalSeconds = total > 0 ? int(std::min(total, double(INT_MAX))) : 0;
     return session;
+}
+
+void SessionManager::takeActivityInto(Models::Session &session, double elapsedSeconds) const
+{
+    if (!m_activityTracker)
+        return;
+    const auto snapshot = m_activityTracker->snapshot(std::max(elapsedSeconds, 1.0));
+    session.mouseCount = snapshot.mouseMovements;
+    session.keyboardCount = snapshot.keyPresses;
+    session.activityScore = snapshot.activityPercent;
 }
 
 void SessionManager::resetActivity()
@@ -558,13 +564,8 @@ void SessionManager::shutdown()
     // What was counted since the last capture stays with the session, which a later run resumes
     // from its stored figures.
     const bool counted = m_activeSession && m_activityTracker && isOpen(m_phase);
-    if (counted) {
-        const auto snapshot = m_activityTracker->snapshot(
-                std::max(sessionElapsedAt(*m_activeSession, now), 1.0));
-        m_activeSession->mouseCount = snapshot.mouseMovements;
-        m_activeSession->keyboardCount = snapshot.keyPresses;
-        m_activeSession->activityScore = snapshot.activityPercent;
-    }
+    if (counted)
+        takeActivityInto(*m_activeSession, sessionElapsedAt(*m_activeSession, now));
     if (m_phase == SessionPhase::Running) {
         closeOpenInterval(now);
         logSession(QStringLiteral("Tracking interval closed on app termination"));

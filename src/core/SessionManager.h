@@ -185,6 +185,8 @@ private:
     // The last input as a moment of the wall clock now, whatever the clock did since; none
     // without input since the activity was reset.
     std::optional<QDateTime> lastInputAt(const QDateTime &now);
+    // The activity tracker's counts and score over elapsedSeconds of tracked time, into session.
+    void takeActivityInto(Models::Session &session, double elapsedSeconds) const;
     // Zeroes the activity tracker and forgets the last input.
     void resetActivity();
     void startLocked(const QString &projectId, const QString &projectName);

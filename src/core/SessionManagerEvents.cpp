@@ -148,12 +148,7 @@ void SessionManager::handleCaptureComplete()
     const QDateTime now = nowFollowingWallClock();
     Models::Session session = *m_activeSession;
     const double elapsed = sessionElapsedAt(session, now);
-    if (m_activityTracker) {
-        const auto snapshot = m_activityTracker->snapshot(std::max(elapsed, 1.0));
-        session.mouseCount = snapshot.mouseMovements;
-        session.keyboardCount = snapshot.keyPresses;
-        session.activityScore = snapshot.activityPercent;
-    }
+    takeActivityInto(session, elapsed);
     m_activeSession = session;
     persistActiveSession();
     logCapture(QStringLiteral("Session updated: total=%1s mouse=%2 kb=%3 score=%4")
