@@ -4,26 +4,15 @@
 
 namespace Services {
 
-namespace {
-
-// From the later of the last delivery and the moment the oldest waiting work was queued: work
-// queued after a delivery has waited only since it was queued.
-qint64 quietSince(const std::optional<QDateTime> &lastDeliveredAt, qint64 lastDeliveredElapsedMs,
-                  qint64 waitingSinceElapsedMs)
-{
-    return lastDeliveredAt ? std::max(lastDeliveredElapsedMs, waitingSinceElapsedMs)
-                           : waitingSinceElapsedMs;
-}
-
-} // namespace
-
 qint64 UploadDelivery::Work::quietMs(qint64 elapsedNowMs) const
 {
     if (!waitingSinceElapsedMs)
         return 0;
-    return std::max<qint64>(0, elapsedNowMs
-                                       - quietSince(lastDeliveredAt, lastDeliveredElapsedMs,
-                                                    *waitingSinceElapsedMs));
+    // From the later of the last delivery and the moment the oldest waiting work was queued:
+    // work queued after a delivery has waited only since it was queued.
+    const qint64 since = lastDeliveredAt ? std::max(lastDeliveredElapsedMs, *waitingSinceElapsedMs)
+                                         : *waitingSinceElapsedMs;
+    return std::max<qint64>(0, elapsedNowMs - since);
 }
 
 bool UploadDelivery::workWaiting() const
@@ -44,11 +33,9 @@ std::optional<qint64> UploadDelivery::waitingSinceElapsedMs() const
 
 qint64 UploadDelivery::quietMs(qint64 elapsedNowMs) const
 {
-    const std::optional<qint64> waitingSince = waitingSinceElapsedMs();
-    if (!waitingSince)
-        return 0;
-    return std::max<qint64>(
-            0, elapsedNowMs - quietSince(lastDeliveredAt, lastDeliveredElapsedMs, *waitingSince));
+    // All work as one kind: its last delivery of anything, its oldest waiting work.
+    return Work{ lastDeliveredAt, lastDeliveredElapsedMs, waitingSinceElapsedMs() }.quietMs(
+            elapsedNowMs);
 }
 
 } // namespace Services

@@ -76,10 +76,12 @@ struct ScreenCaptureService::Gate
     bool capturing = false;
     quint64 stops = 0;
 
-    quint64 stopsSoFar()
+    // The stops so far while capturing, for a capture asked for now to check against; none
+    // while stopped.
+    std::optional<quint64> ticket()
     {
         const QMutexLocker locker(&mutex);
-        return stops;
+        return capturing ? std::optional(stops) : std::nullopt;
     }
     bool wanted(quint64 stopsBefore)
     {
@@ -199,9 +201,10 @@ void ScreenCaptureService::captureNow()
     }
 
     const std::shared_ptr<Gate> gate = m_gate;
-    const quint64 stops = gate->stopsSoFar();
-    if (!gate->wanted(stops))
+    const std::optional<quint64> ticket = gate->ticket();
+    if (!ticket)
         return;
+    const quint64 stops = *ticket;
     std::function<QList<QImage>()> capture = m_capturer->anyThreadCapture();
     QList<QImage> images;
     std::optional<qint64> capturedAt;
