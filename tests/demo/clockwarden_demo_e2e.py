@@ -20,7 +20,6 @@ import signal
 import ssl
 import subprocess
 import sys
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
@@ -38,21 +37,12 @@ class DemoStandIn(StandIn):
 
     def __init__(self, root):
         super().__init__(None, root)
-        self.trust = None
         self.last_requests = None
 
     def attach(self, base_url):
         self.base_url = base_url
         self.origin = base_url.split("/api/", 1)[0]
         self.trust = ssl.create_default_context(cafile=os.path.join(self.root, "stand-in.pem"))
-
-    def control(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.origin + "/__control/" + path, data=data,
-                                         method=method)
-        with urllib.request.urlopen(request, timeout=10, context=self.trust) as answer:
-            text = answer.read()
-        return json.loads(text) if text else None
 
     def requests(self):
         try:

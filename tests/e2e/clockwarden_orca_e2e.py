@@ -24,7 +24,6 @@ Run it inside a private bus (tests/support/with-private-bus); ctest does.
 """
 
 import gzip
-import json
 import os
 import re
 import shutil
@@ -32,8 +31,6 @@ import signal
 import ssl
 import subprocess
 import sys
-import time
-import urllib.request
 
 from clockwarden_e2e import Desktop, Program
 from e2e_support import Failure, RunBase, StandIn, bus_has, check, run, run_main, wait_for
@@ -144,14 +141,6 @@ class TlsStandIn(StandIn):
         self.base_url = line.split(" ", 1)[1]
         self.origin = self.base_url.split("/api/", 1)[0]
         self.trust = ssl.create_default_context(cafile=certificate)
-
-    def control(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.origin + "/__control/" + path, data=data,
-                                         method=method)
-        with urllib.request.urlopen(request, timeout=10, context=self.trust) as answer:
-            text = answer.read()
-        return json.loads(text) if text else None
 
 
 class Run(RunBase):

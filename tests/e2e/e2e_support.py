@@ -95,6 +95,8 @@ class StandIn:
         self.process = None
         self.base_url = None
         self.origin = None
+        # The TLS context that trusts a stand-in over HTTPS; none over plain HTTP.
+        self.trust = None
 
     def start(self):
         self.process = subprocess.Popen(
@@ -110,7 +112,7 @@ class StandIn:
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.origin + "/__control/" + path, data=data,
                                          method=method)
-        with urllib.request.urlopen(request, timeout=10) as answer:
+        with urllib.request.urlopen(request, timeout=10, context=self.trust) as answer:
             text = answer.read()
         return json.loads(text) if text else None
 

@@ -16,6 +16,8 @@
 // program prints an error and ends with status 2.
 #include "fake-input-client-protocol.h"
 
+#include "InputNames.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -31,6 +33,9 @@
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
+
+using InputNames::buttonCode;
+using InputNames::number;
 
 namespace {
 
@@ -59,26 +64,6 @@ void announced(void *data, wl_registry *registry, std::uint32_t name, const char
 void withdrawn(void *, wl_registry *, std::uint32_t) { }
 
 const wl_registry_listener registryListener = { announced, withdrawn };
-
-std::optional<std::uint32_t> number(std::string_view text)
-{
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::uint32_t> buttonCode(std::string_view name)
-{
-    if (name == "left")
-        return BTN_LEFT;
-    if (name == "right")
-        return BTN_RIGHT;
-    if (name == "middle")
-        return BTN_MIDDLE;
-    return number(name);
-}
 
 struct TypedKey
 {

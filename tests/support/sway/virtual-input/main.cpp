@@ -17,6 +17,8 @@
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
+#include "InputNames.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -36,6 +38,9 @@
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
+
+using InputNames::buttonCode;
+using InputNames::number;
 
 namespace {
 
@@ -104,26 +109,6 @@ std::uint32_t now()
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-std::optional<std::uint32_t> number(std::string_view text)
-{
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::uint32_t> buttonCode(std::string_view name)
-{
-    if (name == "left")
-        return BTN_LEFT;
-    if (name == "right")
-        return BTN_RIGHT;
-    if (name == "middle")
-        return BTN_MIDDLE;
-    return number(name);
 }
 
 // Evdev codes of the keys drivers press, by keysym name; the keymap is Sway's default (us).
