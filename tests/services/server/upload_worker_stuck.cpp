@@ -74,11 +74,17 @@ int main(int argc, char **argv)
     Services::UploadService &uploads = Services::UploadService::instance();
     uploads.start(&store);
     credentials.blocking = true;
-    // A new sign-in: the worker reads the token record again on its next pass.
-    signIn(server, tokens);
+    // The worker reads the token record again once it changed. Not by a new sign-in: until the
+    // token store has written a new record, loads get that record without asking the credential
+    // store. Given the credential store again, with nothing on its way to it, the token store
+    // counts a change, and the worker's next read goes to the credential store.
+    tokens.setCredentialStore(&credentials);
     uploads.wakeWorker();
-    if (!credentials.entered.tryAcquire(1, 10000))
+    if (!credentials.entered.tryAcquire(1, 10000)) {
+        // Not stuck after all: stopped here, before the store it uses goes.
+        uploads.stop();
         return 3;
+    }
     uploads.stop();
     std::puts("returned");
     return 0;
